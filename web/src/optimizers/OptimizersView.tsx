@@ -19,6 +19,7 @@ import type { PluginStatus } from '../generated/commands';
 import { Latest } from '../page/latest';
 import { ErrorLine } from '../view/common';
 import { usePageEvent, useRuntimeEvents } from '../view/pageEvents';
+import { useCoalescedReload } from '../view/useCoalescedReload';
 import { WindowedList } from '../view/WindowedList';
 import {
   ALL,
@@ -51,7 +52,6 @@ import {
   type PluginNotReady,
   type RunFilters,
 } from './optimizersModel';
-import { CoalescedReload } from './coalescedReload';
 import { lastPluginFailure } from './pluginFailure';
 import { firstLine, runFailure, statusWords, usageText, words } from './present';
 import { outcomeText, recipeStarts, startEnding, type StartOutcome } from './recipeStarts';
@@ -59,8 +59,6 @@ import { RunFailureNote, RunTimes, SliceBlock } from './RunParts';
 import { isTerminalStatus } from './runReplay';
 import { sliceView, type SliceView } from './slices';
 
-/** The least time between the starts of two reloads of the runs (or of the catalog). */
-const RELOAD_GAP_MS = 250;
 /** How many of a failed run's newest events are read for its diagnostic. */
 const DIAGNOSTIC_WINDOW = 100;
 
@@ -98,49 +96,33 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   const [pluginRound, setPluginRound] = useState(0);
   // A start the plugin refused, kept so that it can be retried once the plugin's action ran.
   const [retryStart, setRetryStart] = useState<(() => Promise<void>) | null>(null);
-  const shownFilters = useRef(filters);
-  shownFilters.current = filters;
-  const runsReload = useRef<CoalescedReload | null>(null);
-  const catalogReload = useRef<CoalescedReload | null>(null);
-  useEffect(() => {
-    // An answer of another shape (an older application) shows as empty, not as a broken view.
-    const listing = new CoalescedReload(async (wanted) => {
-      try {
-        const list = await bridge.optimizers.list(runQuery(shownFilters.current));
-        if (!wanted()) return;
-        setRuns(Array.isArray(list) ? list : []);
-        setListError(null);
-      } catch (error) {
-        if (wanted()) setListError(error);
-      }
-    }, RELOAD_GAP_MS);
-    const catalog = new CoalescedReload(async (wanted) => {
-      try {
-        const [algos, entries] = await Promise.all([bridge.optimizers.listAlgorithms(), bridge.optimizers.listRecipes()]);
-        if (!wanted()) return;
-        setAlgorithms(Array.isArray(algos) ? algos : []);
-        setRecipes(Array.isArray(entries) ? entries : []);
-        setCatalogError(null);
-      } catch (error) {
-        if (wanted()) setCatalogError(error);
-      }
-    }, RELOAD_GAP_MS);
-    runsReload.current = listing;
-    catalogReload.current = catalog;
-    catalog.request();
-    return () => {
-      listing.close();
-      catalog.close();
-    };
-  }, []);
+  // An answer of another shape (an older application) shows as empty, not as a broken view.
   // The first list, and the list of other filters: one in flight is of the old ones, not shown.
-  useEffect(() => {
-    runsReload.current?.restart();
+  const runsReload = useCoalescedReload(async (wanted) => {
+    try {
+      const list = await bridge.optimizers.list(runQuery(filters));
+      if (!wanted()) return;
+      setRuns(Array.isArray(list) ? list : []);
+      setListError(null);
+    } catch (error) {
+      if (wanted()) setListError(error);
+    }
   }, [filters]);
-  const reload = useCallback(() => {
-    runsReload.current?.request();
-    catalogReload.current?.request();
+  const catalogReload = useCoalescedReload(async (wanted) => {
+    try {
+      const [algos, entries] = await Promise.all([bridge.optimizers.listAlgorithms(), bridge.optimizers.listRecipes()]);
+      if (!wanted()) return;
+      setAlgorithms(Array.isArray(algos) ? algos : []);
+      setRecipes(Array.isArray(entries) ? entries : []);
+      setCatalogError(null);
+    } catch (error) {
+      if (wanted()) setCatalogError(error);
+    }
   }, []);
+  const reload = useCallback(() => {
+    void runsReload.request();
+    void catalogReload.request();
+  }, [runsReload, catalogReload]);
   // The plugin's phase as last seen: a change (an install that ended, a runtime that stopped)
   // changes what the catalog can offer.
   const phaseSeen = useRef<string | null>(null);

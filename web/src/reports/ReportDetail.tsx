@@ -1,6 +1,6 @@
 // The selected report: its edit fields and actions (save, seal, archive), the attached traces,
 // visibility requests, and its experiments, research log and comments.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ReportRecord } from '../generated/commands';
@@ -13,6 +13,8 @@ type Guard = <T>(work: Promise<T>) => Promise<T | undefined>;
 export interface ReportDetailProps {
   report: ReportRecord;
   detail: Detail;
+  /** The detail as last loaded, which may be newer than the one drawn. */
+  currentDetail: () => Detail | null;
   edits: UnsavedEdits;
   edit: EditActions;
   guard: Guard;
@@ -42,16 +44,31 @@ const REFUSED = {
 } as const;
 type Refused = keyof typeof REFUSED;
 
-export function ReportDetail({ report, detail, edits, edit, guard, reload }: ReportDetailProps) {
+export function ReportDetail({ report, detail: drawn, currentDetail, edits, edit, guard, reload }: ReportDetailProps) {
   const { inputs, set, act } = useActions(guard, reload, { traceDigest: '', target: VISIBILITY_TARGETS[0].value, slug: '' });
   const [refused, setRefused] = useState<Refused | null>(null);
+  // The user's writes go one at a time, each from the draft as the one before left it: a Seal
+  // pressed while a Save is still on its way seals what that Save stored instead of being
+  // refused as a change made elsewhere.
+  const writes = useRef<Promise<unknown>>(Promise.resolve());
+  const inTurn = <T,>(work: () => Promise<T>): Promise<T> => {
+    const next = writes.current.then(work, work);
+    writes.current = next.catch(() => undefined);
+    return next;
+  };
+  const latest = () => {
+    const loaded = currentDetail();
+    return loaded && loaded.revision.reportId === report.id ? loaded : drawn;
+  };
+  const detail = drawn;
   // Every write names the draft it was made from (its edit digest). When the draft changed since
   // it was read (the agent's tools, another window) the registry refuses the write; the view
   // reloads the draft with that change, keeping the user's unsaved edits, and says so.
   const write = async (what: Refused, blocks: Detail['revision']['blocks'], texts: { title: string | null; summary: string | null }) => {
+    const from = latest().revision;
     const request = {
-      expectedRevision: detail.revision.revision, ...texts, authors: null, projectRef: null, blocks,
-      sources: null, claims: null, limitations: null, baseDigest: detail.revision.editDigest ?? null,
+      expectedRevision: from.revision, ...texts, authors: null, projectRef: null, blocks,
+      sources: null, claims: null, limitations: null, baseDigest: from.editDigest ?? null,
     };
     // The notice speaks of the last attempt only.
     setRefused(null);
@@ -65,15 +82,22 @@ export function ReportDetail({ report, detail, edits, edit, guard, reload }: Rep
       return undefined;
     }
   };
-  const save = async (what: Refused = 'save') => {
-    const sent = { ...edits.draft };
-    const blocks = blocksWithEdits(detail.revision.blocks, { findings: sent.findings, methods: sent.methods }, edits.sections);
+  const saveNow = async (what: Refused, sent: typeof edits.draft) => {
+    const blocks = blocksWithEdits(latest().revision.blocks, { findings: sent.findings, methods: sent.methods }, edits.sections);
     const saved = await write(what, blocks, { title: sent.title, summary: sent.summary });
-    if (saved) edit.saved(sent);
+    if (saved) await edit.saved(sent);
     return saved;
   };
-  const seal = async () => {
-    const saved = await save('seal');
+  const save = () => {
+    const sent = { ...edits.draft };
+    return inTurn(() => saveNow('save', sent));
+  };
+  const seal = () => {
+    const sent = { ...edits.draft };
+    return inTurn(() => sealNow(sent));
+  };
+  const sealNow = async (sent: typeof edits.draft) => {
+    const saved = await saveNow('seal', sent);
     if (!saved) return;
     try {
       const sealed = await bridge.reports.seal(report.id, Number(saved.currentRevision));
@@ -86,13 +110,14 @@ export function ReportDetail({ report, detail, edits, edit, guard, reload }: Rep
     }
     await reload();
   };
-  const attachTrace = async () => {
-    if (!inputs.traceDigest.trim()) return;
-    const projection = await guard(bridge.inventory.resolveTraceProjection(inputs.traceDigest.trim(), 'rollout-inspector'));
-    if (!projection) return;
-    const saved = await write('attach', blocksWithTrace(detail.revision.blocks, projection), { title: null, summary: null });
-    if (saved) await act(Promise.resolve(saved), 'traceDigest');
-  };
+  const attachTrace = () =>
+    inTurn(async () => {
+      if (!inputs.traceDigest.trim()) return;
+      const projection = await guard(bridge.inventory.resolveTraceProjection(inputs.traceDigest.trim(), 'rollout-inspector'));
+      if (!projection) return;
+      const saved = await write('attach', blocksWithTrace(latest().revision.blocks, projection), { title: null, summary: null });
+      if (saved) await act(Promise.resolve(saved), 'traceDigest');
+    });
   const traces = attachedTraces(detail.revision.blocks);
   const blocker = visibilityBlocker(report, Number(detail.revision.revision), detail.seal);
   const text = (field: EditField) => ({ value: edits.draft[field], onChange: (e: { target: { value: string } }) => edit.type(field, e.target.value) });

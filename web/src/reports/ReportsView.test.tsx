@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { FakeIpc } from '../test/fakeIpc';
@@ -169,6 +169,77 @@ describe('reports view', () => {
     expect(update.request.baseDigest).toBe('digest-agent');
     expect(update.request.summary).toBe('agent summary');
     expect(update.request.blocks[0].payload.markdown).toBe('typed findings');
+  });
+
+  it('a reload in flight when Save goes through is dropped: the older texts it read never come back', async () => {
+    let stored = revision;
+    // While held, each read of the draft waits for the test, answering what was stored when it was asked.
+    const held: Array<() => void> = [];
+    let hold = false;
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_revision_get: () => {
+        const answer = stored;
+        return hold ? new Promise((resolve) => held.push(() => resolve(answer))) : answer;
+      },
+      reports_update: (args: UpdateArgs) => {
+        stored = { ...revision, blocks: args.request.blocks as typeof revision.blocks, editDigest: 'digest-saved' };
+        return report;
+      },
+    });
+    render(<ReportsView />);
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    hold = true;
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'report.updated', source: 'report', payload: {} } });
+    await waitFor(() => expect(held).toHaveLength(1));
+
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_update')).toBe(true));
+    // The saved draft is read again at once, not after the older read.
+    await waitFor(() => expect(held).toHaveLength(2));
+    // The read from before the save answers now, with the texts from before it.
+    held.shift()!();
+    await act(() => new Promise((settled) => setTimeout(settled, 0)));
+    expect(findings.value).toBe('typed findings');
+    hold = false;
+    held.shift()!();
+    await waitFor(() => expect(screen.getByTestId('report-detail').dataset.editDigest).toBe('digest-saved'));
+    expect(findings.value).toBe('typed findings');
+  });
+
+  it('a Seal pressed while the Save before it is on its way seals what that Save stored', async () => {
+    let stored = revision;
+    let saves = 0;
+    // The read of the saved draft waits for the test, so that Seal is pressed before it lands.
+    let release: (() => void) | null = null;
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_revision_get: () => {
+        const answer = stored;
+        return saves === 1 && !release ? new Promise((resolve) => (release = () => resolve(answer))) : answer;
+      },
+      reports_update: (args: UpdateArgs) => {
+        if (args.request.baseDigest !== stored.editDigest) throw conflict;
+        saves += 1;
+        stored = { ...revision, blocks: args.request.blocks as typeof revision.blocks, editDigest: `digest-saved-${saves}` };
+        return report;
+      },
+      reports_seal: seal(2, '2026-01-03'),
+    });
+    render(<ReportsView />);
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(release).not.toBeNull());
+    fireEvent.click(screen.getByText('Seal'));
+    release!();
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_seal')).toBe(true));
+    const updates = ipc.calls.filter((c) => c.command === 'reports_update').map((c) => (c.args as UpdateArgs).request.baseDigest);
+    expect(updates).toEqual(['digest-read', 'digest-saved-1']);
+    expect(screen.queryByTestId('report-conflict')).toBeNull();
   });
 
   it('offers a visibility request only for the seal of the current revision', async () => {

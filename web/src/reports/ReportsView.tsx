@@ -14,7 +14,7 @@ export function ReportsView() {
   const [search, setSearch] = useState('');
   const [shared, setShared] = useState('');
   const [opened, setOpened] = useState<ReportSealBundle | null>(null);
-  const { reports, seals, report, setSelectedId, detail, edits, edit, error, guard, reload } = useReports(search);
+  const { reports, seals, report, setSelectedId, detail, currentDetail, edits, edit, error, guard, reload } = useReports(search);
 
   const create = async () => {
     const created = await guard(
@@ -64,7 +64,7 @@ export function ReportsView() {
             </p>
           )}
         </section>
-        {report && detail && <ReportDetail report={report} detail={detail} edits={edits} edit={edit} guard={guard} reload={reload} />}
+        {report && detail && <ReportDetail report={report} detail={detail} currentDetail={currentDetail} edits={edits} edit={edit} guard={guard} reload={reload} />}
       </div>
     </div>
   );

@@ -1,13 +1,14 @@
 // The Reports view's data: every report with its seals, the selected report's detail and the
-// edits typed into it. Loads overlap (a reload per "report." event), so only the newest one's
-// answer is applied; each meets the unsaved edits by the rules of unsavedEdits.ts.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+// edits typed into it. "report." events reload it coalesced (one load in flight, a few a second,
+// each answer used); another search or selection drops the answer in flight. Each answer meets
+// the unsaved edits by the rules of unsavedEdits.ts.
+import { useMemo, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ExperimentRecord, ReportComment, ReportRecord, ReportRevision, ReportSeal, ReportUpload, ReportVisibilityRequest, ResearchLogEntry } from '../generated/commands';
-import { Latest } from '../page/latest';
 import { useGuard } from '../view/common';
 import { useRuntimeEvents } from '../view/pageEvents';
+import { useCoalescedReload } from '../view/useCoalescedReload';
 import { latestSeal, reloadsReports, selectedReport } from './reportsModel';
 import { mergeStored, NO_EDITS, savedAs, takeStored, typed, type EditField, type Texts, type UnsavedEdits } from './unsavedEdits';
 
@@ -25,7 +26,8 @@ export interface Detail {
 export interface EditActions {
   type: (field: EditField, text: string) => void;
   takeStored: (field: EditField) => void;
-  saved: (sent: Texts) => void;
+  /** Marks the texts saved and reads the saved draft again; settles once it has been read. */
+  saved: (sent: Texts) => Promise<void>;
 }
 
 export function useReports(search: string) {
@@ -35,19 +37,20 @@ export function useReports(search: string) {
   const [detail, setDetail] = useState<Detail | null>(null);
   const [edits, setEdits] = useState<UnsavedEdits>(NO_EDITS);
   const [error, guard] = useGuard();
-  const latest = useRef(new Latest());
+  // The detail as last loaded, for writes that follow another before the view has drawn it.
+  const loadedDetail = useRef<Detail | null>(null);
 
-  const reload = useCallback(async () => {
-    const ticket = latest.current.next();
+  const reloads = useCoalescedReload(async (wanted) => {
     const loaded = await guard(
       Promise.all([bridge.reports.list({ status: null, search: search || null, limit: null, includeArchived: true }), bridge.reports.listSeals(null)]),
     );
-    if (!loaded || !latest.current.isCurrent(ticket)) return;
+    if (!loaded || !wanted()) return;
     const [list, allSeals] = loaded;
     setReports(list);
     setSeals(allSeals);
     const report = selectedReport(list, selectedId);
     if (!report) {
+      loadedDetail.current = null;
       setDetail(null);
       return;
     }
@@ -59,17 +62,19 @@ export function useReports(search: string) {
         bridge.reports.listVisibilityRequests(report.id),
       ]),
     );
-    if (!first || !latest.current.isCurrent(ticket)) return;
+    if (!first || !wanted()) return;
     const [revision, experiments, log, requests] = first;
     const seal = latestSeal(allSeals, report.id);
     const [comments, upload] = await Promise.all([
       guard(bridge.reports.listComments(report.id, Number(revision.revision))),
       seal ? bridge.reports.uploadStatus(seal.receiptDigest).catch(() => null) : Promise.resolve(null),
     ]);
-    if (!latest.current.isCurrent(ticket)) return;
-    setDetail({ revision, experiments, log, requests, comments: comments ?? [], upload, seal });
+    if (!wanted()) return;
+    loadedDetail.current = { revision, experiments, log, requests, comments: comments ?? [], upload, seal };
+    setDetail(loadedDetail.current);
     setEdits((current) => mergeStored(current, report.id, revision));
-  }, [guard, search, selectedId]);
+  }, [search, selectedId]);
+  const reload = reloads.request;
 
   const edit = useMemo<EditActions>(
     () => ({
@@ -78,20 +83,18 @@ export function useReports(search: string) {
       // A load that began before the save may answer with the texts from before it; it is dropped,
       // so it cannot fill the saved fields with the older texts. The caller reloads.
       saved: (sent: Texts) => {
-        latest.current.next();
+        const read = reloads.restart();
         setEdits((current) => savedAs(current, sent));
+        return read;
       },
     }),
-    [],
+    [reloads],
   );
-
-  useEffect(() => {
-    void reload();
-  }, [reload]);
 
   useRuntimeEvents((event) => {
     if (reloadsReports(event)) void reload();
   });
 
-  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, edits, edit, error, guard, reload };
+  const currentDetail = useMemo(() => () => loadedDetail.current, []);
+  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, currentDetail, edits, edit, error, guard, reload };
 }

@@ -1,12 +1,15 @@
 // The hosted research agent's sessions: "Vantel · Live" and "Vantel · Background". The open
-// session shows its journaled events and follows the new ones.
-import { useCallback, useEffect, useState } from 'react';
+// session shows its journaled events and follows the new ones. The sessions are listed again on
+// the events that change a session's standing, coalesced (one load in flight, a few a second,
+// each answer used), so a run's stream of events does not read the list once per event.
+import { useEffect, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { AppEvent, VantelSessionWire } from '../generated/commands';
 import { WindowedList } from '../view/WindowedList';
 import { ErrorLine, useGuard } from '../view/common';
 import { useRuntimeEvents } from '../view/pageEvents';
+import { useCoalescedReload } from '../view/useCoalescedReload';
 import { mergeSessionEvents, relistsSessions, sessionMode, viewTitle } from './vantelModel';
 
 export function VantelView({ mode, sessionId, onOpen }: { mode: 'sync' | 'async'; sessionId: string | null; onOpen: (id: string) => void }) {
@@ -15,14 +18,10 @@ export function VantelView({ mode, sessionId, onOpen }: { mode: 'sync' | 'async'
   const [body, setBody] = useState('');
   const [error, guard] = useGuard();
 
-  const relist = useCallback(async () => {
+  const relist = useCoalescedReload(async (wanted) => {
     const listed = await guard(bridge.vantel.listSessions());
-    if (listed) setSessions(listed.filter((s) => sessionMode(s.target) === mode));
-  }, [guard, mode]);
-
-  useEffect(() => {
-    void relist();
-  }, [relist]);
+    if (listed && wanted()) setSessions(listed.filter((s) => sessionMode(s.target) === mode));
+  }, [mode]).request;
 
   useEffect(() => {
     setEvents([]);

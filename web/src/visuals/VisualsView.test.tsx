@@ -36,6 +36,34 @@ describe('the visuals view', () => {
 
   });
 
+  it('keeps a page that More brought in when a reload begun before it answers later', async () => {
+    const all = Array.from({ length: 450 }, (_, i) => visual(i));
+    let release: (() => void) | null = null;
+    let hold = false;
+    const ipc = new FakeIpc((command, args) => {
+      if (command !== 'visuals_list') return command === 'plugin:event|listen' ? 1 : [];
+      const query = (args as { query: { offset: number | null; limit: number | null } }).query;
+      const from = query.offset ?? 0;
+      const answer = all.slice(from, from + (query.limit ?? VISUALS_PAGE));
+      if (!hold || query.offset !== null) return answer;
+      hold = false;
+      return new Promise((resolve) => (release = () => resolve(answer)));
+    }).install();
+    const offsets = () => ipc.calls.filter((c) => c.command === 'visuals_list').map((c) => (c.args as { query: { offset: number | null } }).query.offset);
+    render(<VisualsView openVisualId={null} onOpenVisual={() => undefined} />);
+    await screen.findByTestId('visuals-more');
+    // A visual event's reload of the first page is in flight while the user asks for more.
+    hold = true;
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'visual.created', source: 'visual', payload: {} } });
+    await waitFor(() => expect(release).not.toBeNull());
+    fireEvent.click(screen.getByTestId('visuals-more'));
+    await waitFor(() => expect(offsets()).toContain(200));
+    release!();
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'visuals_list').at(-1)!.args).toMatchObject({ query: { limit: 400, offset: null } }));
+    fireEvent.click(screen.getByTestId('visuals-more'));
+    await waitFor(() => expect(offsets().at(-1)).toBe(400));
+  });
+
   it.each([
     ['mermaid svg exceeds 16384px axis limit', true],
     ['mermaid svg exceeds 32 megapixels', true],

@@ -1,15 +1,17 @@
 // The Visuals view: the list with its search, every seal, and the pane of the open visual with
-// its picture (diagrams and system scenes, shown as an image), notes, seals and sharing.
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+// its picture (diagrams and system scenes, shown as an image), notes, seals and sharing. The list
+// and the open visual reload on "visual." events coalesced (one load in flight, a few a second,
+// each answer used), so a visual that changes many times a second is still shown as it stands.
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
 import { counted, statusWords, words } from '../optimizers/present';
 import { boundRunId } from '../optimizers/runReplay';
-import { Latest } from '../page/latest';
 import { WindowedList } from '../view/WindowedList';
 import { ErrorLine, useGuard } from '../view/common';
 import { useRuntimeEvents } from '../view/pageEvents';
+import { useCoalescedReload } from '../view/useCoalescedReload';
 import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay, type LiveReplay } from './useLiveReplay';
@@ -37,24 +39,23 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null, list
   const [sharedUrl, setSharedUrl] = useState('');
   const [paneVersion, setPaneVersion] = useState(0);
   const [error, guard] = useGuard();
-  const latest = useRef(new Latest());
 
   // How many visuals of which search are shown: a reload for an event keeps every page already
   // shown, and a new search starts again from the first page.
   const shown = useRef({ search: '', count: 0 });
 
-  const reload = useCallback(async () => {
-    const ticket = latest.current.next();
+  const reloads = useCoalescedReload(async (wanted) => {
     const count = shown.current.search === search ? shown.current.count : 0;
     const limit = count > VISUALS_PAGE ? count : null;
     const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null, limit })), bridge.visuals.listSeals(null)]));
-    if (loaded && latest.current.isCurrent(ticket)) {
+    if (loaded && wanted()) {
       setVisuals(loaded[0]);
       shown.current = { search, count: loaded[0].length };
       setHasMore(loaded[0].length >= (limit ?? VISUALS_PAGE));
       setSeals(loaded[1]);
     }
-  }, [guard, search]);
+  }, [search]);
+  const reload = reloads.request;
 
   const loadMore = async () => {
     const page = await guard(bridge.visuals.list(visualQuery({ search: search || null, limit: VISUALS_PAGE, offset: visuals.length })));
@@ -64,11 +65,9 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null, list
     setVisuals([...visuals, ...added]);
     shown.current = { search, count: visuals.length + added.length };
     setHasMore(page.length >= VISUALS_PAGE);
+    // A reload begun before this page came asked for fewer visuals: its answer would drop the page.
+    reloads.supersede();
   };
-
-  useEffect(() => {
-    void reload();
-  }, [reload]);
 
   useRuntimeEvents((event) => {
     const action = visualEventAction(event, openVisualId);
@@ -176,9 +175,9 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
   const optimizer = useOptimizerReplay(visual);
   const replay = visual && boundRunId(visual.bindings) ? optimizerLive(optimizer) : streams;
 
-  const load = useCallback(async () => {
+  const loads = useCoalescedReload(async (wanted) => {
     const loaded = await guard(Promise.all([bridge.visuals.get(visualId), bridge.visuals.annotations(visualId), bridge.visuals.listSeals(visualId)]));
-    if (!loaded) return;
+    if (!loaded || !wanted()) return;
     const [v, a, s] = loaded;
     setVisual(v);
     setAnnotations(a);
@@ -188,15 +187,20 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
       const rendition = bridge.visuals.rendition(visualId, 'svg', renditionTheme(source), 'pane');
       // A failed drawing says why below; that it left no picture to show is no news beside it.
       const asset = renderFailure(v) ? await rendition.catch(() => null) : await guard(rendition);
-      setPicture(asset ? renditionDataUrl(asset) : null);
+      if (wanted()) setPicture(asset ? renditionDataUrl(asset) : null);
     } else {
       setPicture(null);
       // The template says which slots it needs and whether it asks for rendered observations.
-      setTemplate((await bridge.visuals.getTemplate(v.templateId).catch(() => null)) ?? null);
+      const template = (await bridge.visuals.getTemplate(v.templateId).catch(() => null)) ?? null;
+      if (wanted()) setTemplate(template);
     }
-  }, [guard, visualId]);
-
+  }, [visualId]);
+  const load = loads.request;
+  // A newer version (an event naming the visual, the window's focus) reads it again.
+  const versionRead = useRef(version);
   useEffect(() => {
+    if (versionRead.current === version) return;
+    versionRead.current = version;
     void load();
   }, [load, version]);
 

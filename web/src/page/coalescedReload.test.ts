@@ -45,20 +45,37 @@ describe('a coalesced reload', () => {
     expect(calls).toHaveLength(3); // nothing asked, nothing loaded
   });
 
-  it('drops the answer in flight when what is asked changes, and every answer once closed', async () => {
+  it('drops the answer in flight when what is asked changes, loading again at once, and every answer once closed', async () => {
     const { calls, load } = controlledLoad();
     const reload = new CoalescedReload(load, 250);
-    reload.request();
+    const settled: string[] = [];
+    void reload.request().then(() => settled.push('first'));
+    // What is asked changes while the first loads: a new load starts at once and serves its caller.
     reload.restart();
+    expect(calls).toHaveLength(2);
     await calls[0].settle();
     expect(calls[0].used).toBe(false);
-    await vi.advanceTimersByTimeAsync(250);
+    expect(settled).toEqual([]);
+    // The dropped load's end starts nothing: an event now waits for the wanted one and the gap.
+    void reload.request().then(() => settled.push('second'));
     expect(calls).toHaveLength(2);
+    await calls[1].settle();
+    expect(calls[1].used).toBe(true);
+    expect(settled).toEqual(['first']);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(calls).toHaveLength(3);
+    await calls[2].settle();
+    expect(settled).toEqual(['first', 'second']);
+
+    void reload.request().then(() => settled.push('closed'));
+    await vi.advanceTimersByTimeAsync(250);
     reload.request();
     reload.close();
-    await calls[1].settle();
-    expect(calls[1].used).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toEqual(['first', 'second', 'closed']);
+    await calls[3].settle();
+    expect(calls[3].used).toBe(false);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(calls).toHaveLength(2);
+    expect(calls).toHaveLength(4);
   });
 });
