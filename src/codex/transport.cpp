@@ -63,8 +63,11 @@ void read_stderr(LineReader reader, std::shared_ptr<AgentOutput> output) {
 void read_agent_stdout(LineReader reader, PendingRequests& pending, AgentOutput& output) {
   auto skipped = [&](const Error& e) { hand_on("skipped-line", [&] { output.skipped_line(e); }); };
   auto flush = [&] { hand_on("flush", [&] { output.flush(); }); };
+  // A fast agent's lines come a millisecond or so apart: a pause that short is waited out
+  // before what was gathered is handed on, so that the journal commits several at once, and no
+  // notification waits more than that pause for the page.
   auto next = [&] {
-    if (!reader.line_ready()) flush();
+    if (!reader.line_ready() && !reader.line_ready(kGatherPause)) flush();
     return next_line(reader, skipped);
   };
   while (std::optional<std::string> line = next()) {

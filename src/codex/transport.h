@@ -183,12 +183,14 @@ class AppServer {
 
 /// The standard output reader of one child, on the calling thread: reads lines until the output
 /// ends or cannot be read, completes the waiting request that each answer names, hands every
-/// other message and every skipped line to `output` (flushing it before each answer and before
-/// each wait for more output), then tells `output` that the output ended
-/// and fails what still waits (and every later request) with kStdoutClosed. A JSON value that
-/// is not an object, an answer whose "id" is not a non-negative integer or names no waiting
-/// request, and an empty line are dropped silently.
+/// other message and every skipped line to `output` (flushing it before each answer and once the
+/// output has paused for kGatherPause), then tells `output` that the output ended and fails what
+/// still waits (and every later request) with kStdoutClosed. A JSON value that is not an object,
+/// an answer whose "id" is not a non-negative integer or names no waiting request, and an empty
+/// line are dropped silently.
 void read_agent_stdout(LineReader reader, PendingRequests& pending, AgentOutput& output);
+/// The pause in the agent's output after which read_agent_stdout flushes (a quarter of a frame).
+inline constexpr std::chrono::milliseconds kGatherPause{4};
 
 /// Starts `argv` as the leader of a new process group with its three standard streams piped
 /// (the child is killed when its handle is released), assembles its AppServer and starts the two reader threads, which hand what they

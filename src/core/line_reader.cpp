@@ -66,10 +66,10 @@ std::optional<std::string> LineReader::next(std::stop_token stop,
   }
 }
 
-bool LineReader::line_ready() const {
+bool LineReader::line_ready(std::chrono::milliseconds wait) const {
   if (eof_ || buffer_.find('\n', scanned_) != std::string::npos) return true;
   pollfd entry{fd_.get(), POLLIN, 0};
-  return poll(&entry, 1, 0) > 0;
+  return poll(&entry, 1, static_cast<int>(wait.count())) > 0;
 }
 
 bool LineReader::fill(const std::stop_token& stop,

@@ -37,8 +37,8 @@ class LineReader {
                                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   /// True when next() would not wait: a whole line is buffered, or the descriptor has bytes (or
-  /// its end) ready now. Never blocks.
-  bool line_ready() const;
+  /// its end) ready now, or, with a `wait`, within that time. Blocks no longer than `wait`.
+  bool line_ready(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) const;
 
   int fd() const { return fd_.get(); }
 

@@ -227,10 +227,10 @@ void Shell::emit_json_text(std::string event, std::string payload) {
 }
 
 void Shell::emit_json_text(std::string event, std::string payload, std::function<void()> delivered) {
-  impl_->on_main([event = std::move(event), payload = std::move(payload),
-                  delivered = std::move(delivered)](Impl& impl) mutable {
-    impl.deliver_event(event, payload, std::move(delivered));
-  });
+  // Events that come faster than the main thread hands them on (a streamed answer's pieces)
+  // wait in the outbox and reach the page together, in one script instead of one each.
+  if (!impl_->post_event({std::move(event), std::move(payload), std::move(delivered)})) return;
+  impl_->on_main([](Impl& impl) { impl.deliver_outbox(); });
 }
 
 void Shell::quit() {

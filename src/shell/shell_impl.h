@@ -9,7 +9,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/worker_pool.h"
 #include "core/report.h"
@@ -55,6 +58,15 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     std::uint64_t leave_generation = 0;
   } drag;
 
+  /// Events emitted and not yet handed to the page, oldest first (any thread adds to them).
+  struct Outgoing {
+    std::string event;
+    std::string payload;
+    std::function<void()> delivered;
+  };
+  std::mutex outbox_mutex;
+  std::vector<Outgoing> outbox;
+
   ~Impl();
 
   /// Runs `task` on the GTK main thread while this Impl lives (at once when already there).
@@ -80,6 +92,11 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   void run_operation(const std::string& operation, const nlohmann::json& args, Responder responder);
   void deliver_event(const std::string& event, const std::string& payload_json_text,
                      std::function<void()> delivered = {});
+  /// Adds an event to the outbox; true when it is the first there, whose adder asks for
+  /// deliver_outbox() on the main thread.
+  bool post_event(Outgoing outgoing);
+  /// Hands every event in the outbox to the page in one script, in the order they came.
+  void deliver_outbox();
 };
 
 /// How the web view composites for this run: ORVEX_DESKTOP_HARDWARE_ACCELERATION, else the default.

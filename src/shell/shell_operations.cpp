@@ -92,6 +92,42 @@ void Shell::Impl::deliver_event(const std::string& event, const std::string& pay
   evaluate(deliver_script(callbacks, event, payload_json_text), std::move(delivered));
 }
 
+bool Shell::Impl::post_event(Outgoing outgoing) {
+  std::lock_guard lock(outbox_mutex);
+  outbox.push_back(std::move(outgoing));
+  return outbox.size() == 1;
+}
+
+void Shell::Impl::deliver_outbox() {
+  std::vector<Outgoing> taken;
+  {
+    std::lock_guard lock(outbox_mutex);
+    taken.swap(outbox);
+  }
+  std::string script;
+  // Run once the script is handed to the page (events nobody listens to), or once it has run
+  // there; an event that either emits comes after the script's.
+  std::vector<std::function<void()>> handed, ran;
+  for (Outgoing& outgoing : taken) {
+    auto it = listeners.find(outgoing.event);
+    const bool heard = it != listeners.end() && !it->second.empty() && view != nullptr;
+    if (heard) {
+      std::vector<std::uint64_t> callbacks;
+      for (const PageListener& listener : it->second) callbacks.push_back(listener.callback);
+      script += deliver_script(callbacks, outgoing.event, outgoing.payload);
+    }
+    if (outgoing.delivered) (heard ? ran : handed).push_back(std::move(outgoing.delivered));
+  }
+  if (!script.empty() && ran.empty()) {
+    evaluate(script);
+  } else if (!script.empty()) {
+    evaluate(script, [ran = std::move(ran)] {
+      for (const std::function<void()>& delivered : ran) delivered();
+    });
+  }
+  for (const std::function<void()>& delivered : handed) delivered();
+}
+
 void Shell::Impl::run_operation(const std::string& operation, const nlohmann::json& args,
                                 Responder responder) {
   try {

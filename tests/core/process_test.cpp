@@ -277,6 +277,22 @@ TEST(Spawn, ProcessGroupAndSessionChoices) {
   EXPECT_FALSE(c.signal_group(SIGTERM)) << "never signal our own group";
 }
 
+TEST(LineReader, ReadyWithAWaitSeesALineWrittenWhileItWaits) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd write_end(ends[1]);
+  LineReader lines(UniqueFd(ends[0]), 100);
+  EXPECT_FALSE(lines.line_ready());
+  EXPECT_FALSE(lines.line_ready(1ms));  // nothing comes
+  std::thread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::write(write_end.get(), "late\n", 5), 5);
+  });
+  EXPECT_TRUE(lines.line_ready(60s));  // answers once the line is there, long before its bound
+  writer.join();
+  EXPECT_EQ(lines.next(), "late");
+}
+
 TEST(Child, WaitWithDeadlineThenTerminate) {
   auto child = spawn({"sleep", "30"});
   auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +40,11 @@ const eventId = await ipc.invoke('plugin:event|listen', { event: 'check:event', 
 const echo = await settle(ipc.invoke('echo', { value: 'h\u00e9llo </script>\u2028' }));
 await ipc.invoke('emit', { n: 1 });
 const afterFirst = received.length;
+// Events emitted faster than the main thread hands them on come each once and in order.
+const burst = [];
+const burstCallback = ipc.registerCallback((message) => burst.push(message.payload.n));
+await ipc.invoke('plugin:event|listen', { event: 'check:burst', handler: burstCallback });
+await ipc.invoke('burst', { count: 500 });
 await ipc.invoke('plugin:event|unlisten', { event: 'check:event', eventId });
 await ipc.invoke('emit', { n: 2 });
 const dialog = ipc.invoke('plugin:dialog|open',
@@ -46,7 +52,7 @@ const dialog = ipc.invoke('plugin:dialog|open',
 const seen = await ipc.invoke('cancel_dialog');
 await ipc.invoke('done', {
   inlineRan: typeof window.__inline !== 'undefined',
-  echo, received, afterFirst,
+  echo, received, afterFirst, burst,
   dialog: await settle(dialog), seen,
   unknown: await settle(ipc.invoke('nope')),
   refused: await settle(ipc.invoke('plugin:window|set_title', { title: 'x' })),
@@ -131,6 +137,16 @@ TEST_F(ShellWindowTest, PageCallsEventsAndTheDialogWork) {
           call.responder.resolve(nullptr);
         });
       });
+    } else if (call.command == "burst") {
+      // Answered once the page has run the last one's listener.
+      workers.emplace_back([&, call] {
+        const int count = call.args["count"].get<int>();
+        for (int n = 1; n <= count; ++n) {
+          std::function<void()> delivered;
+          if (n == count) delivered = [call] { call.responder.resolve(nullptr); };
+          self->emit_json_text("check:burst", json({{"n", n}}).dump(), std::move(delivered));
+        }
+      });
     } else if (call.command == "cancel_dialog") {
       auto* responder = new Responder(call.responder);
       g_idle_add(+[](gpointer data) -> gboolean {
@@ -187,6 +203,9 @@ TEST_F(ShellWindowTest, PageCallsEventsAndTheDialogWork) {
   EXPECT_EQ(results["inlineRan"], false);  // the policy refuses a script that is not hashed
   EXPECT_EQ(results["echo"], json({{"ok", true}, {"value", "h\u00e9llo </script>\u2028"}}));
   EXPECT_EQ(results["afterFirst"], 1);
+  std::vector<int> in_order(500);
+  for (int n = 1; n <= 500; ++n) in_order[n - 1] = n;
+  EXPECT_EQ(results["burst"], json(in_order));
   EXPECT_EQ(results["received"], json::parse(R"([{"event": "check:event", "payload": {"n": 1}}])"));
   EXPECT_EQ(results["seen"], json::parse(R"({"title": "Pick", "multiple": true, "filters": ["Text"]})"));
   EXPECT_EQ(results["dialog"], json::parse(R"({"ok": true, "value": null})"));

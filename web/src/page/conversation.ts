@@ -383,7 +383,19 @@ export function foldEvents(events: AppEvent[], start: TranscriptItem[] = []): Tr
  * not read yet) load: those show that they load instead of their end.
  */
 export function loadingItems(events: AppEvent[], loading: Set<string>): TranscriptItem[] {
-  return foldEvents(events).map((i) => (i.kind === 'agent' && loading.has(i.id) ? { ...i, text: '', loading: true } : i));
+  // Their text is not shown: the first piece of each makes its item, the rest are passed over.
+  const begun = new Set<string>();
+  const items = events.reduce<TranscriptItem[]>((items, event) => {
+    if (event.kind === 'item/agentMessage/delta') {
+      const id = str(obj(event.payload).itemId) ?? 'agent';
+      if (loading.has(id)) {
+        if (begun.has(id)) return items;
+        begun.add(id);
+      }
+    }
+    return foldEvent(items, event);
+  }, []);
+  return items.map((i) => (i.kind === 'agent' && loading.has(i.id) ? { ...i, text: '', loading: true } : i));
 }
 
 /** The status a loaded transcript leaves its conversation in. */

@@ -247,12 +247,12 @@ describe('conversations', () => {
     expect(many).toBe(few);
   });
 
-  it('shows what it read of a long cut answer meanwhile, the answer as loading, then all of it', async () => {
+  it('shows a long cut answer as loading, its prompt as soon as it is found, then all of it', async () => {
     const { store } = setup();
     const all = [
       event('message.created', { role: 'user', content: 'a long one', messageId: 'u1' }),
       event('turn/started'),
-      ...Array.from({ length: 5_000 }, () => event('item/agentMessage/delta', { itemId: 'a', delta: 'x' })),
+      ...Array.from({ length: 30_000 }, () => event('item/agentMessage/delta', { itemId: 'a', delta: 'x' })),
       event('turn/interrupted'),
     ];
     const first = all[0].sessionSequence as number;
@@ -269,20 +269,29 @@ describe('conversations', () => {
     });
     const opened = reading.open('s');
     expect(reading.get('s')).toMatchObject({ loading: true, items: [] });
-    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    await vi.waitFor(() => expect(gates.length).toBeGreaterThan(0));
     // The tail read: the answer loads, and so is it shown, with how it ended.
     expect(reading.get('s')!.items).toEqual([
       { kind: 'agent', id: 'a', text: '', done: true, stopped: true, loading: true },
       { kind: 'notice', id: expect.any(String), text: 'The answer was stopped.', tone: 'info' },
     ]);
+    const loadingWithPrompt = [
+      { kind: 'user', id: 'u1', text: 'a long one' },
+      { kind: 'agent', id: 'a', text: '', done: true, stopped: true, loading: true },
+      { kind: 'notice', id: expect.any(String), text: 'The answer was stopped.', tone: 'info' },
+    ];
+    let promptShown = false;
     while (reading.get('s')!.loading) {
+      promptShown ||= JSON.stringify(reading.get('s')!.items[0]) === JSON.stringify(loadingWithPrompt[0]);
+      if (promptShown) expect(reading.get('s')!.items).toEqual(loadingWithPrompt);
       gates.splice(0).forEach((open) => open());
       await vi.advanceTimersByTimeAsync(0);
     }
     await opened;
+    expect(promptShown).toBe(true);
     expect(reading.get('s')!.items.slice(0, 2)).toEqual([
       { kind: 'user', id: 'u1', text: 'a long one' },
-      { kind: 'agent', id: 'a', text: 'x'.repeat(5_000), done: true, stopped: true },
+      { kind: 'agent', id: 'a', text: 'x'.repeat(30_000), done: true, stopped: true },
     ]);
   });
 

@@ -13,7 +13,7 @@ import { APPROVAL_MODE_DEFERRED, approvalModeStep } from './composer';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
 import type { QueuedPrompt, UnsentPrompt } from './preferences';
 import type { AgentNotification } from './routing';
-import { appendLive, cutMessages, loadOlder, loadTail, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
+import { appendLive, loadOlder, loadTail, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
 import { TurnWatchdogs, type Timers, type WatchdogFiring } from './watchdogs';
 
 export interface AgentPort {
@@ -180,8 +180,8 @@ export class Conversations {
     try {
       // A long answer cut off at its end may take many pages to read back to its start: what is
       // read meanwhile is shown, the answer as loading.
-      const page = await loadTail(this.options.reader, sessionId, (partial) =>
-        this.set(sessionId, (c) => (c.items.some((i) => i.kind === 'user' && i.pending) ? c : { ...c, items: loadingItems(partial.events, cutMessages(partial.events)) })),
+      const page = await loadTail(this.options.reader, sessionId, (events, loading) =>
+        this.set(sessionId, (c) => (c.items.some((i) => i.kind === 'user' && i.pending) ? c : { ...c, items: loadingItems(events, loading) })),
       );
       this.set(sessionId, (c) => {
         // Live events that arrived while the page loaded stay.

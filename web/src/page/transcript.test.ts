@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import type { AppEvent } from '../generated/commands';
-import { foldEvents } from './conversation';
-import { appendLive, loadOlder, loadTail, TAIL_LIMIT, TranscriptCache, withOlder, type TranscriptReader } from './transcript';
+import { foldEvents, loadingItems } from './conversation';
+import { appendLive, loadOlder, loadTail, OLDER_LIMIT, TAIL_LIMIT, TranscriptCache, withOlder, type TranscriptReader } from './transcript';
 
 const at = (sessionSequence: number): AppEvent =>
   ({ schemaVersion: 'v1', sequence: sessionSequence + 100, sessionSequence, eventId: `e${sessionSequence}`, source: 'codex', kind: 'k', payload: {}, createdAt: 't' }) as AppEvent;
@@ -128,12 +128,17 @@ describe('loading a transcript from the first event of each message', () => {
     const page = await loadTail(reader, 's');
     expect(answers(page.events)).toEqual(whole);
     expect(reader.calls).toHaveLength(calls);
+    // Opened in the window, where the start of a cut answer is searched for first: the same answers.
+    const opened = await loadTail(reading(events), 's', () => undefined);
+    expect(answers(opened.events)).toEqual(whole);
   });
 
   it.each([
-    ['numbered 1, 2, 3 ...', (i: number) => i + 1],
-    ['with numbers skipped', (i: number) => 1 + Math.floor(i * 1.5)],
-  ])('reads back to the start of an answer 20,000 pieces long several pages at a time, the sequences %s', async (_name, number) => {
+    ['numbered 1, 2, 3 ...', (i: number) => i + 1, false],
+    ['with numbers skipped', (i: number) => 1 + Math.floor(i * 1.5), false],
+    ['numbered 1, 2, 3 ..., its start found first', (i: number) => i + 1, true],
+    ['with numbers skipped, its start found first', (i: number) => 1 + Math.floor(i * 1.5), true],
+  ])('reads back to the start of an answer 20,000 pieces long several pages at a time, the sequences %s', async (_name, number, showing) => {
     const cut = exchange('m1', 20_000, 'cut');
     const all = [...filler(500), ...cut.events];
     const reader = reading(all);
@@ -143,6 +148,8 @@ describe('loading a transcript from the first event of each message', () => {
     let asked = false;
     const before = reader.before;
     reader.before = async (...args) => {
+      // The pages of the answer; the search for its start reads fewer at a time.
+      if (args[2] !== OLDER_LIMIT) return before(...args);
       if (!asked) {
         asked = true;
         together.push(0);
@@ -153,15 +160,55 @@ describe('loading a transcript from the first event of each message', () => {
       return before(...args);
     };
     const shown: number[] = [];
-    const page = await loadTail(reader, 's', (partial) => shown.push(partial.events.length));
+    const page = await loadTail(reader, 's', showing ? (events) => shown.push(events.length) : undefined);
+    // The newest events, each once and in order, from before the answer's prompt.
     expect(answers(page.events)).toEqual([cut.text]);
-    expect(page.events.map((e) => e.sessionSequence)).toEqual(all.map((e) => e.sessionSequence));
-    expect(page.hasOlder).toBe(false);
-    expect(together.slice(0, 4)).toEqual([1, 2, 4, 8]);
-    expect(together.length).toBeLessThan(7);
-    // Told of what was read before each further read.
-    expect(shown[0]).toBe(TAIL_LIMIT - 1);
-    expect(shown).toHaveLength(together.length);
+    expect(page.events.map((e) => e.sessionSequence)).toEqual(all.slice(-page.events.length).map((e) => e.sessionSequence));
+    expect(page.events.length).toBeGreaterThan(cut.events.length);
+    expect(page.hasOlder).toBe(page.events.length < all.length);
+    if (showing) {
+      // Where the answer begins is known: as many pages as reach there, up to 8 at once.
+      expect(together[0]).toBe(8);
+      const pages = Math.ceil((number(all.length - TAIL_LIMIT + 1) - number(500)) / (OLDER_LIMIT - 1));
+      expect(together.reduce((a, b) => a + b)).toBeLessThanOrEqual(pages + 1);
+      // Told of what was read at once, and before each further read.
+      expect(shown[0]).toBe(TAIL_LIMIT - 1);
+      expect(shown.length).toBeGreaterThan(together.length);
+    } else {
+      expect(together.slice(0, 4)).toEqual([1, 2, 4, 8]);
+      expect(together.length).toBeLessThan(7);
+    }
+  });
+
+  it('shows the prompt of an answer 100,000 pieces long, cut off, before a fifth of it is read, and then the whole', async () => {
+    const earlier = exchange('m0', 1000, 'completed');
+    const cut = exchange('m1', 100_000, 'cut');
+    const all = [...filler(3000), ...earlier.events, ...cut.events];
+    const reader = reading(all);
+    let read = 0;
+    const before = reader.before;
+    reader.before = async (...args) => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const answer = await before(...args);
+      read += answer.length;
+      return answer;
+    };
+    let readWhenShown: number | null = null;
+    const page = await loadTail(reader, 's', (events, loading) => {
+      const items = loadingItems(events, loading);
+      if (readWhenShown !== null || !items.some((i) => i.kind === 'user' && i.text === 'prompt m1')) return;
+      readWhenShown = read;
+      expect(items.at(-1)).toEqual({ kind: 'agent', id: 'm1', text: '', done: false, loading: true });
+    });
+    expect(readWhenShown).not.toBeNull();
+    expect(readWhenShown!).toBeLessThan(20_000);
+    // The page read whole: the newest events, each once and in order, the answer from its start.
+    expect(page.events.map((e) => e.sessionSequence)).toEqual(all.slice(-page.events.length).map((e) => e.sessionSequence));
+    expect(answers(page.events).at(-1)).toBe(cut.text);
+    expect(foldEvents(page.events).some((i) => i.kind === 'user' && i.text === 'prompt m1')).toBe(true);
+    // The events found before the answer did not begin inside the completed answer before it.
+    const firstOfEarlier = page.events.find((e) => JSON.stringify(e.payload).includes('"m0"'));
+    expect(firstOfEarlier === undefined || firstOfEarlier.kind === 'item/started').toBe(true);
   });
 
   it('reads older pages back to the start of a stopped answer that an older page cuts', async () => {

@@ -2,8 +2,9 @@
 // demand. A page is asked for one event more than it shows, so a full answer tells that older
 // events exist without another call. A message is loaded from its first event or not at all: an
 // answer that never completed (stopped, or cut off by a quit) has no completed item holding its
-// whole text, so older pages are read until its first piece. Only a few transcripts stay loaded
-// at once.
+// whole text, so older pages are read until its first piece; on opening, where such an answer
+// begins is searched for first, so that its prompt shows at once. Only a few transcripts stay
+// loaded at once.
 import type { AppEvent } from '../generated/commands';
 
 /** Events asked for when a conversation opens: 250 shown, one more to tell there are older ones. */
@@ -146,12 +147,16 @@ async function pagesBefore(reader: TranscriptReader, sessionId: string, loaded: 
 
 /**
  * `page` with older pages in front until every message it holds part of begins in it; `shown`
- * hears of the page before each further read (a long answer may take many).
+ * hears of the page before each further read (a long answer may take many). Where a search told
+ * that the messages begin above `reach`, each read takes as many pages as reach there (up to
+ * READ_AHEAD); below it, or without it, one page, then twice as many each time.
  */
-async function fromMessageStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage, shown?: (page: TranscriptPage) => void): Promise<TranscriptPage> {
+async function fromMessageStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage, shown?: (page: TranscriptPage) => void, reach?: number): Promise<TranscriptPage> {
   for (let ahead = 1; page.hasOlder && cutMessages(page.events).size > 0; ahead = Math.min(READ_AHEAD, 2 * ahead)) {
     shown?.(page);
-    const older = await pagesBefore(reader, sessionId, page, ahead);
+    const earliest = earliestOf(page) ?? 0;
+    const count = reach !== undefined && earliest > reach ? Math.min(READ_AHEAD, Math.ceil((earliest - reach) / (OLDER_LIMIT - 1))) : ahead;
+    const older = await pagesBefore(reader, sessionId, page, count);
     // A reader that gave nothing before the earliest event has nothing more to give.
     if (older.events.length === page.events.length) return older;
     page = older;
@@ -159,12 +164,149 @@ async function fromMessageStarts(reader: TranscriptReader, sessionId: string, pa
   return page;
 }
 
+/** Probes read at once while finding where a cut message begins, and the events each reads. */
+const PROBES = 16;
+const PROBE_EVENTS = 4;
+/** How close below a cut message's start the search comes before the page ending there is read. */
+const NEAR = 100;
+
+/** The id of the cut message that `event` is a piece of, or that it starts; null for other events. */
+function pieceOf(event: AppEvent, cut: Set<string>): { id: string; starts: boolean } | null {
+  const payload = objectOf(event.payload);
+  if (event.kind === 'item/agentMessage/delta') {
+    const id = typeof payload.itemId === 'string' ? payload.itemId : 'agent';
+    return cut.has(id) ? { id, starts: false } : null;
+  }
+  if (event.kind === 'item/started') {
+    const item = objectOf(payload.item);
+    return item.type === 'agentMessage' && typeof item.id === 'string' && cut.has(item.id) ? { id: item.id, starts: true } : null;
+  }
+  return null;
+}
+
+/**
+ * The events just before the messages `cut` begin (they are held in `page` without their
+ * beginning), read without reading the messages themselves: a search over the session sequences
+ * below `page`, each round reading a few events below each of several bounds spread over the
+ * sequences still in doubt. A bound with a piece of the messages at or just below it lies after
+ * their start, one without lies before it (other events among the pieces only make the search end
+ * above their start, and the page read then shows less of what came before them). Answers the
+ * page of the events below the sequence found (up to TAIL_LIMIT − 1 of them, with that one), and
+ * a sequence below which none of the messages lie.
+ */
+async function beforeStart(reader: TranscriptReader, sessionId: string, page: TranscriptPage, cut: Set<string>): Promise<{ page: TranscriptPage; below: number }> {
+  let lo = 0; // no piece of the messages at or below
+  let hi = earliestOf(page) ?? 1; // a piece of them
+  let found = false;
+  while (!found && hi - lo > NEAR) {
+    const step = (hi - lo) / (PROBES + 1);
+    const bounds = Array.from({ length: PROBES }, (_, k) => Math.round(lo + (k + 1) * step));
+    const answers = await Promise.all(bounds.map((bound) => reader.before(sessionId, bound + 1, PROBE_EVENTS)));
+    let below = lo;
+    let above = hi;
+    answers.forEach((answer, k) => {
+      let piece: number | null = null;
+      for (const event of answer) {
+        const of = pieceOf(event, cut);
+        const sequence = sessionSequenceOf(event);
+        if (!of || sequence === null) continue;
+        if (piece === null) piece = sequence;
+        if (of.starts && sequence <= above) {
+          above = sequence;
+          found = true;
+        }
+      }
+      if (piece === null) below = Math.max(below, bounds[k]);
+      else above = Math.min(above, piece);
+    });
+    // Bounds that disagree (a piece below one without) leave the search where it knows a piece.
+    if (above <= below) break;
+    lo = below;
+    hi = above;
+  }
+  // Where the search ended early the messages may begin lower: `below` is then not told.
+  const before = pageOf(await reader.before(sessionId, hi + 1, TAIL_LIMIT), TAIL_LIMIT);
+  const whole = before.hasOlder ? fromWholeMessages(before.events) : before.events;
+  return { page: { events: whole, hasOlder: before.hasOlder || whole.length < before.events.length }, below: found || hi - lo <= NEAR ? lo : 0 };
+}
+
+/**
+ * `events` (with older ones before them) from after the last event of every agent message that
+ * began before them: a page read
+ * at an arbitrary place starts with no message in part (a completed one, whole in its completed
+ * item, would draw nothing more when the events before it are loaded).
+ */
+function fromWholeMessages(events: AppEvent[]): AppEvent[] {
+  const begun = new Set<string>();
+  const earlier = new Set<string>();
+  let after = 0;
+  let turn = false;
+  events.forEach((event, at) => {
+    // Every message after a turn's start begins after it.
+    if (event.kind === 'turn/started') turn = true;
+    if (turn) return;
+    const payload = objectOf(event.payload);
+    let id: string | null = null;
+    if (event.kind === 'item/agentMessage/delta') id = typeof payload.itemId === 'string' ? payload.itemId : 'agent';
+    else if (event.kind === 'item/started' || event.kind === 'item/completed') {
+      const item = objectOf(payload.item);
+      if (item.type === 'agentMessage' && typeof item.id === 'string') {
+        if (event.kind === 'item/started') begun.add(item.id);
+        id = item.id;
+      }
+    }
+    if (id === null || begun.has(id)) return;
+    earlier.add(id);
+    after = at + 1;
+  });
+  return earlier.size === 0 ? events : events.slice(after);
+}
+
+/**
+ * `page` with the events of `before` (read below it, perhaps with a gap between) in front: the
+ * events shown while a cut message loads.
+ */
+function shownWith(page: TranscriptPage, before: TranscriptPage | null): AppEvent[] {
+  const earliest = earliestOf(page);
+  if (!before || earliest === undefined) return page.events;
+  return [...before.events.filter((e) => (sessionSequenceOf(e) ?? 0) < earliest), ...page.events];
+}
+
 /**
  * The newest page of a conversation, reaching back to the first event of every message it holds
- * part of; `shown` hears of the events read so far while more are read.
+ * part of. `shown` hears, while more is read, of the events to show and of the messages among them
+ * that still load. A long answer cut off at its end may take many pages to read back to its start:
+ * first the events just before its start (its prompt) are found and shown, then the pages down to
+ * that start are read, several at once. The page then begins with no message in part, and the
+ * events found stay in front of it unless they would cut a message there.
  */
-export async function loadTail(reader: TranscriptReader, sessionId: string, shown?: (page: TranscriptPage) => void): Promise<TranscriptPage> {
-  return fromMessageStarts(reader, sessionId, pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT), shown);
+export async function loadTail(
+  reader: TranscriptReader,
+  sessionId: string,
+  shown?: (events: AppEvent[], loading: Set<string>) => void,
+): Promise<TranscriptPage> {
+  const tail = pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT);
+  const cut = cutMessages(tail.events);
+  if (!shown || !tail.hasOlder || cut.size === 0) return fromMessageStarts(reader, sessionId, tail);
+  const show = (page: TranscriptPage, before: TranscriptPage | null) => {
+    const events = shownWith(page, before);
+    shown(events, new Set([...cutMessages(page.events), ...cutMessages(events)]));
+  };
+  show(tail, null);
+  // A reader that fails here fails the reading of the pages too, which tells it.
+  const found = await beforeStart(reader, sessionId, tail, cut).catch(() => null);
+  if (found) show(tail, found.page);
+  let page = await fromMessageStarts(reader, sessionId, tail, (partial) => show(partial, found?.page ?? null), found?.below);
+  // Read down to the answer's start, the page may begin inside a completed message before it.
+  const whole = page.hasOlder ? fromWholeMessages(page.events) : page.events;
+  if (whole.length < page.events.length) page = indexed({ events: whole, hasOlder: true });
+  const earliest = earliestOf(page);
+  const first = found ? earliestOf(found.page) : undefined;
+  if (found && earliest !== undefined && first !== undefined && first < earliest) {
+    const merged = withOlder(page, found.page);
+    if (cutMessages(merged.events).size === 0) page = merged;
+  }
+  return page;
 }
 
 /** The loaded transcript with the page before its earliest event in front, reaching back likewise. */
