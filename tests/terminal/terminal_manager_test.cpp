@@ -312,6 +312,12 @@ TEST_F(TerminalManagerTest, EndingATerminalEndsItsJobsButNotWhatTheUserDetached)
     const pid_t disowned = last_number(run(info.id, "sleep 602 </dev/null >/dev/null 2>&1 & disown; echo $!"));
     const pid_t stubborn_shell = last_number(run(stubborn.id, "trap '' HUP; echo $$"));
     for (pid_t pid : {job, nohup_job, disowned, stubborn_shell}) ASSERT_GT(pid, 1);
+    // nohup ignores the hang-up only once it runs: the job is detached once it has become sleep.
+    for (pid_t pid : {job, nohup_job}) {
+      ASSERT_TRUE(orvex::test::eventually(
+          [&] { return orvex::test::slurp("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }))
+          << "job " << pid << " never ran sleep";
+    }
     std::vector<std::pair<pid_t, detail::ProcessEntry>> detached;
     for (pid_t pid : {nohup_job, disowned}) {
       detail::ProcessEntry entry;
