@@ -242,6 +242,36 @@ describe('reports view', () => {
     expect(screen.queryByTestId('report-conflict')).toBeNull();
   });
 
+  it('keeps the unsaved text of a report the user leaves, marks it in the list and shows it again on return', async () => {
+    const other = { ...report, id: 'rep_2', title: 'Other' };
+    const otherRevision = { ...revision, reportId: 'rep_2', title: 'Other', blocks: [prose('findings', 'other findings'), prose('methods', 'other methods')], editDigest: 'digest-other' };
+    const ipc = fakeBridge({
+      reports_list: [report, other],
+      reports_revision_get: (args: { reportId: string }) => (args.reportId === 'rep_2' ? otherRevision : revision),
+      reports_update: report,
+    });
+    render(<ReportsView />);
+    const findings = () => screen.getByLabelText('Findings') as HTMLTextAreaElement;
+    await screen.findByTestId('report-detail');
+    await waitFor(() => expect(findings().value).toBe('stored findings'));
+    fireEvent.change(findings(), { target: { value: 'typed findings' } });
+
+    const row = (title: string) => screen.getAllByTestId('report-row').find((r) => r.textContent!.startsWith(title))!;
+    fireEvent.click(row('Other'));
+    await waitFor(() => expect(findings().value).toBe('other findings'));
+    expect(row('Study').textContent).toContain('unsaved edits');
+    expect(row('Other').textContent).not.toContain('unsaved edits');
+
+    fireEvent.click(row('Study'));
+    await waitFor(() => expect(findings().value).toBe('typed findings'));
+    expect(row('Study').textContent).not.toContain('unsaved edits');
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_update')).toBe(true));
+    const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as UpdateArgs;
+    expect(update.reportId).toBe('rep_1');
+    expect(update.request.blocks[0].payload.markdown).toBe('typed findings');
+  });
+
   it('offers a visibility request only for the seal of the current revision', async () => {
     fakeBridge({ reports_list: [{ ...report, currentRevision: 3 }], reports_seals_list: [seal(2, '2026-01-02')], reports_revision_get: { ...revision, revision: 3 } });
     render(<ReportsView />);

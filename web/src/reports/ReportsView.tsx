@@ -1,6 +1,6 @@
 // The Reports view: every report (archived ones too) with its seals, and the selected report's
 // latest revision, experiments, research log, visibility requests and comments. It reloads on
-// every "report." event.
+// every "report." event. A report left with unsaved edits keeps them, marked in the list.
 import { useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
@@ -40,6 +40,7 @@ export function ReportsView() {
               <button className={`row-button${r.id === report?.id ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="report-row">
                 {r.title} · {r.status}
                 {r.archivedAt ? ' · archived' : ''}
+                {edits.kept[r.id] ? ' · unsaved edits' : ''}
               </button>
             )}
           />

@@ -69,9 +69,23 @@ describe('unsaved report edits meeting a reload', () => {
     expect(mergeStored(removed, 'rep_1', revision({ findings: 'agent' })).conflicts).toEqual({ findings: { kind: 'changed', stored: 'agent' } });
   });
 
-  it('fills every field anew for another report', () => {
-    const edits = mergeStored(typing(opened(), { findings: 'mine' }), 'rep_2', revision({ title: 'Other' }));
-    expect(edits).toMatchObject({ reportId: 'rep_2', draft: { title: 'Other', findings: 'stored findings' }, conflicts: {} });
+  it('fills every field anew for another report and keeps the unsaved text of the one left until the user comes back', () => {
+    const left = mergeStored(typing(opened(), { findings: 'mine' }), 'rep_2', revision({ title: 'Other' }));
+    expect(left).toMatchObject({ reportId: 'rep_2', draft: { title: 'Other', findings: 'stored findings' }, conflicts: {} });
+    expect(Object.keys(left.kept)).toEqual(['rep_1']);
+
+    // Back with nothing stored meanwhile: the typed text is there, and no longer kept aside.
+    const back = mergeStored(left, 'rep_1', revision());
+    expect(back).toMatchObject({ reportId: 'rep_1', draft: { findings: 'mine', methods: 'stored methods' }, conflicts: {}, kept: {} });
+    // Back after the agent changed the same field: both texts, as for a reload.
+    const changed = mergeStored(left, 'rep_1', revision({ findings: 'agent findings', methods: 'agent methods' }));
+    expect(changed.draft).toMatchObject({ findings: 'mine', methods: 'agent methods' });
+    expect(changed.conflicts).toEqual({ findings: { kind: 'changed', stored: 'agent findings' } });
+
+    // A report left with nothing unsaved keeps nothing; kept edits of others ride along.
+    const third = mergeStored(left, 'rep_3', revision());
+    expect(Object.keys(third.kept)).toEqual(['rep_1']);
+    expect(mergeStored(savedAs(back, back.draft), 'rep_2', revision()).kept).toEqual({});
   });
 });
 

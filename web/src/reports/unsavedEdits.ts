@@ -3,7 +3,9 @@
 // types, and every such write reloads the view; a reload never replaces a typed text. A field the
 // user has not changed takes the stored text; a changed field keeps the user's text, and when the
 // stored text of that field changed too (or its block was removed) the field carries a conflict
-// that the view shows beside it until the user saves or takes the stored text.
+// that the view shows beside it until the user saves or takes the stored text. Leaving a report
+// with unsaved text keeps that text for it: coming back shows it again, met with what was stored
+// meanwhile by the same rules.
 import type { ReportBlock, ReportRevision } from '../generated/commands';
 
 export const EDIT_FIELDS = ['title', 'summary', 'findings', 'methods'] as const;
@@ -24,11 +26,18 @@ export interface UnsavedEdits {
   conflicts: Partial<Record<EditField, FieldConflict>>;
   /** Each section's block as last stored, and its place, so a Save can put back one removed meanwhile. */
   sections: Partial<Record<Section, { block: ReportBlock; index: number }>>;
+  /** The unsaved edits of the other reports the user left, by report id. */
+  kept: Readonly<Record<string, UnsavedEdits>>;
 }
 
 const EMPTY: Texts = { title: '', summary: '', findings: '', methods: '' };
 
-export const NO_EDITS: UnsavedEdits = { reportId: null, draft: EMPTY, base: EMPTY, conflicts: {}, sections: {} };
+export const NO_EDITS: UnsavedEdits = { reportId: null, draft: EMPTY, base: EMPTY, conflicts: {}, sections: {}, kept: {} };
+
+/** Whether a field holds text the user typed and has not saved. */
+export function hasUnsaved(edits: UnsavedEdits): boolean {
+  return EDIT_FIELDS.some((field) => edits.draft[field] !== edits.base[field]);
+}
 
 export function isSection(block: ReportBlock, section: Section): boolean {
   return block.blockId === section || block.anchor === section;
@@ -48,8 +57,22 @@ export function storedTexts(revision: Pick<ReportRevision, 'title' | 'summary' |
   return { title: revision.title, summary: revision.summary ?? '', findings: section('findings'), methods: section('methods') };
 }
 
-/** The edits after a reload of `revision` of report `reportId`. Another report fills every field anew. */
+/**
+ * The edits after a reload of `revision` of report `reportId`. Another report keeps the unsaved
+ * text of the one left and takes up its own kept edits, else fills every field anew.
+ */
 export function mergeStored(edits: UnsavedEdits, reportId: string, revision: Pick<ReportRevision, 'title' | 'summary' | 'blocks'>): UnsavedEdits {
+  if (edits.reportId !== reportId) {
+    const kept = { ...edits.kept };
+    if (edits.reportId !== null && hasUnsaved(edits)) kept[edits.reportId] = { ...edits, kept: {} };
+    const prior = kept[reportId];
+    delete kept[reportId];
+    return { ...mergeWith(prior ?? { ...NO_EDITS, reportId: null }, reportId, revision), kept };
+  }
+  return { ...mergeWith(edits, reportId, revision), kept: edits.kept };
+}
+
+function mergeWith(edits: UnsavedEdits, reportId: string, revision: Pick<ReportRevision, 'title' | 'summary' | 'blocks'>): UnsavedEdits {
   const stored = storedTexts(revision);
   const sections = { ...(edits.reportId === reportId ? edits.sections : {}) };
   revision.blocks.forEach((block, index) => {
@@ -57,7 +80,7 @@ export function mergeStored(edits: UnsavedEdits, reportId: string, revision: Pic
   });
   if (edits.reportId !== reportId) {
     const texts = Object.fromEntries(EDIT_FIELDS.map((f) => [f, stored[f] ?? ''])) as Texts;
-    return { reportId, draft: texts, base: texts, conflicts: {}, sections };
+    return { reportId, draft: texts, base: texts, conflicts: {}, sections, kept: {} };
   }
   const draft = { ...edits.draft };
   const base = { ...edits.base };
@@ -80,7 +103,7 @@ export function mergeStored(edits: UnsavedEdits, reportId: string, revision: Pic
       delete conflicts[field];
     }
   }
-  return { reportId, draft, base, conflicts, sections };
+  return { reportId, draft, base, conflicts, sections, kept: {} };
 }
 
 /** The user's text in one field. */
