@@ -52,12 +52,28 @@ const json::RecordSpec<ReportBlockChange>& report_block_change_spec() {
                                      .defaulted("expectedRevision", &R::expected_revision)
                                      .field("block", &R::block, block)
                                      .field("blockId", &R::block_id)
+                                     .field("expectedBlock", &R::expected_block, block)
                                      .with_snake_case_aliases();
     change.refuse_unknown().object_only();
     return change;
   }();
   return spec;
 }
+
+namespace {
+
+// Refuses a change made from a read of the block that no longer matches what is stored.
+void check_expected(const std::vector<ReportBlock>& blocks, std::vector<ReportBlock>::const_iterator found,
+                    const ReportBlockChange& change, const std::string& id) {
+  if (!change.expected_block) return;
+  if (change.expected_block->block_id != id) throw Error("expected_block must be the block of id " + id);
+  if (found == blocks.end()) throw Error("report revision conflict: block " + id + " was removed since it was read");
+  if (nlohmann::json(*found) != nlohmann::json(*change.expected_block)) {
+    throw Error("report revision conflict: block " + id + " changed since it was read");
+  }
+}
+
+}  // namespace
 
 std::vector<ReportBlock> apply_block_change(std::vector<ReportBlock> blocks, const ReportBlockChange& change) {
   auto of_id = [](std::string id) { return [id = std::move(id)](const ReportBlock& b) { return b.block_id == id; }; };
@@ -69,6 +85,7 @@ std::vector<ReportBlock> apply_block_change(std::vector<ReportBlock> blocks, con
       if (found != blocks.end()) throw Error("block_id already exists");
       blocks.push_back(block);
     } else {
+      check_expected(blocks, found, change, block.block_id);
       if (found == blocks.end()) throw Error("block does not exist");
       *found = block;
     }
@@ -76,6 +93,7 @@ std::vector<ReportBlock> apply_block_change(std::vector<ReportBlock> blocks, con
   }
   if (change.operation == "remove") {
     if (!change.block_id) throw Error("block_id required");
+    check_expected(blocks, std::find_if(blocks.cbegin(), blocks.cend(), of_id(*change.block_id)), change, *change.block_id);
     if (std::erase_if(blocks, of_id(*change.block_id)) == 0) throw Error("block does not exist");
     return blocks;
   }

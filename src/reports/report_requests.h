@@ -69,6 +69,10 @@ struct ReportBlockChange {
   std::optional<ReportBlock> block;
   /// The block to remove (remove).
   std::optional<std::string> block_id;
+  /// The block of that id as the caller last read it (update and remove); when given, the change
+  /// is refused once the stored block differs, so that a change made in between (the user's save,
+  /// another tool) is never overwritten unseen.
+  std::optional<ReportBlock> expected_block;
 };
 
 /// Arrays of exactly seven elements.

@@ -56,9 +56,13 @@ nlohmann::json report_descriptors() {
   list.push_back(tool("report_block_add", "Add a block to a Report draft using optimistic revision control.",
                       input(block_change(), {"report_id", "expected_revision", "block"})));
   list.push_back(tool("report_block_update",
-                      "Replace one block in a Report draft using its block_id and optimistic revision control.",
+                      "Replace one block in a Report draft using its block_id and optimistic revision control. "
+                      "When the block changed since you last read it (the user's save, another tool), the change is "
+                      "refused; read the report again and redo it.",
                       input(block_change(), {"report_id", "expected_revision", "block"})));
-  list.push_back(tool("report_block_remove", "Remove one block from a Report draft using optimistic revision control.",
+  list.push_back(tool("report_block_remove",
+                      "Remove one block from a Report draft using optimistic revision control. When the block changed "
+                      "since you last read it, the removal is refused; read the report again.",
                       input({{"report_id", string()}, {"expected_revision", integer()}, {"block_id", string()}},
                             {"report_id", "expected_revision", "block_id"})));
   list.push_back(tool("report_attach_trace",

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -168,6 +171,53 @@ json annotate(const json& arguments) {
   return request("POST", visual_path(id, "/annotations"), body);
 }
 
+// The blocks of each report as this agent last read or wrote them, by report and block id. A
+// block update or removal carries the block as the agent knew it, so the registry refuses the
+// change when the block changed meanwhile (the user's save, another tool) instead of
+// overwriting that unseen. A block the agent never saw is changed as asked.
+class KnownBlocks {
+ public:
+  static std::optional<std::string> id_of(const json& block) {
+    const json* id = find(block, "block_id");
+    if (id == nullptr) id = find(block, "blockId");
+    return id != nullptr && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt;
+  }
+  void learn(const std::string& report, const json& block) {
+    if (std::optional<std::string> id = id_of(block)) {
+      std::lock_guard lock(mutex_);
+      blocks_[{report, *id}] = block;
+    }
+  }
+  // Every block of the report as the list holds them; blocks not in it are forgotten.
+  void learn_all(const std::string& report, const json& list) {
+    if (!list.is_array()) return;
+    forget_report(report);
+    for (const json& block : list) learn(report, block);
+  }
+  void forget(const std::string& report, const std::string& id) {
+    std::lock_guard lock(mutex_);
+    blocks_.erase({report, id});
+  }
+  std::optional<json> known(const std::string& report, const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto found = blocks_.find({report, id});
+    return found == blocks_.end() ? std::nullopt : std::optional(found->second);
+  }
+
+ private:
+  void forget_report(const std::string& report) {
+    std::lock_guard lock(mutex_);
+    blocks_.erase(blocks_.lower_bound({report, ""}), blocks_.lower_bound({report + '\0', ""}));
+  }
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, json> blocks_;
+};
+
+KnownBlocks& known_blocks() {
+  static KnownBlocks blocks;
+  return blocks;
+}
+
 // The body of a write to a report's own path: the arguments without the report's id, which the
 // path carries (the routes refuse keys they do not read).
 json report_body(const json& arguments) {
@@ -182,13 +232,22 @@ json report_call(std::string_view name, const json& args) {
   };
   if (name == "report_list") return request("GET", "/v1/reports", args);
   if (name == "report_get") return request("GET", report_path(required_text(args, "report_id")));
-  if (name == "report_get_revision") return request("GET", report_path(required_text(args, "report_id"), "/revision"), args);
+  if (name == "report_get_revision") {
+    const std::string id = required_text(args, "report_id");
+    json reply = request("GET", report_path(id, "/revision"), args);
+    if (const json* revision = find(reply, "revision")) {
+      if (const json* blocks = find(*revision, "blocks")) known_blocks().learn_all(id, *blocks);
+    }
+    return reply;
+  }
   if (name == "report_create") return request("POST", "/v1/reports", args);
   if (name == "report_update") {
     // The digest of what the agent read is what keeps a change made since (the user's save,
     // another tool) from being overwritten unseen.
     required_text(args, "base_digest");
-    return write("", report_body(args));
+    json reply = write("", report_body(args));
+    if (const json* blocks = find(args, "blocks")) known_blocks().learn_all(required_text(args, "report_id"), *blocks);
+    return reply;
   }
   if (name == "report_block_add") return report_block_change(args, "add");
   if (name == "report_block_update") return report_block_change(args, "update");
@@ -254,19 +313,30 @@ json report_block_change(const json& arguments, std::string_view operation) {
   std::optional<std::int64_t> expected = orvex::json::exact_i64(find(arguments, "expected_revision"));
   if (!expected) throw Error("expected_revision required");
   json body = {{"operation", operation}, {"expected_revision", *expected}};
+  std::string block_id;
   if (operation == "add" || operation == "update") {
     const json* block = find(arguments, "block");
     if (block == nullptr) throw Error("block required");
-    const json* value = find(*block, "block_id");
-    if (value == nullptr) value = find(*block, "blockId");
-    if (value == nullptr || !value->is_string()) throw Error("block.block_id required");
+    std::optional<std::string> value = KnownBlocks::id_of(*block);
+    if (!value) throw Error("block.block_id required");
+    block_id = *value;
     body["block"] = *block;
   } else if (operation == "remove") {
-    body["block_id"] = required_text(arguments, "block_id");
+    block_id = required_text(arguments, "block_id");
+    body["block_id"] = block_id;
   } else {
     throw Error("unsupported block operation");
   }
-  return request("POST", report_path(id, "/blocks"), body);
+  if (operation != "add") {
+    if (std::optional<json> known = known_blocks().known(id, block_id)) body["expected_block"] = std::move(*known);
+  }
+  json reply = request("POST", report_path(id, "/blocks"), body);
+  if (operation == "remove") {
+    known_blocks().forget(id, block_id);
+  } else {
+    known_blocks().learn(id, body["block"]);
+  }
+  return reply;
 }
 
 json call_tool(std::string_view name, const json& arguments) {

@@ -1,7 +1,8 @@
 // One report, many writers: two visuals tool servers (the real executables, as the agent runs
 // them) and the user's saves through the registry write one draft at once, and every write that
 // was acknowledged is in the draft afterwards; an agent's write made from a draft the user has
-// saved since is refused with what to do, and the user's save stays.
+// saved since is refused with what to do, and the user's save stays; so is a block change made
+// from a read of that block that the user's save has changed or removed since.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -182,6 +183,56 @@ TEST_F(ReportWritersTest, ASaveBetweenTheAgentsReadAndItsWriteIsKept) {
   draft = registry().get_revision(id, std::nullopt);
   EXPECT_EQ(draft.summary, "agent");
   EXPECT_EQ(draft.blocks[0].payload["markdown"], "Typed and saved by the user.");
+}
+
+TEST_F(ReportWritersTest, ABlockChangeFromAReadTheUserHasSavedOverIsRefusedAndTheSaveKept) {
+  const std::string id = registry().create({}).report.id;
+  RunningToolServer agent;
+  const json read = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  auto block_of = [&](const json& revision, const std::string& block_id) {
+    for (const json& block : revision["blocks"]) {
+      if (block["blockId"] == block_id) return block;
+    }
+    throw std::runtime_error("no block " + block_id);
+  };
+  auto change = [&](const std::string& tool, const std::string& block_id, const std::string& text) {
+    json arguments = {{"report_id", id}, {"expected_revision", 1}};
+    if (tool == "report_block_remove") {
+      arguments["block_id"] = block_id;
+    } else {
+      json block = block_of(read, block_id);
+      block["payload"]["markdown"] = text;
+      arguments["block"] = block;
+    }
+    return agent.call(tool, arguments);
+  };
+  auto refusal = [](const json& result) -> std::string {
+    return result.value("isError", false) ? result["content"][0]["text"].get<std::string>() : "(not refused)";
+  };
+  save(id, [](reports::ReportRevision& draft) { draft.blocks[0].payload["markdown"] = "Typed and saved by the user."; });
+
+  // The agent's update and removal of Findings, made from its read, would undo the save.
+  for (const char* tool : {"report_block_update", "report_block_remove"}) {
+    const std::string text = refusal(change(tool, "blk_findings", "Written by the agent."));
+    EXPECT_NE(text.find("report revision conflict: block blk_findings changed since it was read"), std::string::npos) << tool << ": " << text;
+    EXPECT_NE(text.find("read the report again"), std::string::npos) << text;
+  }
+  // Methods the user left alone take the agent's text, twice: its own write is what it knows.
+  EXPECT_FALSE(change("report_block_update", "blk_methods", "Agent methods 1.").value("isError", false));
+  EXPECT_FALSE(change("report_block_update", "blk_methods", "Agent methods 2.").value("isError", false));
+  reports::ReportRevision draft = registry().get_revision(id, std::nullopt);
+  EXPECT_EQ(draft.blocks[0].payload["markdown"], "Typed and saved by the user.");
+  EXPECT_EQ(draft.blocks[1].payload["markdown"], "Agent methods 2.");
+
+  // The user removes Methods: the agent's next update of it is refused rather than a block error.
+  save(id, [](reports::ReportRevision& d) { d.blocks.erase(d.blocks.begin() + 1); });
+  EXPECT_NE(refusal(change("report_block_update", "blk_methods", "Agent methods 3.")).find("blk_methods was removed since it was read"),
+            std::string::npos);
+
+  // Read again, the agent's update of Findings goes in.
+  agent.call("report_get_revision", {{"report_id", id}});
+  EXPECT_FALSE(change("report_block_update", "blk_findings", "Agent findings.").value("isError", false));
+  EXPECT_EQ(registry().get_revision(id, std::nullopt).blocks[0].payload["markdown"], "Agent findings.");
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ TEST_F(CallsTest, SendsEachToolAsItsRequest) {
       {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"blockId", "a"}, {"text", "new"}}}},
        "POST /v1/reports/r/blocks HTTP/1.1",
        {{"operation", "update"}, {"expected_revision", 3}, {"block", {{"blockId", "a"}, {"text", "new"}}}}},
+      // The block as this server last wrote it goes with the removal, for the registry to check.
+      {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "a"}},
+       "POST /v1/reports/r/blocks HTTP/1.1",
+       {{"operation", "remove"}, {"expected_revision", 3}, {"block_id", "a"}, {"expected_block", {{"blockId", "a"}, {"text", "new"}}}}},
       {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "a"}},
        "POST /v1/reports/r/blocks HTTP/1.1", {{"operation", "remove"}, {"expected_revision", 3}, {"block_id", "a"}}},
   };
