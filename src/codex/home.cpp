@@ -1,7 +1,5 @@
 #include "codex/home.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -11,10 +9,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/digest.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json_reader.h"
+#include "core/kept_aside.h"
 #include "core/json.h"
 #include "core/report.h"
 #include "instance/environment.h"
@@ -171,23 +169,12 @@ std::map<std::string, CodexSessionRecord> load_records(const std::filesystem::pa
   if (read.damaged.empty()) return std::move(read.records);
   std::string kept = "it could not be kept";
   try {
-    std::filesystem::path aside = path;
-    if (read.text) {
-      aside += ".damaged-" + sha256_hex(*read.text).substr(0, 12);
-      // The same damaged file seen again at the next start was kept and told of already.
-      if (std::filesystem::exists(aside)) return std::move(read.records);
-      write_file_atomic(aside, *read.text);
-    } else {
-      struct stat info {};
-      if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) throw Error("it is no regular file");
-      // Named by its size and time, so that a file that stays unreadable is copied once.
-      aside += fmt::format(".unreadable-{}-{}", info.st_size, info.st_mtim.tv_sec);
-      if (std::filesystem::exists(aside)) return std::move(read.records);
-      std::filesystem::copy_file(path, aside);
-    }
-    kept = "the file as it was is kept at " + aside.string();
-  } catch (const std::exception& e) {
-    kept += std::string(": ") + e.what();
+    std::optional<std::filesystem::path> aside = keep_aside(path, read.text);
+    // The same damaged file seen again at the next start was kept and told of already.
+    if (!aside) return std::move(read.records);
+    kept = "the file as it was is kept at " + aside->string();
+  } catch (...) {
+    kept += ": " + to_error(std::current_exception()).chain();
   }
   if (read.whole_file) {
     report(fmt::format("the conversation records in {} could not be read ({}), so none was loaded; {}", path.string(),

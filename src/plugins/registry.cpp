@@ -7,9 +7,9 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/kept_aside.h"
 #include "core/report.h"
 #include "core/text.h"
-#include "core/time.h"
 #include "instance/instance.h"
 
 namespace orvex::plugins {
@@ -61,18 +61,20 @@ void store_unlocked(const fs::path& file, const RegistryState& state) {
   }
 }
 
-// Moves an unreadable registry file out of the way, to "{name}.unreadable-{stamp}" beside it,
-// so that the fresh state written next does not destroy what it held.
-void keep_aside(const fs::path& file) {
-  std::string base = file.filename().string() + ".unreadable-" + time::compact_stamp(time::now());
-  fs::path aside = file.parent_path() / base;
+// Keeps an unreadable registry file beside it (core/kept_aside.h), so that the fresh state
+// written next does not destroy what it held. `text` is what was read, when anything was. What
+// is no regular file (a dangling link, a FIFO) holds no receipts: the write replaces it, or
+// fails on a folder with its own step's error.
+void keep_unreadable(const fs::path& file, const std::optional<std::string>& text) {
   std::error_code ec;
-  for (int n = 2; fs::exists(aside, ec) || fs::is_symlink(aside, ec); ++n) {
-    aside = file.parent_path() / (base + "-" + std::to_string(n));
+  if (!text && !fs::is_regular_file(file, ec)) return;
+  std::optional<fs::path> aside;
+  try {
+    aside = keep_aside(file, text);
+  } catch (...) {
+    throw Error("keep unreadable plugin registry aside").caused_by(to_error(std::current_exception()));
   }
-  fs::rename(file, aside, ec);
-  if (ec) throw Error("keep unreadable plugin registry aside").caused_by(Error(ec.message()));
-  report("plugin registry " + file.string() + " could not be read; kept as " + aside.string());
+  if (aside) report("plugin registry " + file.string() + " could not be read; kept as " + aside->string());
 }
 
 CatalogEntry make_entry(std::string channel, std::string version) {
@@ -182,13 +184,17 @@ RegistryState PluginRegistry::update(F change) const {
   RegistryState state;
   std::error_code ec;
   const bool present = fs::symlink_status(file_, ec).type() != fs::file_type::not_found && !ec;
+  std::optional<std::string> text;
   bool unreadable = false;
   try {
-    if (present) state = parse_state(read_file(file_));
+    if (present) {
+      text = read_file(file_);
+      state = parse_state(*text);
+    }
   } catch (...) {
     unreadable = true;
   }
-  if (unreadable) keep_aside(file_);
+  if (unreadable) keep_unreadable(file_, text);
   change(state);
   store_unlocked(file_, state);
   return state;

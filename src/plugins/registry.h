@@ -9,8 +9,9 @@
 // optimizers_plugin_enabled, the runtime contracts listing) always agree with the shared one.
 // A missing or unreadable file reads as the fresh state. Changes to one file are serialized
 // within the process (load, change and store under one lock) and replace the file atomically;
-// a change that finds an unreadable file keeps it aside under a new name before it writes, so
-// the receipts it may hold are not lost silently.
+// a change that finds an unreadable file first keeps a copy beside it ("{name}.damaged-{sha12}",
+// once per content; core/kept_aside.h) and reports it, so the receipts it may hold are not lost
+// silently.
 //
 // Thread-safe; all operations are synchronous file reads and writes on the calling thread.
 #pragma once

@@ -31,7 +31,10 @@ class Registry : public ::testing::Test {
   std::vector<fs::path> kept_aside() const {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(registry.path().parent_path())) {
-      if (entry.path().filename().string().starts_with("optimizers.json.unreadable-")) out.push_back(entry.path());
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("optimizers.json.damaged-") || name.starts_with("optimizers.json.unreadable-")) {
+        out.push_back(entry.path());
+      }
     }
     return out;
   }
@@ -111,6 +114,12 @@ TEST_F(Registry, AnUnreadableFileReadsFreshAndIsKeptAsideByTheNextChange) {
     EXPECT_EQ(registry.load(), expected);
     std::vector<fs::path> aside = kept_aside();
     ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), bad);
+
+    // The same damaged file put back is kept already: no second copy.
+    write(bad);
+    EXPECT_EQ(registry.set_enabled(false), false);
+    EXPECT_EQ(kept_aside(), aside);
     EXPECT_EQ(read_file(aside[0]), bad);
   }
 }
