@@ -8,6 +8,8 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/json_reader.h"
+#include "core/kept_aside.h"
+#include "core/report.h"
 #include "instance/instance.h"
 
 namespace orvex::context {
@@ -64,6 +66,56 @@ void save_unlocked(const ContextSettings& settings) {
   write_file_atomic(folder / "settings.json", settings_text(settings));
 }
 
+/// What the settings file gave: the settings, and whether a file stood there that gave none.
+struct SettingsRead {
+  ContextSettings settings;
+  bool unreadable = false;          ///< a file is there, but no settings could be taken from it
+  std::optional<std::string> text;  ///< its bytes, when they could be read
+  std::string reason;               ///< why it gave no settings
+};
+
+SettingsRead read_settings() {
+  SettingsRead out;
+  try {
+    out.text = read_outside_file_if_exists(settings_path(), kMaxSettingsBytes);
+  } catch (const Error& e) {
+    // Only a regular file holds settings to lose; a FIFO or a folder there holds none.
+    std::error_code ec;
+    out.unreadable = std::filesystem::is_regular_file(settings_path(), ec);
+    const OutsideReadFailure* failure = e.find<OutsideReadFailure>();
+    out.reason = failure ? failure->reason : e.message();
+    return out;
+  }
+  if (!out.text) return out;
+  try {
+    out.settings = settings_spec().read_text(*out.text);
+  } catch (const Error& e) {
+    out.unreadable = true;
+    out.reason = e.message();
+  }
+  return out;
+}
+
+/// Keeps a settings file that gave no settings beside it before a save replaces it, and says so
+/// once per damaged file. When no copy can be made, the save is refused rather than the user's
+/// skill texts and switches lost.
+void keep_unreadable(const SettingsRead& read) {
+  if (!read.unreadable) return;
+  const std::filesystem::path path = settings_path();
+  std::optional<std::filesystem::path> aside;
+  try {
+    aside = keep_aside(path, read.text);
+  } catch (...) {
+    throw Error("the context settings in " + path.string() + " could not be read (" + read.reason +
+                ") and could not be kept aside, so nothing was saved")
+        .caused_by(to_error(std::current_exception()));
+  }
+  if (aside) {
+    report("the context settings in " + path.string() + " could not be read (" + read.reason +
+           "), so the defaults are used; the file as it was is kept at " + aside->string());
+  }
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const CookbookContext& cookbook) {
@@ -102,28 +154,21 @@ std::filesystem::path context_folder() { return instance::state_root() / "contex
 
 std::filesystem::path settings_path() { return context_folder() / "settings.json"; }
 
-ContextSettings settings() {
-  std::optional<std::string> text;
-  try {
-    text = read_outside_file_if_exists(settings_path(), kMaxSettingsBytes);
-  } catch (const Error&) {
-    return {};
-  }
-  if (!text) return {};
-  return parse_settings(*text).value_or(ContextSettings{});
-}
+ContextSettings settings() { return read_settings().settings; }
 
 void save(const ContextSettings& settings) {
   std::lock_guard lock(settings_lock());
+  keep_unreadable(read_settings());
   save_unlocked(settings);
 }
 
 ContextSettings update_settings(const std::function<void(ContextSettings&)>& change) {
   std::lock_guard lock(settings_lock());
-  ContextSettings current = settings();
-  change(current);
-  save_unlocked(current);
-  return current;
+  SettingsRead read = read_settings();
+  change(read.settings);
+  keep_unreadable(read);
+  save_unlocked(read.settings);
+  return read.settings;
 }
 
 CookbookContext cookbook() { return settings().cookbooks; }

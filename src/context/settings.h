@@ -3,10 +3,13 @@
 // One file per user, context/settings.json in the state root, shared by every workspace.
 //
 // Every query reads the file anew and nothing is cached, so a change is seen by the next query.
-// A missing or damaged file reads as the defaults. Writers within this process go through
-// update_settings, which serializes read-modify-write cycles so that two changes made at the
-// same time (a skill toggle during a cookbook install) both survive; the file itself is replaced
-// atomically, so any reader sees a whole old or a whole new file.
+// A missing or damaged file reads as the defaults. A save that would replace a damaged file
+// first keeps it beside it ("settings.json.damaged-{sha12}", or ".unreadable-{size}-{mtime}"
+// when its bytes cannot be read; core/kept_aside.h) and reports that once on standard error, so
+// the user's skill texts and switches are never overwritten unseen. Writers within this process
+// go through update_settings, which serializes read-modify-write cycles so that two changes made
+// at the same time (a skill toggle during a cookbook install) both survive; the file itself is
+// replaced atomically, so any reader sees a whole old or a whole new file.
 #pragma once
 
 #include <filesystem>
@@ -67,14 +70,16 @@ std::filesystem::path settings_path();
 /// Never fails.
 ContextSettings settings();
 
-/// Writes the whole settings, creating the context folder when missing. The file is replaced
-/// atomically; on failure the previous file is left as it was. Throws orvex::Error with the
-/// failing step's text.
+/// Writes the whole settings, creating the context folder when missing. A file there that gives
+/// no settings is first kept beside it (see above); when that copy cannot be made nothing is
+/// written. The file is replaced atomically; on failure the previous file is left as it was.
+/// Throws orvex::Error with the failing step's text.
 void save(const ContextSettings& settings);
 
 /// Reads the settings, lets `change` edit them and saves the result, all while holding the
-/// process-wide settings lock. When `change` throws, nothing is written and the failure passes
-/// through. Returns the settings as saved.
+/// process-wide settings lock. A damaged file gives the defaults to `change` and is kept beside
+/// it before the save, as save() does. When `change` throws, nothing is written and the failure
+/// passes through. Returns the settings as saved.
 ContextSettings update_settings(const std::function<void(ContextSettings&)>& change);
 
 /// The cookbook entry of settings(). Never fails.

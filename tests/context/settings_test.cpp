@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -110,6 +111,63 @@ TEST_F(SettingsTest, ADamagedFileIsReplacedByTheDefaultsPlusTheChange) {
   ContextSettings expected;
   expected.mcp_group_enabled["bundled"] = false;
   EXPECT_EQ(settings(), expected);
+}
+
+// A file the user edited by hand and broke still holds their skill texts and switches: the
+// change saved over it keeps the file as it was beside it, once however often it is seen, and
+// says so once.
+TEST_F(SettingsTest, ADamagedFileIsKeptBesideItOnceBeforeAChangeReplacesIt) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* kept_as;  // the name's part after "settings.json."
+  };
+  const Case cases[] = {
+      {"a typo",
+       R"({"skillEnabled": {"author-orvex-diagrams": false,},)"
+       R"( "skillOverrides": {"use-orvex-visuals": "---\nname: mine\n---\nMy own skill text.\n"}})",
+       "damaged-"},
+      {"not UTF-8", "{\"skillOverrides\": {\"use-orvex-visuals\": \"caf\xe9\"}, \"mcpGroupEnabled\": {\"bundled\": false}}",
+       "damaged-"},
+      {"larger than its bound", R"({"skillOverrides": {"use-orvex-visuals": ")" + std::string(16 << 20, 'x') + R"("}})",
+       "unreadable-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(context_folder());
+    test::spit(settings_path(), c.text);
+    const auto written = std::filesystem::last_write_time(settings_path());
+    EXPECT_EQ(settings(), ContextSettings{});
+
+    ::testing::internal::CaptureStderr();
+    const ContextSettings saved = update_settings([](ContextSettings& s) { s.skill_enabled["use-orvex-visuals"] = false; });
+    ContextSettings expected;
+    expected.skill_enabled["use-orvex-visuals"] = false;
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(settings(), expected);
+
+    std::vector<std::string> names = test::names_in(context_folder());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "settings.json");
+    EXPECT_TRUE(names[1].starts_with(std::string("settings.json.") + c.kept_as)) << names[1];
+    const std::filesystem::path aside = context_folder() / names[1];
+    EXPECT_TRUE(test::slurp(aside) == c.text);
+
+    // The same damaged file again (put back by hand, or by a copy of the old state): kept already.
+    test::spit(settings_path(), c.text);
+    // A copy named by size and time: the file put back is dated as the one kept.
+    std::filesystem::last_write_time(settings_path(), written);
+    update_settings([](ContextSettings& s) { s.mcp_group_enabled["bundled"] = false; });
+    EXPECT_EQ(test::names_in(context_folder()), names);
+    EXPECT_TRUE(test::slurp(aside) == c.text);
+    expected = ContextSettings{};
+    expected.mcp_group_enabled["bundled"] = false;
+    EXPECT_EQ(settings(), expected);
+
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find(aside.string()), std::string::npos) << told;
+  }
 }
 
 TEST_F(SettingsTest, AFailedChangeWritesNothing) {
