@@ -11,6 +11,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/structural/structural_common.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
 
@@ -48,7 +49,13 @@ Relationship parse_relationship(std::string_view line, std::size_t number) {
   Relationship relationship;
   std::string_view statement = line;
   if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    relationship.label = std::string(trim(line.substr(colon + 1)));
+    std::string_view label = trim(line.substr(colon + 1));
+    // A label written in quotes is drawn without them.
+    if (label.size() >= 2 && label.front() == '"' && label.back() == '"' &&
+        label.find('"', 1) == label.size() - 1) {
+      label = label.substr(1, label.size() - 2);
+    }
+    relationship.label = std::string(label);
     statement = trim(line.substr(0, colon));
   }
   const std::vector<std::string_view> words = split_words(statement);
@@ -120,8 +127,12 @@ struct EntityBox {
   std::vector<double> rows;
 };
 
+// The width of a line of an entity box (16 px): 0.55 of the font a column, as wide as it is
+// drawn, in whole units.
+double box_text_width(std::string_view text) { return std::ceil(display_width_units(text) * 16 * 0.55); }
+
 EntityBox measure(const Entity& entity) {
-  const double name_width = text_width8(entity.name) + 20;
+  const double name_width = box_text_width(entity.name) + 20;
   EntityBox box;
   if (entity.attributes.empty()) {
     box.width = std::max(name_width, 100.0);
@@ -130,8 +141,8 @@ EntityBox measure(const Entity& entity) {
   }
   double names = 0;
   for (const Attribute& attribute : entity.attributes) {
-    box.type_column = std::max(box.type_column, text_width8(attribute.type) + 16);
-    names = std::max(names, text_width8(attribute.name) + 16);
+    box.type_column = std::max(box.type_column, box_text_width(attribute.type) + 16);
+    names = std::max(names, box_text_width(attribute.name) + 16);
     box.rows.push_back(kRowHeight);
   }
   box.width = std::max({box.type_column + names, name_width, 100.0});
