@@ -1,17 +1,18 @@
 // Live conversations at a fast model's pace in the real window, with the real coding agent and
 // the fake model provider. Run it pinned (taskset -c 0,1) to see a small machine.
 //   second  a conversation that holds a first answer of 150 KB streamed in 4-character pieces
-//           (about 38,000) takes a second such answer, both at the provider's pace of 2 ms a
-//           piece (about 400 a second): the longest wait of an in-page 50 ms heartbeat while the
+//           (about 38,000) takes a second such answer, both at the provider's pace of 2.5 ms a
+//           piece (400 a second): the longest wait of an in-page 50 ms heartbeat while the
 //           second streams, and how soon after its last piece it is drawn whole.
 //   loaded  a conversation whose answer of 100,000 pieces (2 characters each) was cut off by a
 //           quit opens again after a restart, read back to the answer's first piece (all its
 //           events loaded): when its prompts and a sign that the answer loads show, and when the
 //           answer is drawn whole; then it takes a new answer of 20,000 pieces at 1 ms a piece
-//           (about 1,000 a second): the longest heartbeat wait meanwhile.
-// Every 5 s while an answer streams: the longest heartbeat gap in those 5 s, the share of the
-// time the page's thread was busy and how much of the answer is drawn. The pace reached is read
-// from the journal (the times at which the application took the pieces).
+//           (1,000 a second): the longest heartbeat wait meanwhile.
+// Every 5 s while an answer streams: the longest heartbeat gap in those 5 s (and when it began,
+// counted from the prompt's sending), the share of the time the page's thread was busy and how
+// much of the answer is drawn. The pace reached is read from the journal (the times at which
+// the application took the pieces).
 // A measurement, not a test: it asserts nothing.
 //
 // usage (from the checkout, with a display or under xvfb-run and dbus-run-session):
@@ -49,7 +50,7 @@ const SCENARIOS = {
     const first = longAnswer(150_000, 'first');
     const second = longAnswer(150_000, 'second');
     return {
-      delay: 2,
+      delay: 2.5,
       routes: [
         { when: 'Say hello', then: { text: ['Hello.'] } },
         { when: 'First answer please', then: { text: pieces(first.text, 4) } },

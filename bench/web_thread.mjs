@@ -47,7 +47,7 @@ export function answerSampler(driver, web) {
   return async () => {
     const sample = await driver.executeScript(`
       const p = window.__probe;
-      const sample = { worst: p.worst, shownAt: p.shownAt };
+      const sample = { worst: p.worst, worstAt: p.worstAt, shownAt: p.shownAt };
       p.worst = 0;
       const answers = document.querySelectorAll('[data-testid="agent-message"] .markdown');
       sample.drawn = answers.length > 0 ? answers[answers.length - 1].textContent.length : 0;
@@ -55,6 +55,7 @@ export function answerSampler(driver, web) {
     const now = { at: Date.now(), ms: mainThreadMs(web) };
     const share = Math.round((100 * (now.ms - busy.ms)) / Math.max(1, now.at - busy.at));
     busy = now;
-    return { ...sample, share, line: `${Math.round(sample.drawn / 1000)} KB ${sample.worst} ms ${share}%` };
+    const at = sample.worstAt === null ? '' : ` (at ${(sample.worstAt / 1000).toFixed(1)} s)`;
+    return { ...sample, share, line: `${Math.round(sample.drawn / 1000)} KB ${sample.worst} ms${at} ${share}%` };
   };
 }

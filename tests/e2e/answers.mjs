@@ -100,10 +100,13 @@ export function pieces(text, size) {
  */
 export const INSTALL_PROBE = `
   if (!window.__probe) {
-    const probe = { beat: Date.now(), worst: 0, wanted: null, shownAt: null };
+    const probe = { beat: Date.now(), worst: 0, worstAt: null, since: Date.now(), wanted: null, shownAt: null };
     setInterval(() => {
       const now = Date.now();
-      probe.worst = Math.max(probe.worst, now - probe.beat);
+      if (now - probe.beat > probe.worst) {
+        probe.worst = now - probe.beat;
+        probe.worstAt = probe.beat - probe.since;
+      }
       probe.beat = now;
     }, 50);
     const check = () => {
@@ -127,7 +130,8 @@ export const INSTALL_PROBE = `
       probe.wanted = wanted;
       probe.shownAt = null;
       probe.worst = 0;
-      probe.beat = Date.now();
+      probe.worstAt = null;
+      probe.beat = probe.since = Date.now();
       check();
     };
     window.__probe = probe;

@@ -12,7 +12,8 @@
 //   "key": text           when set, a request without "Authorization: Bearer {key}" gets 401
 //   "answers": [answer]   the answers to the model requests, in the order the requests come
 //   "then": answer        the answer to every request after those ({"text": ["Done."]})
-//   "delay_ms": n         pause between two events of an answer (10)
+//   "delay_ms": n         pause between two events of an answer (10; fractions too), kept as
+//                         a pace: a late wake-up is made up by the events after it
 //   "routes": [{"when": text, "answers": [answer], "then": answer}]
 //                         a request whose latest user message contains "when" is answered from
 //                         the first such route's own list, in order, then with its "then"
@@ -31,6 +32,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -171,11 +173,13 @@ class FakeModel {
       return;
     }
     auto events = std::make_shared<std::vector<std::string>>(answer_events(answer, number + 1));
-    const auto delay = std::chrono::milliseconds(script_.value("delay_ms", 10));
+    const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(script_.value("delay_ms", 10.0)));
     const bool hold = answer.value("hold", false);
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
-        "text/event-stream", [events, delay, hold, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        "text/event-stream", [events, delay, hold, sent = std::size_t{0},
+                              due = std::chrono::steady_clock::time_point{}](std::size_t, httplib::DataSink& sink) mutable {
           if (sent == events->size()) {
             if (!hold) {
               sink.done();
@@ -185,7 +189,16 @@ class FakeModel {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return !g_stopping && sink.is_writable();
           }
-          if (sent > 0) std::this_thread::sleep_for(delay);
+          // The events keep the script's pace on average: each is due one delay after the one
+          // before, so a sleep that overshoots (a busy machine wakes late) is made up by the next
+          // events, never by more than 50 ms of them at once.
+          const auto now = std::chrono::steady_clock::now();
+          if (sent == 0) {
+            due = now;
+          } else {
+            due = std::max(due + delay, now - std::chrono::milliseconds(50));
+            std::this_thread::sleep_until(due);
+          }
           const std::string& block = (*events)[sent++];
           return sink.write(block.data(), block.size());
         });
