@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "diagram/charts/packet_diagram.h"
 #include "diagram/render.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::packet_diagram {
@@ -120,6 +122,49 @@ TEST(PacketDiagram, RowLimitIsInclusive) {
   // 1024 rows: H = 1025 * 47 - 32.
   EXPECT_NE(svg.find("viewBox=\"0 0 1026 48143\""), std::string::npos);
   EXPECT_NE(svg.find(">32767</text>"), std::string::npos);
+}
+
+// Long field names in narrow fields, as a protocol header is written: every label's lines inside
+// its box, no two lines of text on each other and all of them inside the view, at the drawn
+// measure (0.55 of the font a column). A row whose label wraps grows, the rows below it move
+// down, and the title stays below the last row.
+TEST(PacketDiagram, LongLabelsWrapInsideTheirBoxes) {
+  const char* diagrams[] = {
+      "packet-beta\ntitle TCP segment header with options\n"
+      "0-15: \"Source port number of the sending application\"\n"
+      "16-31: \"Destination port number of the receiving application\"\n"
+      "32-63: \"Sequence number of the first data byte\"\n"
+      "64-95: \"Acknowledgment number when ACK flag is set\"\n"
+      "96-99: \"Data offset in words\"\n100-105: \"Reserved for future use by the protocol\"\n"
+      "106: \"URG\"\n107: \"ACK\"\n108: \"PSH\"\n109: \"RST\"\n110: \"SYN\"\n111: \"FIN\"\n"
+      "112-127: \"Receive window size in bytes\"\n128-159: \"Checksum and urgent pointer\"\n",
+      // One-bit flags with whole names, across two rows, and no title.
+      "packet-beta\n0-3: \"Version number\"\n4: \"Congestion experienced\"\n5: \"Don't fragment\"\n"
+      "6-31: \"Identification of the datagram for reassembly\"\n32: \"Reserved flag bit\"\n"
+      "33-63: \"Fragment offset\"\n",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render_packet_diagram_to_svg(text);
+    const std::vector<test::TextBox> lines = test::text_boxes(svg);
+    std::vector<std::string> faults = test::overlapping_texts(lines);
+    for (const std::string& o : test::texts_outside_view(svg)) faults.push_back(o);
+    const std::vector<test::ShapeBox> boxes = test::shape_boxes(svg);
+    for (const test::TextBox& line : lines) {
+      // Bit numbers stand above their box; the title below every box.
+      if (line.text.find_first_not_of("0123456789") == std::string::npos) continue;
+      const test::ShapeBox* box = nullptr;
+      for (const test::ShapeBox& b : boxes) {
+        if (b.tag < line.tag) box = &b;
+      }
+      if (box == nullptr) continue;
+      if (line.top > box->bottom) {
+        if (line.top < boxes.back().bottom) faults.push_back("\"" + line.text + "\" above the last row");
+      } else if (!test::box_inside(line, *box)) {
+        faults.push_back("\"" + line.text + "\" outside its box");
+      }
+    }
+    EXPECT_EQ(test::joined(faults), "") << text;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "diagram/charts/packet_diagram.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram::packet_diagram {
@@ -28,6 +30,11 @@ constexpr double kCanvasWidth = 1026;
 constexpr double kTitleBand = 32;     // taken off the height when there is no title
 constexpr double kTitleLift = 23.5;   // title baseline above the bottom
 constexpr double kNumberLift = 2;     // bit numbers above their box
+// A label (12 px) takes kLabelColumnWidth per column; one wider than its box wraps onto lines
+// kLabelLineStep apart, a word wider than the box cut at its width, and every box of its row
+// grows by kLabelLineStep per line past the first.
+constexpr double kLabelColumnWidth = 0.55 * 12;
+constexpr double kLabelLineStep = 12 * 1.2;
 // Rows drawn at most: 32768 bits, far more than any protocol header.
 constexpr std::uint64_t kMaxRows = 1024;
 
@@ -142,8 +149,21 @@ std::string render_packet_diagram_to_svg(std::string_view text) {
   const PacketDiagram diagram = parse_packet(text);
   const std::vector<std::vector<PacketPiece>> rows = split_rows(diagram.blocks);
 
+  // Each piece's label lines, and each row's extra height for its tallest label.
+  std::vector<std::vector<std::vector<std::string>>> lines(rows.size());
+  std::vector<double> extra(rows.size(), 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (const PacketPiece& piece : rows[r]) {
+      const double w = static_cast<double>(piece.end - piece.start + 1) * kBitWidth - kBoxGap;
+      lines[r].push_back(fitted_lines(*piece.label, w, kLabelColumnWidth, 1));
+      extra[r] = std::max(extra[r], static_cast<double>(lines[r].back().size() - 1) * kLabelLineStep);
+    }
+  }
+  double grown = 0;
+  for (double e : extra) grown += e;
+
   const double height =
-      static_cast<double>(rows.size() + 1) * kRowHeight - (diagram.title ? 0 : kTitleBand);
+      static_cast<double>(rows.size() + 1) * kRowHeight - (diagram.title ? 0 : kTitleBand) + grown;
   std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) +
                     "\" viewBox=\"0 0 " + num(kCanvasWidth) + " " + num(height) +
                     "\" style=\"background-color: white;\">";
@@ -152,17 +172,21 @@ std::string render_packet_diagram_to_svg(std::string_view text) {
          ".packetTitle{fill:black;font-size:14px;}"
          ".packetBlock{stroke:black;stroke-width:1;fill:#efefef;}</style>";
   svg += "<g>";
+  double y = kTopMargin;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    double y = kRowHeight * static_cast<double>(r) + kTopMargin;
-    for (const PacketPiece& piece : rows[r]) {
+    const double box_height = kBoxHeight + extra[r];
+    for (std::size_t k = 0; k < rows[r].size(); ++k) {
+      const PacketPiece& piece = rows[r][k];
+      const std::vector<std::string>& label = lines[r][k];
       double x = static_cast<double>(piece.start % kBitsPerRow) * kBitWidth + 1;
       double w = static_cast<double>(piece.end - piece.start + 1) * kBitWidth - kBoxGap;
+      const double first_line =
+          y + box_height / 2 - static_cast<double>(label.size() - 1) * kLabelLineStep / 2;
       svg += "<rect class=\"packetBlock\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
-             num(w) + "\" height=\"" + num(kBoxHeight) + "\"/>";
-      svg += "<text class=\"packetLabel\" x=\"" + num(x + w / 2) + "\" y=\"" +
-             num(y + kBoxHeight / 2) +
-             "\" text-anchor=\"middle\" dominant-baseline=\"middle\">" + escape(*piece.label) +
-             "</text>";
+             num(w) + "\" height=\"" + num(box_height) + "\"/>";
+      svg += "<text class=\"packetLabel\" x=\"" + num(x + w / 2) + "\" y=\"" + num(first_line) +
+             "\" text-anchor=\"middle\" dominant-baseline=\"middle\">" +
+             stacked_lines(label, num(x + w / 2), num(kLabelLineStep), Apostrophe::Named) + "</text>";
       if (piece.start == piece.end) {
         svg += "<text class=\"packetByte start\" x=\"" + num(x + w / 2) + "\" y=\"" +
                num(y - kNumberLift) +
@@ -178,6 +202,7 @@ std::string render_packet_diagram_to_svg(std::string_view text) {
                "</text>";
       }
     }
+    y += kRowHeight + extra[r];
   }
   svg += "</g>";
   svg += "<text class=\"packetTitle\" x=\"" + num(kCanvasWidth / 2) + "\" y=\"" +
