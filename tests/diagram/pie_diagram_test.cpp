@@ -162,6 +162,14 @@ std::vector<std::string> crowded_pies() {
       "pie showData\n\"Rent\" : 50\n\"Food\" : 30\n\"Fun\" : 3\n\"Books\" : 2.5\n\"Phone\" : 2.5\n"
       "\"Gifts\" : 2\n\"Tools\" : 1.5\n\"Misc\" : 8.5",
       dozen,
+      // A title wider than the pie, over a dozen long names.
+      "pie showData\ntitle Share of support tickets by product area in the last quarter\n"
+      "\"Billing and invoices for enterprise customers\" : 182\n"
+      "\"Login problems and two factor authentication\" : 154\n\"Data import from spreadsheets\" : 97\n"
+      "\"Performance of dashboards with many widgets\" : 64\n\"Mobile application crashes\" : 41\n"
+      "\"Integrations with third party CRM systems\" : 33\n\"Permission settings\" : 21\n"
+      "\"Requests for new chart types and layouts\" : 12\n\"Data retention policy\" : 7\n"
+      "\"Accessibility of the reporting screens\" : 4\n\"Other topics\" : 3\n\"Localisation errors\" : 2\n",
   };
 }
 

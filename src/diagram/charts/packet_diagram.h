@@ -1,9 +1,8 @@
 // Packet diagram: bit fields on a grid of 32 bits per row, each field a box labelled with its
 // name and bit numbers; a field that crosses a row boundary is drawn as one piece per row. A
 // name wider than its box wraps within it (a word wider than the box cut), and its row grows to
-// hold the lines. The
-// fields must follow each other without gaps from the first row on, and the drawing is limited
-// to a fixed number of rows.
+// hold the lines. The fields must follow each other without gaps from the first row on, and the
+// drawing is limited to a fixed number of rows.
 // The renderer entry calls it for the keyword "packet-beta".
 #pragma once
 

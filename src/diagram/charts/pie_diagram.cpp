@@ -295,8 +295,12 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
   const std::vector<SliceLabel> labels = place_labels(middles, percents, obstacles);
 
   // The view: 450 square around the pie with the legend beside it, grown where a label outside
-  // the pie reaches past it.
+  // the pie or a long title (centred over the pie) reaches past it.
   double left = -225, top = -225, right = width - 225, bottom = 225;
+  if (chart.title) {
+    left = std::min(left, obstacles.front().left - kLabelClearance);
+    right = std::max(right, obstacles.front().right + kLabelClearance);
+  }
   for (const SliceLabel& label : labels) {
     if (!label.outside) continue;
     left = std::min(left, label.box.left - kLabelClearance);

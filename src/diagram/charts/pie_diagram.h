@@ -2,7 +2,8 @@
 // keeps the declaration order. Palette and stylesheet are fixed. A percentage that would lie on
 // one placed before it stands outside the pie, joined to its slice's rim by a leader, clear of
 // the title, the legend and the other labels, or else nearer the rim or the centre; the view
-// grows to hold it. The renderer entry calls it for the keyword "pie".
+// grows to hold it, and a title wider than the drawing. The renderer entry calls it for the
+// keyword "pie".
 #pragma once
 
 #include <optional>
