@@ -430,6 +430,14 @@ std::vector<std::string> relation_faults(const C4Layout& layout) {
         faults.push_back(name + "'s label lies on the label of " + d.rels[other.rel].label);
       }
     }
+    // Inside a boundary or outside it, not across its dashed side.
+    for (const C4Boundary& b : d.boundaries) {
+      if (b.alias == "global" || b.width < 1) continue;
+      const C4Box frame{b.x, b.y, b.x + b.width, b.y + b.height};
+      const C4Box& l = *r.box;
+      const bool inside = l.left >= frame.left && l.right <= frame.right && l.top >= frame.top && l.bottom <= frame.bottom;
+      if (boxes_overlap(l, frame) && !inside) faults.push_back(name + "'s label lies across the side of " + b.alias);
+    }
   }
   // An arrowhead is 10 wide: ends on one side at least 12 apart keep every head clear of the others.
   for (auto& [where, places] : ends) {
@@ -497,6 +505,29 @@ const std::vector<std::string>& c4_cases() {
       "Rel(api, db, \"Reads from and writes to\", \"JDBC\")\nRel(api, mail, \"Sends e-mail using\", \"SMTP\")\n"
       "Rel(mail, customer, \"Sends e-mails to\")\nRel(api, mainframe, \"Makes API calls to\", \"XML/HTTPS\")\n"
       "Rel(api, queue, \"Publishes\")\nRel(queue, mail, \"Triggers\")\nRel(mainframe, customer, \"Statements\")",
+      // A boundary of seven containers with long names, related to the elements outside it.
+      "C4Container\ntitle Container diagram for the internet banking system of the bank\n"
+      "Person(customer, \"Personal banking customer\", \"A customer of the bank with personal bank accounts\")\n"
+      "System_Ext(email, \"Corporate e-mail delivery system\", \"The internal Microsoft Exchange e-mail system\")\n"
+      "System_Ext(mainframe, \"Mainframe banking system of record\", \"Stores the core banking information\")\n"
+      "Container_Boundary(banking, \"Internet banking platform boundary\") {\n"
+      "Container(web, \"Web application server\", \"Java and Spring MVC\", \"Delivers the static content\")\n"
+      "Container(spa, \"Single page application in the browser\", \"JavaScript and Angular\")\n"
+      "Container(mobile, \"Mobile banking application\", \"Xamarin\")\n"
+      "Container(api, \"API application for all clients\", \"Java and Spring MVC\")\n"
+      "ContainerDb(db, \"Relational database of user credentials\", \"Oracle Database Schema\")\n"
+      "ContainerQueue(queue, \"Outbound notification message queue\", \"RabbitMQ\")\n"
+      "Container(worker, \"Notification dispatch background worker\", \"Go\")\n}\n"
+      "Rel(customer, web, \"Visits the banking website using\", \"HTTPS\")\n"
+      "Rel(customer, spa, \"Views account balances and makes payments using\")\n"
+      "Rel(customer, mobile, \"Views account balances and makes payments using\")\n"
+      "Rel(web, spa, \"Delivers the application to the customer's web browser\")\n"
+      "Rel(spa, api, \"Makes API calls to\", \"JSON/HTTPS\")\nRel(mobile, api, \"Makes API calls to\", \"JSON/HTTPS\")\n"
+      "Rel(api, db, \"Reads from and writes to\", \"JDBC\")\n"
+      "Rel(api, mainframe, \"Makes API calls to the mainframe using\", \"XML/HTTPS\")\n"
+      "Rel(api, queue, \"Publishes notification events to\", \"AMQP\")\n"
+      "Rel(worker, queue, \"Consumes notification events from\", \"AMQP\")\n"
+      "Rel(worker, email, \"Sends e-mail using the relay\", \"SMTP\")\nRel(email, customer, \"Sends e-mails to the customer\")",
       // Many relations into one element, from every side.
       "C4Dynamic\nSystem(hub, \"Hub\")\nSystem(a, \"A\")\nSystem(b, \"B\")\nSystem(c, \"C\")\nSystem(d, \"D\")\n"
       "Rel(a, hub, \"1\")\nRel(b, hub, \"2\")\nRel(c, hub, \"3\")\nRel(d, hub, \"4\")\nRel(a, hub, \"5\")\n"

@@ -3,7 +3,8 @@
 // positional statements; the layout places elements in rows of at most four, the global ones
 // first and then one block per boundary stacked downwards, and routes every relation in level and
 // upright runs around the elements it does not end on, its texts on a place clear of every
-// element (c4_routing.h). The relations' texts are drawn after every line, each on an opaque box,
+// element and, where the line has room, of the other lines and the boundaries' sides
+// (c4_routing.h); a long label that finds no such room on one line wraps. The relations' texts are drawn after every line, each on an opaque box,
 // so that no line shows through their letters. Relation lines, their arrowheads and boundary
 // frames take the theme's line colour, so they stand out from a dark page as from a light one.
 #pragma once
@@ -103,6 +104,7 @@ struct C4RelationLayout {
   std::size_t rel = 0;  ///< its index in `rels`
   std::vector<C4Point> points;
   std::string label;  ///< as written, numbered in a dynamic diagram
+  std::vector<std::string> label_lines;  ///< the label as drawn: one line, or wrapped to find room
   std::string techn;  ///< "[techn]", or empty
   double label_x = 0;
   double label_y = 0;

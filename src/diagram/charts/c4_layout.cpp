@@ -246,6 +246,7 @@ struct Extent {
 // Relation texts are 12 px high; one display column is 0.6 of that wide.
 constexpr double kRelationFont = 12;
 constexpr double kRelationTechnDrop = 17;  // from the label's middle down to the technology's
+constexpr double kRelationLineStep = 14;   // between the lines of a wrapped label
 constexpr double kLabelPadding = 2;        // between a relation's texts and the edge of their box
 constexpr double kLabelClear = 2;          // between a relation's box and an element or another box
 constexpr double kMargin = 8;              // between the drawing and the edge of the view
@@ -324,7 +325,10 @@ std::vector<C4RelationLayout> route_relations(const C4Diagram& d) {
     out.push_back(std::move(r));
   }
 
-  // The texts, each clear of every element, every boundary title and the texts before it.
+  // The texts, each clear of every element, every boundary title and the texts before it, and
+  // off the boundaries' sides where their lines have room.
+  std::vector<std::pair<C4Point, C4Point>> outlines;
+  for (const c4_routing::Run& f : frames) outlines.push_back({f.a, f.b});
   std::vector<C4Box> blocked = titles;
   for (const c4_routing::Element& e : elements) {
     blocked.push_back({e.covers.left - kLabelClear, e.covers.top - kLabelClear, e.covers.right + kLabelClear,
@@ -332,22 +336,45 @@ std::vector<C4RelationLayout> route_relations(const C4Diagram& d) {
   }
   for (std::size_t k = 0; k < out.size(); ++k) {
     C4RelationLayout& r = out[k];
-    const double width = std::max(text_width(r.label, kRelationFont), text_width(r.techn, kRelationFont));
-    const double drop = r.techn.empty() ? 0 : kRelationTechnDrop;
     std::vector<std::vector<C4Point>> others;
     for (std::size_t m = 0; m < out.size(); ++m) {
       if (m != k) others.push_back(out[m].points);
     }
-    // The box is rounded outwards to whole units: a unit more each way leaves room for that.
-    const C4Point centre = c4_routing::place_label(r.points, width + 2 * kLabelPadding + 2,
-                                                   kRelationFont + drop + 2 * kLabelPadding + 2, blocked, others);
-    r.label_x = centre.x;
-    r.label_y = centre.y - drop / 2;
-    if (width > 0) {
-      r.box = C4Box{std::floor(r.label_x - width / 2 - kLabelPadding),
+    // The label on one line; where that finds no place clear of the other lines and the
+    // boundaries' sides, wrapped to a half, a third or a quarter of its width, the first that does.
+    struct Fit {
+      std::vector<std::string> lines;
+      double width = 0, drop = 0, cost = 0;
+      C4Point centre;
+    };
+    auto fit = [&](std::vector<std::string> lines) {
+      Fit f{std::move(lines)};
+      f.width = text_width(r.techn, kRelationFont);
+      for (const std::string& line : f.lines) f.width = std::max(f.width, text_width(line, kRelationFont));
+      f.drop = static_cast<double>(f.lines.size() - 1) * kRelationLineStep + (r.techn.empty() ? 0 : kRelationTechnDrop);
+      // The box is rounded outwards to whole units: a unit more each way leaves room for that.
+      f.centre = c4_routing::place_label(r.points, f.width + 2 * kLabelPadding + 2,
+                                         kRelationFont + f.drop + 2 * kLabelPadding + 2, blocked, others, outlines,
+                                         &f.cost);
+      return f;
+    };
+    Fit best = fit({r.label});
+    const double label_width = text_width(r.label, kRelationFont);
+    for (double share : {2.0, 3.0, 4.0}) {
+      if (best.cost < c4_routing::kLabelOverLine) break;
+      std::vector<std::string> lines = fitted_lines(r.label, label_width / share, kRelationFont * 0.6);
+      if (lines.size() <= best.lines.size()) continue;
+      Fit wrapped = fit(std::move(lines));
+      if (wrapped.cost < best.cost) best = std::move(wrapped);
+    }
+    r.label_lines = std::move(best.lines);
+    r.label_x = best.centre.x;
+    r.label_y = best.centre.y - best.drop / 2;
+    if (best.width > 0) {
+      r.box = C4Box{std::floor(r.label_x - best.width / 2 - kLabelPadding),
                     std::floor(r.label_y - kRelationFont / 2 - kLabelPadding),
-                    std::ceil(r.label_x + width / 2 + kLabelPadding),
-                    std::ceil(r.label_y + drop + kRelationFont / 2 + kLabelPadding)};
+                    std::ceil(r.label_x + best.width / 2 + kLabelPadding),
+                    std::ceil(r.label_y + best.drop + kRelationFont / 2 + kLabelPadding)};
       blocked.push_back({r.box->left - kLabelClear, r.box->top - kLabelClear, r.box->right + kLabelClear,
                          r.box->bottom + kLabelClear});
     }
@@ -377,10 +404,13 @@ void draw_relations(std::string& out, const std::vector<C4RelationLayout>& relat
                          num(r.box->left), num(r.box->top), num(r.box->right - r.box->left),
                          num(r.box->bottom - r.box->top), esc(background));
     }
-    out += c4_text(r.label_x, r.label_y, ink, kRelationFont, kNormal, r.label, true);
+    double y = r.label_y;
+    for (std::size_t i = 0; i < r.label_lines.size(); ++i) {
+      if (i > 0) y += kRelationLineStep;
+      out += c4_text(r.label_x, y, ink, kRelationFont, kNormal, r.label_lines[i], true);
+    }
     if (!r.techn.empty()) {
-      out += c4_text(r.label_x, r.label_y + kRelationTechnDrop, ink, kRelationFont, kItalic,
-                     r.techn, true);
+      out += c4_text(r.label_x, y + kRelationTechnDrop, ink, kRelationFont, kItalic, r.techn, true);
     }
   }
   out += "</g>";

@@ -37,7 +37,7 @@ constexpr double kSame = 0.25;        // candidate lines closer than this are on
 constexpr double kBeside = 40;       // what a label beside its line rather than on it costs
 // What a label over another line, or over an arrowhead, costs: more than any place along its own
 // line is from the middle, so that a place clear of the others wins wherever the line has one.
-constexpr double kOnLine = 1e5;
+constexpr double kOnLine = kLabelOverLine;
 constexpr double kOnHead = 1.5e5;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -450,7 +450,8 @@ std::pair<C4Point, C4Point> head_of(const std::vector<C4Point>& route) {
 }  // namespace
 
 C4Point place_label(const std::vector<C4Point>& route, double width, double height, const std::vector<C4Box>& blocked,
-                    const std::vector<std::vector<C4Point>>& other_routes) {
+                    const std::vector<std::vector<C4Point>>& other_routes,
+                    const std::vector<std::pair<C4Point, C4Point>>& outlines, double* cost_out) {
   auto box_at = [&](C4Point c) { return C4Box{c.x - width / 2, c.y - height / 2, c.x + width / 2, c.y + height / 2}; };
   // The other lines with the box around each, and every arrowhead, this route's own included.
   std::vector<std::pair<C4Box, const std::vector<C4Point>*>> lines;
@@ -475,6 +476,7 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
       for (std::size_t i = 0; i + 1 < other->size(); ++i) total += crosses((*other)[i], (*other)[i + 1], box) ? kOnLine : 0;
     }
     for (const auto& [a, b] : heads) total += crosses(a, b, box) ? kOnHead : 0;
+    for (const auto& [a, b] : outlines) total += crosses(a, b, box) ? kOnLine : 0;
     return total;
   };
 
@@ -504,6 +506,7 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
       }
     }
   }
+  if (cost_out) *cost_out = best_cost;
   if (best) return *best;
   // Nowhere on the line: the best clear place around its middle, nearer ones first; a ring
   // further out than what the best place so far costs cannot hold a better one.
@@ -518,6 +521,7 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
       }
     }
   }
+  if (cost_out) *cost_out = best_cost;
   if (best) return *best;
   return middle;
 }

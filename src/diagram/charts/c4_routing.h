@@ -78,9 +78,15 @@ class Router {
 
 /// Where to put the texts of one relation: the centre of their box (of `width` by `height`) on
 /// its route, clear of `blocked` (elements, boundary titles and the texts placed before), and
-/// as far as it can be from the other routes and their arrowheads.
+/// as far as it can be from the other routes, their arrowheads and the `outlines` (the sides of
+/// the boundaries), each of which it would rather not lie across. `cost`, when given, receives
+/// what the place costs: kLabelOverLine or more when the box lies over a line, a head or a side.
 C4Point place_label(const std::vector<C4Point>& route, double width, double height, const std::vector<C4Box>& blocked,
-                    const std::vector<std::vector<C4Point>>& other_routes);
+                    const std::vector<std::vector<C4Point>>& other_routes,
+                    const std::vector<std::pair<C4Point, C4Point>>& outlines = {}, double* cost = nullptr);
+
+/// The least a label's place costs when its box lies over another line, a head or a side.
+inline constexpr double kLabelOverLine = 1e5;
 
 /// Whether two boxes overlap by more than `slack` (touching does not count).
 bool overlaps(const C4Box& a, const C4Box& b, double slack = 0);
