@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "diagram/render.h"
 #include "test_util.h"
 
@@ -139,6 +143,12 @@ TEST(BlockDiagram, BlocksLabelsAndSkippedStatements) {
                                                           {"U", "You"}}));
   EXPECT_EQ(d.edges, (std::vector<std::pair<std::string, std::string>>{{"A", "U"}}));
   EXPECT_EQ(parse_block_node("  X[ \"it\" ]", 4), (std::pair<std::string, std::string>{"X", "it"}));
+  // A shape's marks inside the brackets are not part of the label, unless the label holds them too.
+  for (const auto& [text, label] : std::vector<std::pair<std::string, std::string>>{
+           {"db[(\"Order database\")]", "Order database"}, {"s[[Subroutine]]", "Subroutine"},
+           {"p[/Parallel/]", "Parallel"}, {"t[\\Trapezoid/]", "Trapezoid"}, {"a[(a) or (b)]", "(a) or (b)"}}) {
+    EXPECT_EQ(parse_block_node(text, 1).second, label) << text;
+  }
 }
 
 TEST(BlockDiagram, SeveralBlocksOnALine) {

@@ -254,6 +254,18 @@ std::pair<std::string, std::string> parse_block_node(std::string_view text, std:
   std::string_view label = trim(text.substr(bracket + 1));
   if (!label.empty() && label.back() == ']') label.remove_suffix(1);
   label = trim(label);
+  // The inner marks of a shape written inside the brackets ("[(...)]", "[[...]]", "[/.../]",
+  // "[\...\]") are the shape's, not the label's: every block is drawn as a box. A label that
+  // holds such a mark inside too, as "(a) or (b)", is kept whole.
+  if (label.size() >= 2) {
+    const char open = label.front(), close = label.back();
+    const bool paired = (open == '(' && close == ')') || (open == '[' && close == ']') ||
+                        ((open == '/' || open == '\\') && (close == '/' || close == '\\'));
+    const std::string_view inner = label.substr(1, label.size() - 2);
+    if (paired && inner.find(open) == std::string_view::npos && inner.find(close) == std::string_view::npos) {
+      label = trim(inner);
+    }
+  }
   if (label.size() >= 2 && (label.front() == '"' || label.front() == '\'') &&
       label.back() == label.front()) {
     label = label.substr(1, label.size() - 2);
