@@ -194,8 +194,8 @@ TEST(ErDiagram, EntityWithAttributes) {
 
 // Long attribute names, comments and relationship labels, as a shop's schema reads: no two lines
 // of text on each other, each attribute's text inside its row and the view box holding every
-// line, at the measure of the drawn text (0.55 of the font a column). A label written in quotes
-// is drawn without them.
+// line, at the measure of the drawn text (0.55 of the font a column, capitals wider). A label
+// written in quotes is drawn without them.
 TEST(ErDiagram, LongNamesStayInsideTheirRows) {
   const char* diagrams[] = {
       "erDiagram\n"
@@ -213,6 +213,9 @@ TEST(ErDiagram, LongNamesStayInsideTheirRows) {
       // One entity, its rows of type and name only just past the old measure.
       "erDiagram\nWAREHOUSE_STOCK_LEVEL {\n  timestamp quantity_available_for_picking\n"
       "  int warehouse_location_code PK\n}\n",
+      // Names in capitals, wider than their rows, one with no rows at all.
+      "erDiagram\nEMPLOYEE_PERSONNEL_RECORD_WITH_HISTORY ||--o{ DEPARTMENT_COST_CENTRE_FOR_BUDGETS : \"funds\"\n"
+      "EMPLOYEE_PERSONNEL_RECORD_WITH_HISTORY {\n  uuid id PK\n}\n",
   };
   for (const char* text : diagrams) {
     const std::string svg = render(text);
@@ -221,7 +224,14 @@ TEST(ErDiagram, LongNamesStayInsideTheirRows) {
     for (const std::string& o : test::texts_outside_view(svg)) faults.push_back(o);
     // An attribute's type and name are drawn just after the rectangle of their row.
     const std::vector<test::ShapeBox> shapes = test::shape_boxes(svg);
-    for (const test::TextBox& line : lines) {
+    // Capitals are drawn wider: a name written in them is measured at 0.7 of the font a column.
+    std::vector<test::TextBox> measured;
+    const std::vector<test::TextBox> wide = test::text_boxes(svg, 0.7);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const bool capitals = lines[i].text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos;
+      measured.push_back(capitals ? wide[i] : lines[i]);
+    }
+    for (const test::TextBox& line : measured) {
       const test::ShapeBox* row = nullptr;
       for (const test::ShapeBox& s : shapes) {
         if (s.tag < line.tag) row = &s;

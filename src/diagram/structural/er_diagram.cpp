@@ -131,8 +131,15 @@ struct EntityBox {
 // drawn, in whole units.
 double box_text_width(std::string_view text) { return std::ceil(display_width_units(text) * 16 * 0.55); }
 
+// The width of an entity's name (16 px): as a line of the box, each capital letter a further
+// 0.15 of the font, since names are mostly written in capitals, which are drawn wider.
+double name_text_width(std::string_view name) {
+  const auto capitals = std::count_if(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return std::ceil(display_width_units(name) * 16 * 0.55 + static_cast<double>(capitals) * 16 * 0.15);
+}
+
 EntityBox measure(const Entity& entity) {
-  const double name_width = box_text_width(entity.name) + 20;
+  const double name_width = name_text_width(entity.name) + 10;
   EntityBox box;
   if (entity.attributes.empty()) {
     box.width = std::max(name_width, 100.0);
