@@ -257,5 +257,49 @@ TEST(RequirementDiagram, EveryTextLiesInsideItsBoxAndTheDrawing) {
   }
 }
 
+// A long text wraps within a box no wider than 80 columns of its lines (or its name), each line
+// inside the box and none on another; short details and names keep their one line.
+TEST(RequirementDiagram, LongTextsWrapWithinTheirBox) {
+  const std::string text =
+      "The upload resumes where it stopped when the network connection drops during the transfer of "
+      "a large file, with at most five retries, and the user is told of each retry and of the outcome.";
+  struct Case {
+    std::string source;
+    double most_width;  // of the widest box
+  } cases[] = {
+      {"requirementDiagram\nrequirement resumable_uploads {\nid: REQ-9\ntext: " + text + "\nrisk: high\n}\n", 80 * 8.8 + 21},
+      // A name wider than 80 columns sets the width the text wraps to.
+      {"requirementDiagram\nfunctionalRequirement " + std::string(90, 'n') + " {\ntext: " + text + " " + text +
+           "\n}\nelement uploader {\ntype: " + text + "\n}\nuploader - satisfies -> " + std::string(90, 'n') + "\n",
+       90 * 9.6 + 21},
+  };
+  for (const Case& c : cases) {
+    const std::string svg = render(c.source);
+    const auto tags = test::svg_text_detail::tags(svg);
+    std::vector<test::TextBox> lines;
+    for (const test::TextBox& b : test::text_boxes(svg, 0.55)) {
+      if (!tags[b.tag].attributes.count("font-weight")) lines.push_back(b);
+    }
+    for (const test::TextBox& b : test::text_boxes(svg, 0.6)) {
+      if (tags[b.tag].attributes.count("font-weight")) lines.push_back(b);
+    }
+    std::vector<std::string> faults = test::overlapping_texts(lines);
+    for (const std::string& o : test::texts_outside_view(svg)) faults.push_back(o);
+    const std::vector<test::ShapeBox> rects = test::shape_boxes(svg);
+    for (const test::TextBox& line : lines) {
+      const test::ShapeBox* box = nullptr;
+      for (const test::ShapeBox& r : rects) {
+        if (r.tag < line.tag) box = &r;
+      }
+      if (box == nullptr || !test::box_inside(line, *box, 0)) faults.push_back("\"" + line.text + "\" outside its box");
+    }
+    for (const test::ShapeBox& r : rects) {
+      if (r.right - r.left > c.most_width) faults.push_back("a box " + std::to_string(r.right - r.left) + " wide");
+    }
+    EXPECT_EQ(test::joined(faults), "") << c.source;
+    EXPECT_NE(svg.find(">Text: The upload resumes"), std::string::npos) << c.source;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::diagram::requirement_diagram

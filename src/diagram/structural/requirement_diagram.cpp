@@ -218,6 +218,10 @@ double box_text_width(std::string_view text, bool bold) {
   return std::ceil(display_width_units(text) * 16 * (bold ? 0.6 : 0.55));
 }
 
+// The width past which a detail line wraps, unless the name or the stereotype is wider: 80
+// columns.
+constexpr double kDetailWrap = 80 * 16 * 0.55;
+
 NodeBox measure(const std::string& name, const ReqNode& node) {
   std::vector<std::string> details;
   std::string stereotype;
@@ -236,10 +240,22 @@ NodeBox measure(const std::string& name, const ReqNode& node) {
     detail("Type", element.type);
     detail("Doc Ref", element.doc_ref);
   }
+  // A detail wider than the name, the stereotype and kDetailWrap wraps onto further lines, so
+  // that a long text makes the box taller rather than ever wider.
+  double widest = std::max(box_text_width(stereotype, false), box_text_width(name, true));
+  const double wrap = std::max(widest, kDetailWrap);
+  std::vector<std::string> wrapped;
+  for (const std::string& line : details) {
+    if (box_text_width(line, false) <= wrap) {
+      wrapped.push_back(line);
+      continue;
+    }
+    for (std::string& part : fitted_lines(line, wrap, 16 * 0.55)) wrapped.push_back(std::move(part));
+  }
+  details = std::move(wrapped);
+  for (const std::string& line : details) widest = std::max(widest, box_text_width(line, false));
   const double n = static_cast<double>(details.size());
   const double c = 24 * n + 68;
-  double widest = std::max(box_text_width(stereotype, false), box_text_width(name, true));
-  for (const std::string& line : details) widest = std::max(widest, box_text_width(line, false));
 
   NodeBox box;
   box.width = widest + 20;
