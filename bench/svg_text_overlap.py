@@ -2,8 +2,9 @@
 """Measures where the text of one diagram SVG lands, as the diagram tests do
 (tests/diagram/svg_text_boxes.h): every line of text gets a box from its x, y, font size, anchor
 and baseline (after the transforms of its groups), its width estimated as EM share of the font
-size per display column. Reports lines lying on each other, lines outside the view box, and,
-with --shapes, lines that cross the outline of a rectangle without lying inside it.
+size per display column. Reports lines lying on each other (a turned line by its turned box),
+lines outside the view box, and, with --shapes, lines that cross the outline of a rectangle
+without lying inside it.
 
 usage: bench/svg_text_overlap.py [--em 0.55] [--shapes] [--quiet] FILE.svg...
 Prints per file: "FILE overlaps=N outside=M crossing=K" and, unless --quiet, the faults.
@@ -142,8 +143,8 @@ def measure(svg, em):
         x, y = pen
         left = x - w / 2 if s["anchor"] == "middle" else x - w if s["anchor"] == "end" else x
         top = y - fs / 2 if s["baseline"] in ("middle", "central") else y if s["baseline"] in ("hanging", "text-before-edge") else y - 0.8 * fs
-        pts = [apply(m, px, py) for px, py in ((left, top), (left + w, top), (left, top + fs), (left + w, top + fs))]
-        texts.append((text, min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts), max(p[1] for p in pts), index))
+        pts = [apply(m, px, py) for px, py in ((left, top), (left + w, top), (left + w, top + fs), (left, top + fs))]
+        texts.append((text, min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts), max(p[1] for p in pts), index, pts))
 
     def num(a, k, fs):
         if k not in a:
@@ -192,15 +193,30 @@ def measure(svg, em):
         if name == "rect":
             g = lambda k: float(numbers(attrs.get(k, "0"))[0]) if numbers(attrs.get(k, "0")) else 0.0
             x0, y0 = g("x"), g("y")
-            pts = [apply(m, px, py) for px, py in ((x0, y0), (x0 + g("width"), y0), (x0, y0 + g("height")), (x0 + g("width"), y0 + g("height")))]
-            rects.append((min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts), max(p[1] for p in pts), index))
+            pts = [apply(m, px, py) for px, py in ((x0, y0), (x0 + g("width"), y0), (x0 + g("width"), y0 + g("height")), (x0, y0 + g("height")))]
+            rects.append((min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts), max(p[1] for p in pts), index, pts))
         if not selfc:
             stack.append((name, m, s))
     return view or [0, 0, 0, 0], texts, rects
 
 
 def overlap(a, b, tol=0.5):
-    return min(a[3], b[3]) - max(a[1], b[1]) > tol and min(a[4], b[4]) - max(a[2], b[2]) > tol
+    if not (min(a[3], b[3]) - max(a[1], b[1]) > tol and min(a[4], b[4]) - max(a[2], b[2]) > tol):
+        return False
+    # Turned boxes (a commit label at 45 degrees): their outlines, separated along any side's normal.
+    p, q = a[6], b[6]
+    for poly in (p, q):
+        for i in range(4):
+            (x1, y1), (x2, y2) = poly[i], poly[(i + 1) % 4]
+            nx, ny = y2 - y1, x1 - x2
+            length = math.hypot(nx, ny)
+            if length == 0:
+                continue
+            pa = [(nx * x + ny * y) / length for x, y in p]
+            pb = [(nx * x + ny * y) / length for x, y in q]
+            if min(max(pa), max(pb)) - max(min(pa), min(pb)) <= tol:
+                return False
+    return True
 
 
 def main(argv):
@@ -236,7 +252,7 @@ def main(argv):
             for t in texts:
                 for r in rects:
                     inside = t[1] >= r[0] - 0.5 and t[2] >= r[1] - 0.5 and t[3] <= r[2] + 0.5 and t[4] <= r[3] + 0.5
-                    if overlap(t, (None,) + r[:4]) and not inside:
+                    if overlap(t, (None,) + r[:4] + (None, r[5])) and not inside:
                         contains = r[0] <= t[1] and r[2] >= t[3] and r[1] <= t[2] and r[3] >= t[4]
                         if not contains:
                             cross += 1
