@@ -73,9 +73,10 @@ void register_commands(CommandRegistry& registry) {
                  return snapshot(workspace);
                });
   registry.add({.name = "context_workspace_agents_update", .mode = Mode::sync, .result = "ContextSnapshot"},
-               params(arg<std::string>("workspace"), arg<std::string>("content")),
-               [](const std::string& workspace, const std::string& content) {
-                 return context_workspace_agents_update(workspace, content);
+               params(arg<std::string>("workspace"), arg<std::string>("content"), arg<std::optional<std::string>>("base")),
+               [](const std::string& workspace, const std::string& content, const std::optional<std::string>& base) {
+                 return context_workspace_agents_update(workspace, content,
+                                                        base ? std::optional<std::string_view>(*base) : std::nullopt);
                });
   registry.add({.name = "context_skill_update", .mode = Mode::sync, .result = "ContextSnapshot"},
                params(arg<std::string>("workspace"), arg<std::string>("skill_id"), arg<bool>("enabled"),

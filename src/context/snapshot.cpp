@@ -148,7 +148,8 @@ ContextSnapshot snapshot(std::string_view workspace) {
   return out;
 }
 
-ContextSnapshot context_workspace_agents_update(std::string_view workspace, std::string_view content) {
+ContextSnapshot context_workspace_agents_update(std::string_view workspace, std::string_view content,
+                                                std::optional<std::string_view> base) {
   require_workspace(workspace);
   const std::filesystem::path folder(workspace);
   std::error_code ec;
@@ -159,9 +160,11 @@ ContextSnapshot context_workspace_agents_update(std::string_view workspace, std:
   try {
     const EntryInside entry = resolve_entry_inside(folder, kAgentsName);
     // A file the view could not show is never replaced from it.
-    if (std::string refusal = read_agents(entry, folder / kAgentsName).refusal; !refusal.empty()) {
-      detail::throw_io(refusal);
-    }
+    const AgentsRead current = read_agents(entry, folder / kAgentsName);
+    if (!current.refusal.empty()) detail::throw_io(current.refusal);
+    // Nor one that changed since the text was read (the agent, an editor): that change would be
+    // lost unseen.
+    if (base && current.text.value_or("") != *base) detail::throw_io(std::string(kAgentsChangedRefusal));
     replace_entry(entry, content, folder / kAgentsName);
   } catch (const Error& e) {
     if (error_is<LeadsOutside>(e)) detail::throw_io(std::string(kAgentsOutsideRefusal));

@@ -59,6 +59,9 @@ inline constexpr std::string_view kAgentsNotUtf8Refusal = "AGENTS.md is not UTF-
 inline constexpr std::string_view kAgentsUnreadable = "unreadable";
 /// Followed by ": {the system's reason}".
 inline constexpr std::string_view kAgentsUnreadableRefusal = "AGENTS.md cannot be read, so it is not written";
+/// An update made from a text the file no longer holds (the agent or an editor changed it).
+inline constexpr std::string_view kAgentsChangedRefusal =
+    "AGENTS.md changed since it was read (the agent or another program wrote it); it is not written";
 
 /// The built-in collaboration context, byte for byte the AGENTS.md of every agent home.
 std::string_view collaboration_context();
@@ -81,7 +84,10 @@ ContextSnapshot snapshot(std::string_view workspace);
 /// when missing) and returns the new snapshot. A link within the workspace stays and its target
 /// gets the content; one that leads out, or a file in one of the states above, is refused with
 /// the AppError "io" and that state's refusal, and nothing is written. A failure to create or write is the AppError "io" with the system's
-/// error text. The settings are not touched.
-ContextSnapshot context_workspace_agents_update(std::string_view workspace, std::string_view content);
+/// error text. With `base`, the text the caller read (a missing file reads as ""), a file that
+/// holds anything else now is refused the same way ("AGENTS.md changed since it was read; …").
+/// The settings are not touched.
+ContextSnapshot context_workspace_agents_update(std::string_view workspace, std::string_view content,
+                                                std::optional<std::string_view> base = std::nullopt);
 
 }  // namespace orvex::context

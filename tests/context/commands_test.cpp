@@ -87,6 +87,31 @@ TEST_F(ContextCommandsTest, WorkspaceAgentsUpdateCreatesTheFolderAndShowsTheFile
   EXPECT_EQ(snap["workspaceAgents"]["content"], "shared");
 }
 
+// The agent (or an editor) may write AGENTS.md while the user edits it in the view: a save made
+// from the text the user opened is refused once the file holds something else, and the file
+// keeps what was written meanwhile.
+TEST_F(ContextCommandsTest, AnUpdateFromATextTheFileNoLongerHoldsIsRefused) {
+  const fs::path agents = fs::path(workspace) / "AGENTS.md";
+  auto update = [&](const std::string& content, const std::string& base) {
+    return rows.call("context_workspace_agents_update", args({{"workspace", workspace}, {"content", content}, {"base", base}}));
+  };
+  // No file yet reads as the empty text.
+  EXPECT_TRUE(update("# mine\n", "").ok);
+  EXPECT_EQ(test::slurp(agents), "# mine\n");
+
+  test::spit(agents, "# written by the agent\n");
+  for (const std::string& stale : {std::string("# mine\n"), std::string("")}) {
+    const test::PageAnswer refused = update("# mine, edited\n", stale);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.code(), "io");
+    EXPECT_EQ(refused.message(), "AGENTS.md changed since it was read (the agent or another program wrote it); it is not written");
+    EXPECT_EQ(test::slurp(agents), "# written by the agent\n");
+  }
+  // Made from what the file holds now, the save goes in.
+  EXPECT_TRUE(update("# mine, edited\n", "# written by the agent\n").ok);
+  EXPECT_EQ(test::slurp(agents), "# mine, edited\n");
+}
+
 // A repository can bring an AGENTS.md that this view cannot show as text: over 1 MiB, or not
 // UTF-8. It shows in a state of its own, without content and not editable, and an update (even
 // an empty text) is refused with its reason, leaving the file as it was; so does a link within

@@ -245,8 +245,9 @@ const whisper = {
 
 const context = {
   snapshot: (workspace: string) => settled(commands.contextSnapshot(workspace)),
-  updateWorkspaceAgents: (workspace: string, content: string) =>
-    settled(commands.contextWorkspaceAgentsUpdate(workspace, content)),
+  /** `base`: the text the user began from; the save is refused when the file holds another now. */
+  updateWorkspaceAgents: (workspace: string, content: string, base: string | null = null) =>
+    settled(commands.contextWorkspaceAgentsUpdate(workspace, content, base)),
   updateSkill: (workspace: string, skillId: string, enabled: boolean, content: string | null = null) =>
     settled(commands.contextSkillUpdate(workspace, skillId, enabled, content)),
   updateMcpGroup: (workspace: string, groupId: string, enabled: boolean) =>

@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { defaultPreferences } from '../page/preferences';
@@ -34,6 +34,66 @@ describe('the workspace AGENTS.md', () => {
     showContext(agentsFile(state, false));
     expect((await screen.findByTestId(`agents-${state}`)).textContent).toMatch(why);
     expect(screen.queryByText('Save')).toBeNull();
+  });
+
+  // The agent writes the same file while the user edits it: a reload keeps the typed text, a
+  // Save from the text the user began with is refused and both texts are shown, and the next
+  // Save is made knowing the file's text.
+  it('keeps what the user typed through reloads and shows a change made in the workspace beside it', async () => {
+    let file = 'be brief';
+    const skill = { id: 'review', name: 'Review', description: '', source: 'bundled', enabled: true, editable: false, content: '', path: null };
+    const saves: Array<{ content: string; base: string | null }> = [];
+    const ipc = new FakeIpc((command, args) => {
+      const a = args as { content: string; base: string | null };
+      if (command === 'context_snapshot') return { ...snapshotWith(agentsFile('overriding', true, file)), skills: [skill] };
+      if (command === 'context_workspace_agents_update') {
+        saves.push({ content: a.content, base: a.base });
+        if (a.base !== file) throw { code: 'io', message: 'AGENTS.md changed since it was read (the agent or another program wrote it); it is not written', detail: '' };
+        file = a.content;
+      }
+      return [];
+    }).install();
+    render(<Settings section="context" onSection={() => {}} preferences={defaultPreferences()} onPreferences={() => {}} workspace="/w" approvalBusy={false} onApprovalMode={() => {}} />);
+    const box = (await screen.findByLabelText('Workspace AGENTS.md')) as HTMLTextAreaElement;
+    await waitFor(() => expect(box.value).toBe('be brief'));
+    fireEvent.change(box, { target: { value: 'be brief and kind' } });
+
+    // A skill switched meanwhile reloads the snapshot; the typed text stays.
+    const snapshots = () => ipc.calls.filter((c) => c.command === 'context_snapshot').length;
+    const reloaded = async () => {
+      const before = snapshots();
+      fireEvent.click(screen.getByRole('checkbox', { name: /Review/ }));
+      await waitFor(() => expect(snapshots()).toBeGreaterThan(before));
+      await act(() => new Promise((settled) => setTimeout(settled, 0)));
+    };
+    await reloaded();
+    expect(box.value).toBe('be brief and kind');
+
+    file = 'rules the agent wrote';
+    fireEvent.click(screen.getByText('Save'));
+    expect((await screen.findByTestId('agents-stored')).textContent).toBe('rules the agent wrote');
+    expect(box.value).toBe('be brief and kind');
+    expect(file).toBe('rules the agent wrote');
+
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(screen.queryByTestId('agents-changed')).toBeNull());
+    expect(saves).toEqual([
+      { content: 'be brief and kind', base: 'be brief' },
+      { content: 'be brief and kind', base: 'rules the agent wrote' },
+    ]);
+    expect(file).toBe('be brief and kind');
+
+    // An untouched box takes the file's new text; a changed one can take it when the user asks.
+    file = 'second agent text';
+    await reloaded();
+    await waitFor(() => expect(box.value).toBe('second agent text'));
+    fireEvent.change(box, { target: { value: 'mine again' } });
+    file = 'third agent text';
+    await reloaded();
+    await screen.findByTestId('agents-changed');
+    fireEvent.click(screen.getByText('Use the stored text'));
+    expect(box.value).toBe('third agent text');
+    expect(screen.queryByTestId('agents-changed')).toBeNull();
   });
 
   it('offers its own file for editing without that note', async () => {

@@ -7,6 +7,7 @@ import { bridgeGroups as bridge } from '../bridge/groups';
 import type { BackendSettings, ContextSnapshot, MultiAgentVersion } from '../generated/commands';
 import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/preferences';
 import { APPROVAL_MODES, approvalModeOf } from '../page/composer';
+import { agentsEditOf, withStoredAgents, type AgentsEdit } from '../page/agentsEdit';
 import { direct } from '../page/direct';
 import { isRegistered } from '../page/registered';
 import { AccountSettings } from '../account/AccountSettings';
@@ -169,20 +170,21 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
   const toast = useToast();
   const [snapshot, setSnapshot] = useState<ContextSnapshot | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
-  const [agents, setAgents] = useState('');
+  const [agents, setAgents] = useState<AgentsEdit>(agentsEditOf(''));
   const [multi, reloadMulti] = useLoad(() => bridge.config.listModelMultiAgent(), []);
 
+  const take = (next: ContextSnapshot) => {
+    setSnapshot(next);
+    setAgents((edit) => withStoredAgents(edit, next.workspaceAgents.content));
+  };
+  // Every change reads the snapshot again, also after a refusal (the file may have changed).
   const apply = async (work: Promise<unknown>) => {
     try {
       await work;
-      if (workspace) {
-        const next = await bridge.context.snapshot(workspace);
-        setSnapshot(next);
-        setAgents(next.workspaceAgents.content);
-      }
     } catch (error) {
       if (shownError(error)) toast(errorText(error), 'error');
     }
+    if (workspace) await bridge.context.snapshot(workspace).then(take, (error: unknown) => shownError(error) && toast(errorText(error), 'error'));
   };
 
   useEffect(() => {
@@ -190,7 +192,7 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
     bridge.context.snapshot(workspace).then(
       (value) => {
         setSnapshot(value);
-        setAgents(value.workspaceAgents.content);
+        setAgents(agentsEditOf(value.workspaceAgents.content));
       },
       (error: unknown) => shownError(error) && setFailure(error),
     );
@@ -255,10 +257,27 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
                 {agentsNotice(snapshot.workspaceAgents.state)}
               </p>
             )}
-            <textarea className="code" rows={8} value={agents} readOnly={!snapshot.workspaceAgents.editable} onChange={(e) => setAgents(e.target.value)} />
+            <textarea
+              className="code"
+              rows={8}
+              aria-label="Workspace AGENTS.md"
+              value={agents.text}
+              readOnly={!snapshot.workspaceAgents.editable}
+              onChange={(e) => {
+                const text = e.target.value;
+                setAgents((edit) => ({ ...edit, text }));
+              }}
+            />
+            {agents.stored !== null && (
+              <div className="notice" data-testid="agents-changed">
+                <p>AGENTS.md was changed in the workspace while you edited it (by the agent or another program). Your text stays in the box, and Save stores it over this:</p>
+                <pre className="code" data-testid="agents-stored">{agents.stored}</pre>
+                <button onClick={() => setAgents(agentsEditOf(agents.stored ?? ''))}>Use the stored text</button>
+              </div>
+            )}
             {snapshot.workspaceAgents.editable && (
               <div className="actions">
-                <button onClick={() => void apply(bridge.context.updateWorkspaceAgents(workspace, agents))}>Save</button>
+                <button onClick={() => void apply(bridge.context.updateWorkspaceAgents(workspace, agents.text, agents.base))}>Save</button>
               </div>
             )}
           </section>
