@@ -185,30 +185,42 @@ describe('long answers in the window', { skip }, () => {
     const pressToClick = async (element, holdMs) => {
       await driver.executeScript(`
         const hold = arguments[0];
-        window.__press = {};
+        window.__press = { tasks: [] };
         document.addEventListener('mousedown', (e) => { window.__press.pressedAt = e.timeStamp; }, { capture: true, once: true });
         document.addEventListener('click', () => { window.__press.handledAt = performance.now(); }, { once: true });
-        // A thread held as a long parse would hold it: tasks of hold ms, one after another, until the click.
+        // A thread held as a long parse would hold it: tasks of hold ms, one after another, until
+        // the click; each task's start and end are kept.
         const busy = () => {
           if (window.__press.handledAt !== undefined) return;
-          const end = performance.now() + hold;
+          const start = performance.now();
+          const end = start + hold;
           while (performance.now() < end);
+          window.__press.tasks.push([start, performance.now()]);
           setTimeout(busy, 0);
         };
         if (hold > 0) setTimeout(busy, 0);`, holdMs);
       await element.click();
       await driver.wait(async () => (await driver.executeScript('return window.__press.handledAt ?? null')) !== null, AGENT_LIMIT, 'the click never reached the page');
-      const { pressedAt, handledAt } = await driver.executeScript('return window.__press');
-      return Math.round(handledAt - pressedAt);
+      const { pressedAt, handledAt, tasks } = await driver.executeScript('return window.__press');
+      // The task that held the thread when the press was made, if the press fell in one.
+      const holding = tasks.find(([start, end]) => start <= pressedAt && pressedAt < end);
+      return { ms: Math.round(handledAt - pressedAt), waited: holding ? Math.round(holding[1] - pressedAt) : null };
     };
     const before = (await probe()).worst;
     assert.ok(before <= HEARTBEAT_BOUND, `the heartbeat waited ${before} ms while the held answer streamed in`);
-    const onHeld = await pressToClick((await driver.findElements(By.css('[data-testid="user-message"]'))).pop(), 2 * STOP_BOUND);
-    t.diagnostic(`a click on a thread held in tasks of ${2 * STOP_BOUND} ms handled ${onHeld} ms after its press`);
-    assert.ok(onHeld > STOP_BOUND, `a click on a held thread was measured ${onHeld} ms after its press`);
+    // The press lands anywhere in a task of the held thread, so it waits for the rest of that task:
+    // the measure counts that wait when it is at least as long as the rest. A press that fell
+    // between two tasks shows nothing and is made again.
+    let onHeld;
+    for (let attempt = 0; attempt < 5 && !onHeld?.waited; attempt += 1) {
+      onHeld = await pressToClick((await driver.findElements(By.css('[data-testid="user-message"]'))).pop(), 2 * STOP_BOUND);
+    }
+    t.diagnostic(`a click on a thread held in tasks of ${2 * STOP_BOUND} ms handled ${onHeld.ms} ms after its press, ${onHeld.waited} ms before the holding task ended`);
+    assert.ok(onHeld.waited !== null, 'every press fell between two of the tasks holding the thread');
+    assert.ok(onHeld.ms >= onHeld.waited - 1, `a click on a held thread was measured ${onHeld.ms} ms after its press, which came ${onHeld.waited} ms before the task holding the thread ended`);
     // The heartbeat is watched again from here, past the thread held on purpose.
     await driver.executeScript('window.__probe.worst = 0; window.__probe.beat = Date.now();');
-    const handled = await pressToClick(await find('stop'), 0);
+    const handled = (await pressToClick(await find('stop'), 0)).ms;
     t.diagnostic(`Stop handled ${handled} ms after its press`);
     assert.ok(handled <= STOP_BOUND, `Stop was handled ${handled} ms after its press`);
     await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-stopped="true"]')), AGENT_LIMIT);
