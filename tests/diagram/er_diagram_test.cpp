@@ -220,8 +220,7 @@ TEST(ErDiagram, LongNamesStayInsideTheirRows) {
   for (const char* text : diagrams) {
     const std::string svg = render(text);
     const std::vector<test::TextBox> lines = test::text_boxes(svg);
-    std::vector<std::string> faults = test::overlapping_texts(lines);
-    for (const std::string& o : test::texts_outside_view(svg)) faults.push_back(o);
+    std::vector<std::string> faults = test::text_faults(svg, lines);
     // An attribute's type and name are drawn just after the rectangle of their row.
     const std::vector<test::ShapeBox> shapes = test::shape_boxes(svg);
     // Capitals are drawn wider: a name written in them is measured at 0.7 of the font a column.
@@ -232,10 +231,7 @@ TEST(ErDiagram, LongNamesStayInsideTheirRows) {
       measured.push_back(capitals ? wide[i] : lines[i]);
     }
     for (const test::TextBox& line : measured) {
-      const test::ShapeBox* row = nullptr;
-      for (const test::ShapeBox& s : shapes) {
-        if (s.tag < line.tag) row = &s;
-      }
+      const test::ShapeBox* row = test::shape_before(shapes, line);
       if (row != nullptr && !test::box_inside(line, *row)) faults.push_back("\"" + line.text + "\" outside its row");
     }
     EXPECT_EQ(test::joined(faults), "") << text;

@@ -188,10 +188,7 @@ std::vector<std::string> texts_outside_their_boxes(const std::string& svg) {
   std::vector<std::string> out = test::texts_outside_view(svg);
   const std::vector<test::ShapeBox> boxes = test::shape_boxes(svg);
   for (const test::TextBox& line : test::text_boxes(svg)) {
-    const test::ShapeBox* box = nullptr;
-    for (const test::ShapeBox& b : boxes) {
-      if (b.tag < line.tag) box = &b;
-    }
+    const test::ShapeBox* box = test::shape_before(boxes, line);
     if (box == nullptr || !test::box_inside(line, *box)) out.push_back("\"" + line.text + "\" outside its box");
   }
   return out;

@@ -146,16 +146,12 @@ TEST(PacketDiagram, LongLabelsWrapInsideTheirBoxes) {
   for (const char* text : diagrams) {
     const std::string svg = render_packet_diagram_to_svg(text);
     const std::vector<test::TextBox> lines = test::text_boxes(svg);
-    std::vector<std::string> faults = test::overlapping_texts(lines);
-    for (const std::string& o : test::texts_outside_view(svg)) faults.push_back(o);
+    std::vector<std::string> faults = test::text_faults(svg, lines);
     const std::vector<test::ShapeBox> boxes = test::shape_boxes(svg);
     for (const test::TextBox& line : lines) {
       // Bit numbers stand above their box; the title below every box.
       if (line.text.find_first_not_of("0123456789") == std::string::npos) continue;
-      const test::ShapeBox* box = nullptr;
-      for (const test::ShapeBox& b : boxes) {
-        if (b.tag < line.tag) box = &b;
-      }
+      const test::ShapeBox* box = test::shape_before(boxes, line);
       if (box == nullptr) continue;
       if (line.top > box->bottom) {
         if (line.top < boxes.back().bottom) faults.push_back("\"" + line.text + "\" above the last row");

@@ -247,10 +247,7 @@ TEST(RequirementDiagram, EveryTextLiesInsideItsBoxAndTheDrawing) {
   const test::ViewBox view = test::view_box_of(svg);
   const test::ShapeBox drawing{"view", view.x, view.y, view.x + view.width, view.y + view.height, 0};
   for (const test::TextBox& line : lines) {
-    const test::ShapeBox* box = nullptr;
-    for (const test::ShapeBox& r : rects) {
-      if (r.tag < line.tag) box = &r;
-    }
+    const test::ShapeBox* box = test::shape_before(rects, line);
     ASSERT_NE(box, nullptr) << line.text;
     EXPECT_TRUE(test::box_inside(line, *box, 0)) << line.text;
     EXPECT_TRUE(test::box_inside(line, drawing, 0)) << line.text;
@@ -283,14 +280,10 @@ TEST(RequirementDiagram, LongTextsWrapWithinTheirBox) {
     for (const test::TextBox& b : test::text_boxes(svg, 0.6)) {
       if (tags[b.tag].attributes.count("font-weight")) lines.push_back(b);
     }
-    std::vector<std::string> faults = test::overlapping_texts(lines);
-    for (const std::string& o : test::texts_outside_view(svg)) faults.push_back(o);
+    std::vector<std::string> faults = test::text_faults(svg, lines);
     const std::vector<test::ShapeBox> rects = test::shape_boxes(svg);
     for (const test::TextBox& line : lines) {
-      const test::ShapeBox* box = nullptr;
-      for (const test::ShapeBox& r : rects) {
-        if (r.tag < line.tag) box = &r;
-      }
+      const test::ShapeBox* box = test::shape_before(rects, line);
       if (box == nullptr || !test::box_inside(line, *box, 0)) faults.push_back("\"" + line.text + "\" outside its box");
     }
     for (const test::ShapeBox& r : rects) {

@@ -441,4 +441,22 @@ inline std::vector<std::string> overlapping_texts(const std::vector<TextBox>& bo
   return out;
 }
 
+/// What makes a drawing's text hard to read: lines that lie on each other (as measured in
+/// `boxes`) and lines reaching outside the view box.
+inline std::vector<std::string> text_faults(const std::string& svg, const std::vector<TextBox>& boxes) {
+  std::vector<std::string> out = overlapping_texts(boxes);
+  for (std::string& outside : texts_outside_view(svg)) out.push_back(std::move(outside));
+  return out;
+}
+
+/// The shape a line of text is drawn in: the last rectangle or circle before it in the document
+/// (null when none comes before it).
+inline const ShapeBox* shape_before(const std::vector<ShapeBox>& shapes, const TextBox& line) {
+  const ShapeBox* found = nullptr;
+  for (const ShapeBox& shape : shapes) {
+    if (shape.tag < line.tag) found = &shape;
+  }
+  return found;
+}
+
 }  // namespace orvex::diagram::test

@@ -67,7 +67,7 @@ export function mergeStored(edits: UnsavedEdits, reportId: string, revision: Pic
     if (edits.reportId !== null && hasUnsaved(edits)) kept[edits.reportId] = { ...edits, kept: {} };
     const prior = kept[reportId];
     delete kept[reportId];
-    return { ...mergeWith(prior ?? { ...NO_EDITS, reportId: null }, reportId, revision), kept };
+    return { ...mergeWith(prior ?? NO_EDITS, reportId, revision), kept };
   }
   return { ...mergeWith(edits, reportId, revision), kept: edits.kept };
 }
