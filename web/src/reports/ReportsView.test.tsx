@@ -480,6 +480,18 @@ describe("the user's writes in turn, with another writer between them", () => {
     expect(registry.notices()).toEqual(['report-notice-save']);
   });
 
+  it('Attach trace pressed while the Save before it is on its way attaches to the draft that Save stored', async () => {
+    const registry = new FakeRegistry();
+    await opened();
+    fireEvent.change(screen.getByTestId('report-trace-digest'), { target: { value: 'sha256:t1' } });
+    await pressedWhileHeld(registry, 'Save', 'Attach trace');
+    registry.release();
+    await waitFor(() => expect(registry.draft.blocks.map((b) => b.anchor)).toEqual(['findings', 'methods', 'traces']));
+    await settled(registry);
+    expect(registry.section('findings')).toBe('typed findings');
+    expect(registry.notices()).toEqual([]);
+  });
+
   it('a Seal whose draft the agent changes right after its Save is refused and says so', async () => {
     const registry = new FakeRegistry();
     await opened();

@@ -168,7 +168,13 @@ export class ReportDrafts {
         this.notice(reportId, 'failed', errorText(error));
         return false;
       }
-      const from = this.loaded.get(reportId) ?? (await bridge.reports.getRevision(reportId, null));
+      // On the draft as last read, or as the user's own writes since left it.
+      const { digest } = this.carried(reportId, this.loaded.get(reportId)?.editDigest ?? null, NO_EDITS.base);
+      const from = await this.draftAt(reportId, digest);
+      if (!from) {
+        this.refused(reportId, null, 'attach');
+        return false;
+      }
       const saved = await this.write(reportId, 'attach', from, { blocks: blocksWithTrace(from.blocks, resolved) });
       if (!saved) return false;
       this.wrote(reportId, from.editDigest ?? null, saved, allTexts(from), {});
@@ -201,11 +207,11 @@ export class ReportDrafts {
     return next;
   }
 
-  // The draft the pressed texts were made on, carried over the user's own acknowledged writes
-  // since, and what that draft holds in the edit fields.
-  private carried(reportId: string, pressed: Pressed): { digest: string | null; stored: Texts } {
-    let digest = pressed.digest;
-    const stored = { ...pressed.base };
+  // The draft `madeOn`, carried over the user's own acknowledged writes since, and what that
+  // draft holds in the edit fields (`base` being what `madeOn` held).
+  private carried(reportId: string, madeOn: string | null, base: Texts): { digest: string | null; stored: Texts } {
+    let digest = madeOn;
+    const stored = { ...base };
     for (const write of this.own.get(reportId) ?? []) {
       if (write.from !== digest) continue;
       digest = write.to;
@@ -226,7 +232,7 @@ export class ReportDrafts {
   // Save, when there is nothing to store). Without a change nothing is written and a Seal names
   // the draft as the user saw it.
   private async saveTexts(reportId: string, pressed: Pressed, what: 'save' | 'seal') {
-    const { digest, stored } = this.carried(reportId, pressed);
+    const { digest, stored } = this.carried(reportId, pressed.digest, pressed.base);
     const changes = changedTexts(pressed.draft, stored);
     const unchanged = Object.keys(changes).length === 0;
     if (unchanged && what === 'save') return null;
