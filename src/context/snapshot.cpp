@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -14,6 +16,7 @@
 #include "core/app_error.h"
 #include "core/error.h"
 #include "core/files.h"
+#include "core/ids.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -104,6 +107,124 @@ void replace_entry(const EntryInside& entry, std::string_view content, const std
   }
 }
 
+// The text at `name` in `folder`, when it is a regular file this view could have shown: the one
+// thing a file that came out of a swap is compared with.
+std::optional<std::string> shown_text_at(int folder, const std::string& name, const std::filesystem::path& shown) {
+  try {
+    std::optional<OpenedFile> opened = open_outside_file_at_if_exists(folder, name, shown, kMaxWorkspaceAgentsBytes);
+    if (!opened) return std::nullopt;
+    std::string text = read_opened_file(*opened, shown, kMaxWorkspaceAgentsBytes);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (const Error&) {
+    // A link, a folder, a FIFO, a file too large: nothing the view was shown.
+    return std::nullopt;
+  }
+}
+
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_at(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return Identity{info.st_dev, info.st_ino};
+}
+
+[[noreturn]] void fail_swap(std::string_view what, const std::filesystem::path& shown, int error) {
+  throw Error(fmt::format("failed to {} {}: {}", what, shown.string(), errno_text(error)));
+}
+
+/// Replaces the entry with `content` only while it holds `base` (a missing entry holds the empty
+/// text), leaving no moment in which a text someone else writes there could be replaced unseen:
+/// the new text is written beside the entry and swapped with it in one step (renameat2 with
+/// RENAME_EXCHANGE), and what came out is compared with `base`. When it differs it goes back in
+/// place (unless a newer text was put there since, which then stays) and the update is refused.
+/// Returns false when the folder's file system cannot swap; nothing is changed then.
+bool replace_entry_holding(const EntryInside& entry, std::string_view content, std::string_view base,
+                           const std::filesystem::path& shown) {
+  static std::atomic<std::uint64_t> counter{0};
+  const int folder = entry.folder.get();
+  struct stat before {};
+  const bool existed =
+      ::fstatat(folder, entry.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(before.st_mode);
+  const unsigned mode = existed ? static_cast<unsigned>(before.st_mode & 07777) : 0666;
+  std::string spare;
+  UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    spare = fmt::format(".{}.tmp-{}-{}-{}", entry.name, ::getpid(), counter++, random_hex(6));
+    fd = UniqueFd(::openat(folder, spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (!fd && (errno != EEXIST || attempt >= 8)) fail_swap("create a file beside", shown, errno);
+  }
+  // Whatever holds the spare name when this ends is removed: the new text when it was not put in
+  // place, or the text it replaced.
+  struct Spare {
+    int folder;
+    const std::string& name;
+    ~Spare() { ::unlinkat(folder, name.c_str(), 0); }
+  } remove_spare{folder, spare};
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_swap("write", shown, errno);
+    written += static_cast<std::size_t>(n);
+  }
+  // The umask may have narrowed the new file; an existing file keeps its bits.
+  if (existed && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) fail_swap("set the mode of", shown, errno);
+  if (::fsync(fd.get()) != 0) fail_swap("sync", shown, errno);
+  struct stat own {};
+  if (::fstat(fd.get(), &own) != 0) fail_swap("read back", shown, errno);
+  const Identity ours{own.st_dev, own.st_ino};
+  auto settle = [&] {
+    // Some file systems cannot sync a folder and say so with EINVAL; the swap itself stands.
+    if (::fsync(folder) != 0 && errno != EINVAL) fail_swap("sync the folder of", shown, errno);
+  };
+
+  // Nothing there stands for the empty text: the new text then goes in only while nothing is.
+  // Twice at most: an entry that comes and goes meanwhile is swapped with below.
+  auto put_where_nothing_is = [&] {
+    if (::renameat2(folder, spare.c_str(), folder, entry.name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno == EINVAL || errno == ENOSYS) throw std::system_error(errno, std::generic_category());
+    fail_swap("write", shown, errno);
+  };
+  try {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (base.empty() && put_where_nothing_is()) {
+        settle();
+        return true;
+      }
+      if (::renameat2(folder, spare.c_str(), folder, entry.name.c_str(), RENAME_EXCHANGE) == 0) break;
+      if (errno == EINVAL || errno == ENOSYS) return false;
+      // The entry went away since it was read: a change, unless it held nothing.
+      if (errno != ENOENT) fail_swap("replace", shown, errno);
+      if (!base.empty() || attempt == 1) detail::throw_io(std::string(kAgentsChangedRefusal));
+    }
+  } catch (const std::system_error&) {
+    return false;  // this file system cannot swap
+  }
+  const std::optional<std::string> replaced = shown_text_at(folder, spare, shown);
+  if (replaced && *replaced == base) {
+    settle();
+    return true;
+  }
+  // Someone wrote the entry since it was read: their text goes back in place. A writer that
+  // renames onto the entry meanwhile replaces it as it would have anyway, and its newer text stays.
+  const std::optional<Identity> came_out = identity_at(folder, spare);
+  for (int step = 0; step < 16; ++step) {
+    const std::optional<Identity> placed = identity_at(folder, entry.name);
+    const std::optional<Identity> beside = identity_at(folder, spare);
+    if (placed != ours && placed != came_out) break;  // a newer text is in place: it stays
+    if (placed == came_out && beside == ours) break;  // the text that came out is back
+    if (::renameat2(folder, spare.c_str(), folder, entry.name.c_str(), RENAME_EXCHANGE) != 0) break;
+  }
+  settle();
+  detail::throw_io(std::string(kAgentsChangedRefusal));
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ContextFile& file) {
@@ -163,9 +284,11 @@ ContextSnapshot context_workspace_agents_update(std::string_view workspace, std:
     const AgentsRead current = read_agents(entry, folder / kAgentsName);
     if (!current.refusal.empty()) detail::throw_io(current.refusal);
     // Nor one that changed since the text was read (the agent, an editor): that change would be
-    // lost unseen.
+    // lost unseen. The comparison holds up to the moment the new text goes in.
     if (base && current.text.value_or("") != *base) detail::throw_io(std::string(kAgentsChangedRefusal));
-    replace_entry(entry, content, folder / kAgentsName);
+    if (!base || !replace_entry_holding(entry, content, *base, folder / kAgentsName)) {
+      replace_entry(entry, content, folder / kAgentsName);
+    }
   } catch (const Error& e) {
     if (error_is<LeadsOutside>(e)) detail::throw_io(std::string(kAgentsOutsideRefusal));
     detail::throw_io(e.message());

@@ -79,11 +79,13 @@ void register_commands(contract::CommandRegistry& registry) {
                  return decide_visibility_request(r, events, id, approved, resolved_backend);
                });
 
+  // The base digest names the draft the view showed: a draft changed since is not sealed.
   registry.add({.name = "reports_seal", .mode = Mode::async, .result = "ReportSeal"},
                params(shared<R>("state"), shared<CommittedEvents>("state"), app(), arg<std::string>("report_id"),
-                      arg<OpaqueInteger>("revision")),
-               [](R& r, CommittedEvents& events, AppHandle&, const std::string& id, std::int64_t revision) {
-                 SealResult sealed = r.seal(id, revision);
+                      arg<OpaqueInteger>("revision"), arg<Optional>("base_digest")),
+               [](R& r, CommittedEvents& events, AppHandle&, const std::string& id, std::int64_t revision,
+                  const Optional& base_digest) {
+                 SealResult sealed = r.seal(id, revision, base_digest);
                  if (sealed.event) events.send(*sealed.event);
                  return sealed.seal;
                });

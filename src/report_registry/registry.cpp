@@ -36,6 +36,19 @@ void validate_blocks(const std::vector<reports::ReportBlock>& blocks) {
   for (const reports::ReportBlock& block : blocks) reports::validate_block(block);
 }
 
+// The change a write made, read back inside its transaction: the head with the draft's edit
+// digest and the current revision as stored.
+ReportChange written(Connection& conn, std::string_view report_id, storage::AppEvent event) {
+  reports::ReportRecord report = load_report(conn, report_id);
+  reports::ReportRevision revision = load_revision(conn, report_id, report.current_revision);
+  report.edit_digest = revision.edit_digest;
+  return ReportChange{std::move(report), std::move(revision), std::move(event)};
+}
+
+std::string changed_since_read(std::int64_t revision) {
+  return "report revision conflict: revision " + std::to_string(revision) + " changed since it was read";
+}
+
 }  // namespace
 
 nlohmann::json event_json(const storage::AppEvent& event) { return event; }
@@ -73,12 +86,11 @@ ReportChange ReportRegistry::create(const reports::ReportCreateRequest& request)
   revision.created_by = report.created_by;
   revision.created_at = now;
 
-  storage::AppEvent event = database_.run_transaction([&](Connection& conn) {
+  return database_.run_transaction([&](Connection& conn) {
     insert_report(conn, report);
     insert_revision(conn, revision);
-    return journal(conn, "report.created", {{"reportId", id}, {"revision", 1}});
+    return written(conn, id, journal(conn, "report.created", {{"reportId", id}, {"revision", 1}}));
   });
-  return {std::move(report), std::move(event)};
 }
 
 ReportChange ReportRegistry::update(std::string_view report_id, const reports::ReportUpdateRequest& request) const {
@@ -107,8 +119,7 @@ ReportChange ReportRegistry::write_update(std::string_view report_id, const repo
     }
     reports::ReportRevision working = load_revision(conn, report_id, head.current_revision);
     if (request.base_digest && *request.base_digest != working.edit_digest) {
-      throw Error("report revision conflict: revision " + std::to_string(head.current_revision) +
-                  " changed since it was read");
+      throw Error(changed_since_read(head.current_revision));
     }
     if (working.status == reports::ReportStatus::Sealed) {
       working.revision += 1;
@@ -147,10 +158,8 @@ ReportChange ReportRegistry::write_update(std::string_view report_id, const repo
         "project_ref = COALESCE(?5, project_ref), updated_at = ?6 WHERE id = ?7",
         working.title, working.summary, json::dump_compact(nlohmann::json(working.authors)), working.revision,
         request.project_ref, now, report_id);
-    reports::ReportRecord report = load_report(conn, report_id);
-    storage::AppEvent event =
-        journal(conn, "report.updated", {{"reportId", report.id}, {"revision", report.current_revision}});
-    return ReportChange{std::move(report), std::move(event)};
+    return written(conn, report_id,
+                   journal(conn, "report.updated", {{"reportId", report_id}, {"revision", working.revision}}));
   });
 }
 
@@ -196,7 +205,8 @@ std::optional<reports::ReportSeal> newest_seal(Connection& conn, std::string_vie
 
 }  // namespace
 
-SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revision_number) const {
+SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revision_number,
+                                const std::optional<std::string>& base_digest) const {
   reports::ReportRevision revision = get_revision(report_id, revision_number);
   // What the bundle is built from; the final write checks the draft still holds exactly this.
   const std::optional<std::string> sealed_from = revision.edit_digest;
@@ -205,6 +215,9 @@ SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revisio
       return {std::move(*existing), std::nullopt};
     }
   }
+  // The caller seals what it saw, or nothing: a change made since its read (the agent's block,
+  // another window's save) is shown to it before it is sealed.
+  if (base_digest && *base_digest != sealed_from) throw Error(changed_since_read(revision_number));
   // Only the head is sealed: sealing an older draft would move the head back to it and make the
   // newer revision unreachable.
   if (get(report_id).current_revision != revision_number) {
@@ -259,12 +272,6 @@ SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revisio
                    {"runtime_digest", parts.runtime_digest}};
   const artifacts::BundleFiles files = artifacts::assemble_bundle(std::move(parts));
 
-  reports::ReportSeal seal;
-  static_cast<visuals::SealFacts&>(seal) = artifacts::store_bundle(
-      store_, kReportBundleKind, files, reports::kReportBundleSchema, "local report CAS digest verification failed");
-  seal.report_id = std::string(report_id);
-  seal.report_revision = revision_number;
-
   return database_.run_transaction([&](Connection& conn) -> SealResult {
     // The bundle was built outside the transaction. A write that came in meanwhile (a save, a
     // tool's block) was acknowledged: writing the revision read earlier would undo it.
@@ -280,6 +287,13 @@ SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revisio
       throw Error("report revision conflict: revision " + std::to_string(revision_number) +
                   " changed while it was being sealed; nothing was sealed, seal it again to include that change");
     }
+    // The files go to the content store only once the seal holds, so a refused attempt leaves
+    // none behind; a failure here rolls the rows back.
+    reports::ReportSeal seal;
+    static_cast<visuals::SealFacts&>(seal) = artifacts::store_bundle(
+        store_, kReportBundleKind, files, reports::kReportBundleSchema, "local report CAS digest verification failed");
+    seal.report_id = std::string(report_id);
+    seal.report_revision = revision_number;
     replace_revision(conn, revision);
     conn.execute(
         "UPDATE reports SET status = 'sealed', current_revision = ?1, title = ?2, summary = ?3, updated_at = ?4 "

@@ -43,10 +43,11 @@
 
 namespace orvex::report_registry {
 
-/// A committed write: the report as the operation leaves it and the event it journaled, to be
-/// broadcast by the caller.
+/// A committed write: the report as the operation leaves it (with the draft's edit digest), its
+/// current revision as written, and the event it journaled, to be broadcast by the caller.
 struct ReportChange {
   reports::ReportRecord report;
+  reports::ReportRevision revision;
   storage::AppEvent event;
 };
 
@@ -105,15 +106,18 @@ class ReportRegistry {
   // --- seals ----------------------------------------------------------------------------------
 
   /// Seals revision `revision`, which must be the report's current one: freezes the appendix
-  /// blocks, pins visual blocks, builds and scans the bundle, stores its three files and, in one
-  /// transaction, the sealed revision, the report head, the seal row and "report.sealed". A
+  /// blocks, pins visual blocks, builds and scans the bundle and, in one transaction, stores its
+  /// three files, the sealed revision, the report head, the seal row and "report.sealed". A
   /// revision that is sealed already returns its newest seal without writing anything; a bundle
-  /// whose receipt is stored already returns the stored row. That transaction first checks that
-  /// the draft is still the one the bundle was built from: a write made while the bundle was
-  /// built is never undone, the seal is refused with "report revision conflict: revision {n}
-  /// changed while it was being sealed" instead (nothing sealed; seal again to include it).
-  /// Throws the first refusal.
-  SealResult seal(std::string_view report_id, std::int64_t revision) const;
+  /// whose receipt is stored already returns the stored row. With `base_digest` (the edit digest
+  /// of the draft the caller saw) a draft that no longer has it is refused with "report revision
+  /// conflict: revision {n} changed since it was read", so nothing the caller never saw is
+  /// sealed. The final transaction checks that the draft is still the one the bundle was built
+  /// from: a write made while the bundle was built is never undone, the seal is refused with
+  /// "report revision conflict: revision {n} changed while it was being sealed" instead (nothing
+  /// sealed and nothing stored; seal again to include it). Throws the first refusal.
+  SealResult seal(std::string_view report_id, std::int64_t revision,
+                  const std::optional<std::string>& base_digest = std::nullopt) const;
   /// The newest seal of that revision, or nothing.
   std::optional<reports::ReportSeal> seal_for_revision(std::string_view report_id, std::int64_t revision) const;
   /// The seal with that receipt digest and its three files. Throws "report seal does not exist",

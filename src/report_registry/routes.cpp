@@ -58,9 +58,11 @@ const orvex::json::RecordSpec<T>& route_body(const orvex::json::RecordSpec<T>& s
   return body;
 }
 
+// A write's answer: the report (with the draft's edit digest), the revision as the write left
+// it (what an agent names as read when it changes it next) and the event.
 json change_reply(const ipc::RouteCall& call, const ReportChange& change) {
   publish(call, change.event);
-  return json{{"event", event_json(change.event)}, {"report", change.report}};
+  return json{{"event", event_json(change.event)}, {"report", change.report}, {"revision", change.revision}};
 }
 
 // "report_id" when present, else "reportId"; only text counts.
@@ -182,7 +184,16 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
   if (path.ends_with("/revision")) {
     return json{{"revision", reports_of(call)->get_revision(report_id(path, "/revision"), exact_i64(member(call.input, "revision")))}};
   }
-  return json{{"report", reports_of(call)->get(ipc::strip_repeated_prefix(path, kReportsPrefix))}};
+  // The report names its current revision's blocks, so that a caller knows which ids it may
+  // read and change.
+  const std::string id(ipc::strip_repeated_prefix(path, kReportsPrefix));
+  const std::shared_ptr<ReportRegistry> registry = reports_of(call);
+  reports::ReportRecord report = registry->get(id);
+  json block_ids = json::array();
+  for (const reports::ReportBlock& block : registry->get_revision(id, report.current_revision).blocks) {
+    block_ids.push_back(block.block_id);
+  }
+  return json{{"blockIds", std::move(block_ids)}, {"report", std::move(report)}};
 }
 
 // One block added, replaced or removed by its id inside the registry's write: blocks that other
@@ -197,21 +208,36 @@ json change_block(const ipc::RouteCall& call, const std::string& id) {
                                 change.expected_revision));
 }
 
-// The seal body: the exact revision. Another key is refused, as on the other report writes.
-std::int64_t seal_revision(const ipc::RouteCall& call) {
+// The seal body: the exact revision and, optionally, the edit digest of the draft the caller
+// read ("base_digest", also "baseDigest"). Another key is refused, as on the other report writes.
+struct SealBody {
+  std::int64_t revision = 0;
+  std::optional<std::string> base_digest;
+};
+
+SealBody seal_body(const ipc::RouteCall& call) {
+  SealBody body;
   if (call.input.is_object()) {
-    for (const auto& [key, unused] : call.input.items()) {
-      if (key != "revision") throw Error("unknown field `" + key + "`, expected `revision`");
+    for (const auto& [key, value] : call.input.items()) {
+      if (key == "revision") continue;
+      if (key != "base_digest" && key != "baseDigest") {
+        throw Error("unknown field `" + key + "`, expected `revision` or `base_digest`");
+      }
+      if (value.is_null()) continue;
+      if (body.base_digest) throw Error("duplicate field `base_digest`");
+      if (!value.is_string()) throw Error("seal base_digest must be text");
+      body.base_digest = value.get<std::string>();
     }
   }
   std::optional<std::int64_t> revision = exact_i64(member(call.input, "revision"));
   if (!revision) throw Error("seal requires exact revision");
-  return *revision;
+  body.revision = *revision;
+  return body;
 }
 
 std::optional<json> post_route(const ipc::RouteCall& call) {
   const std::string_view path = call.path;
-  if (path == "/v1/reports") return change_reply(call, reports_of(call)->create(route_body(reports::report_create_request_spec()).read(call.input)));
+  if (path == "/v1/reports") return change_reply(call, reports_of(call)->create(reports::report_create_body_spec().read(call.input)));
   if (!path.starts_with(kReportsPrefix)) return std::nullopt;
   if (path.size() >= 20 && path.ends_with("/visibility-requests")) {
     reports::ReportVisibilityRequestCreate request = route_body(reports::visibility_request_create_spec()).read(call.input);
@@ -230,13 +256,13 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
   if (path.ends_with("/traces")) return attach_trace(call, report_id(path, "/traces"));
   if (path.ends_with("/blocks")) return change_block(call, report_id(path, "/blocks"));
   if (path.ends_with("/seal")) {
-    const std::int64_t revision = seal_revision(call);
-    SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), revision);
+    const SealBody body = seal_body(call);
+    SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), body.revision, body.base_digest);
     if (sealed.event) publish(call, *sealed.event);
     return json{{"event", sealed.event ? event_json(*sealed.event) : json(nullptr)}, {"seal", sealed.seal}};
   }
   std::string id(ipc::strip_repeated_prefix(path, kReportsPrefix));
-  return change_reply(call, reports_of(call)->update(id, route_body(reports::report_update_request_spec()).read(call.input)));
+  return change_reply(call, reports_of(call)->update(id, reports::report_update_body_spec().read(call.input)));
 }
 
 }  // namespace

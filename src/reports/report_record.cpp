@@ -24,6 +24,7 @@ void write_record(J& j, const ReportRecord& r) {
   j["createdAt"] = r.created_at;
   j["updatedAt"] = r.updated_at;
   put_present(j, "archivedAt", r.archived_at);
+  put_present(j, "editDigest", r.edit_digest);
 }
 
 }  // namespace
@@ -68,7 +69,8 @@ void describe_report_records(contract::CommandRegistry& registry) {
       .field("created_by", "text")
       .field("created_at", "text")
       .field("updated_at", "text")
-      .optional_field("archived_at", "text?");
+      .optional_field("archived_at", "text?")
+      .optional_field("edit_digest", "text?");
   registry.structure("ReportQuery", kModelsModule)
       .field("status", "text?")
       .field("search", "text?")

@@ -52,6 +52,9 @@ struct ReportRecord {
   std::string updated_at;
   /// Set while the report is archived.
   std::optional<std::string> archived_at;
+  /// The edit digest of the current draft as the write this record answers left it, so that the
+  /// writer's next change can name the draft it was made on. Only a write's answer carries it.
+  std::optional<std::string> edit_digest;
 };
 
 /// The filters of the report listing; the listing applies them (archive rule, status, search,

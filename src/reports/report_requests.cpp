@@ -8,53 +8,103 @@
 
 namespace orvex::reports {
 
-const json::RecordSpec<ReportCreateRequest>& report_create_request_spec() {
+namespace {
+
+// The page's form of a record, or the loopback body's: there every key, nested records' too, is
+// also read in its snake_case spelling (the tools' arguments), and a key the reader does not know
+// is refused by name rather than dropped with a success.
+enum class Form { page, body };
+
+template <class T>
+json::RecordSpec<T> in_form(json::RecordSpec<T> spec, Form form) {
+  if (form == Form::page) return spec;
+  json::RecordSpec<T> body = spec.with_snake_case_aliases();
+  body.refuse_unknown();
+  return body;
+}
+
+// The nested records of a request in one form; the forms' descriptions live as long as the
+// program, since the requests' descriptions hold them by address.
+struct Nested {
+  json::RecordSpec<ReportBlock> block;
+  json::RecordSpec<ReportSource> source;
+  json::RecordSpec<ReportClaim> claim;
+  json::RecordSpec<ReportLimitation> limitation;
+};
+
+const Nested& nested(Form form) {
+  static const Nested page{report_block_spec(), report_source_spec(), report_claim_spec(), report_limitation_spec()};
+  static const Nested body{in_form(report_block_spec(), Form::body), in_form(report_source_spec(), Form::body),
+                           in_form(report_claim_spec(), Form::body), in_form(report_limitation_spec(), Form::body)};
+  return form == Form::page ? page : body;
+}
+
+json::RecordSpec<ReportCreateRequest> create_spec(Form form) {
   using R = ReportCreateRequest;
-  static const json::RecordSpec<R> spec = json::RecordSpec<R>("ReportCreateRequest")
-                                              .field("title", &R::title)
-                                              .field("summary", &R::summary)
-                                              .field("authors", &R::authors)
-                                              .field("projectRef", &R::project_ref)
-                                              .field("id", &R::id)
-                                              .field("createdBy", &R::created_by)
-                                              .field("blocks", &R::blocks, report_block_spec());
+  return in_form(json::RecordSpec<R>("ReportCreateRequest")
+                     .field("title", &R::title)
+                     .field("summary", &R::summary)
+                     .field("authors", &R::authors)
+                     .field("projectRef", &R::project_ref)
+                     .field("id", &R::id)
+                     .field("createdBy", &R::created_by)
+                     .field("blocks", &R::blocks, nested(form).block),
+                 form);
+}
+
+json::RecordSpec<ReportUpdateRequest> update_spec(Form form) {
+  using R = ReportUpdateRequest;
+  const Nested& records = nested(form);
+  return in_form(json::RecordSpec<R>("ReportUpdateRequest")
+                     .defaulted("expectedRevision", &R::expected_revision)
+                     .alias("expected_revision")
+                     .field("title", &R::title)
+                     .field("summary", &R::summary)
+                     .field("authors", &R::authors)
+                     .field("projectRef", &R::project_ref)
+                     .field("blocks", &R::blocks, records.block)
+                     .field("sources", &R::sources, records.source)
+                     .field("claims", &R::claims, records.claim)
+                     .field("limitations", &R::limitations, records.limitation)
+                     .keyed("baseDigest", &R::base_digest),
+                 form);
+}
+
+}  // namespace
+
+const json::RecordSpec<ReportBlock>& report_block_body_spec() { return nested(Form::body).block; }
+
+const json::RecordSpec<ReportCreateRequest>& report_create_request_spec() {
+  static const json::RecordSpec<ReportCreateRequest> spec = create_spec(Form::page);
+  return spec;
+}
+
+const json::RecordSpec<ReportCreateRequest>& report_create_body_spec() {
+  static const json::RecordSpec<ReportCreateRequest> spec = create_spec(Form::body);
   return spec;
 }
 
 const json::RecordSpec<ReportUpdateRequest>& report_update_request_spec() {
-  using R = ReportUpdateRequest;
-  static const json::RecordSpec<R> spec = json::RecordSpec<R>("ReportUpdateRequest")
-                                              .defaulted("expectedRevision", &R::expected_revision)
-                                              .alias("expected_revision")
-                                              .field("title", &R::title)
-                                              .field("summary", &R::summary)
-                                              .field("authors", &R::authors)
-                                              .field("projectRef", &R::project_ref)
-                                              .field("blocks", &R::blocks, report_block_spec())
-                                              .field("sources", &R::sources, report_source_spec())
-                                              .field("claims", &R::claims, report_claim_spec())
-                                              .field("limitations", &R::limitations, report_limitation_spec())
-                                              .keyed("baseDigest", &R::base_digest);
+  static const json::RecordSpec<ReportUpdateRequest> spec = update_spec(Form::page);
+  return spec;
+}
+
+const json::RecordSpec<ReportUpdateRequest>& report_update_body_spec() {
+  static const json::RecordSpec<ReportUpdateRequest> spec = update_spec(Form::body);
   return spec;
 }
 
 const json::RecordSpec<ReportBlockChange>& report_block_change_spec() {
   using R = ReportBlockChange;
-  // The tools write their blocks with snake_case keys ("block_id"), as their messages ask.
-  static const json::RecordSpec<ReportBlock> block = [] {
-    json::RecordSpec<ReportBlock> spec = report_block_spec().with_snake_case_aliases();
-    spec.refuse_unknown();
-    return spec;
-  }();
   static const json::RecordSpec<R> spec = [] {
-    json::RecordSpec<R> change = json::RecordSpec<R>("ReportBlockChange")
-                                     .field("operation", &R::operation)
-                                     .defaulted("expectedRevision", &R::expected_revision)
-                                     .field("block", &R::block, block)
-                                     .field("blockId", &R::block_id)
-                                     .field("expectedBlock", &R::expected_block, block)
-                                     .with_snake_case_aliases();
-    change.refuse_unknown().object_only();
+    json::RecordSpec<R> change = in_form(json::RecordSpec<R>("ReportBlockChange")
+                                             .field("operation", &R::operation)
+                                             .defaulted("expectedRevision", &R::expected_revision)
+                                             .field("block", &R::block, report_block_body_spec())
+                                             .field("blockId", &R::block_id)
+                                             .field("expectedBlock", &R::expected_block, report_block_body_spec()),
+                                         Form::body);
+    change.object_only();
     return change;
   }();
   return spec;

@@ -81,6 +81,15 @@ const json::RecordSpec<ReportCreateRequest>& report_create_request_spec();
 /// off (so an empty array fails at position 1); the base digest is read from an object only.
 const json::RecordSpec<ReportUpdateRequest>& report_update_request_spec();
 
+/// The same requests as a loopback body (the tools' arguments) carries them: every key, the
+/// nested blocks', sources', claims' and limitations' too, is also read in its snake_case
+/// spelling, and a key the reader does not know is refused by name ("unknown field `note`,
+/// expected ...") rather than dropped with a success.
+const json::RecordSpec<ReportCreateRequest>& report_create_body_spec();
+const json::RecordSpec<ReportUpdateRequest>& report_update_body_spec();
+/// A block as a loopback body carries it, by the same rules.
+const json::RecordSpec<ReportBlock>& report_block_body_spec();
+
 /// Keys "operation", "expectedRevision", "block" (a block, its keys also in snake_case) and
 /// "blockId", each also in snake_case; other keys are refused.
 const json::RecordSpec<ReportBlockChange>& report_block_change_spec();

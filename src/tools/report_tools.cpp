@@ -13,9 +13,27 @@ const Properties& report_id_only() {
   return properties;
 }
 
+// A block as the report routes read it: these keys (also in camelCase), no others.
+const nlohmann::json& block() {
+  static const nlohmann::json schema = object_of(
+      {{"block_id", described(string(), "Unique within the revision.")},
+       {"kind", described(string(), "report.prose.v1, report.claim.v1, report.result.v1, report.visual.v1, "
+                                    "report.diagram.v1, report.trace-v5.v1, report.attachment.v1, "
+                                    "report.research-log.v1 or report.experiment-records.v1.")},
+       {"anchor", described(string(), "Unique within the revision.")},
+       {"title", string()},
+       {"payload", described(object(), "The content; prose holds {\"markdown\": text}.")},
+       {"source_revision", string()},
+       {"source_digest", string()},
+       {"access_state", described(string(), "accessible or missing.")},
+       {"integrity_state", described(string(), "verified or unknown.")}},
+      {"block_id", "kind", "anchor", "payload", "access_state", "integrity_state"}, false);
+  return schema;
+}
+
 const Properties& block_change() {
   static const Properties properties = {
-      {"report_id", string()}, {"expected_revision", integer()}, {"block", object()}};
+      {"report_id", string()}, {"expected_revision", integer()}, {"block", block()}};
   return properties;
 }
 
@@ -34,7 +52,7 @@ nlohmann::json report_descriptors() {
                              {"id", described(string(), "Report id, starting rep_; a new one when omitted.")},
                              {"project_ref", string()},
                              {"created_by", string()},
-                             {"blocks", described(array(), "The blocks; the default blocks when omitted.")}})));
+                             {"blocks", described(array_of(block()), "The blocks; the default blocks when omitted.")}})));
   list.push_back(tool("report_update",
                       "Update a local Report draft using optimistic revision control. Sealed revisions stay immutable. "
                       "Pass the editDigest of the revision you read as base_digest: when the draft changed since "
@@ -48,7 +66,7 @@ nlohmann::json report_descriptors() {
                              {"summary", string()},
                              {"authors", array_of(string())},
                              {"project_ref", string()},
-                             {"blocks", array()},
+                             {"blocks", array_of(block())},
                              {"sources", array()},
                              {"claims", array()},
                              {"limitations", array()}},
@@ -79,7 +97,11 @@ nlohmann::json report_descriptors() {
                                                       "Omit to resolve from local inventory.")}},
                             {"report_id", "trace_digest"})));
   list.push_back(tool("report_seal", "Seal one exact Report revision for offline reopen. Does not upload or promote.",
-                      input({{"report_id", string()}, {"revision", integer()}}, {"report_id", "revision"})));
+                      input({{"report_id", string()},
+                             {"revision", integer()},
+                             {"base_digest", described(string(), "editDigest of the revision you read: a draft "
+                                                                 "changed since is not sealed.")}},
+                            {"report_id", "revision"})));
   list.push_back(tool("report_list_seals", "List local sealed Report revisions", input(report_id_only())));
   list.push_back(tool("report_get_seal", "Reopen one local sealed Report by receipt digest",
                       input({{"receipt_digest", string()}}, {"receipt_digest"})));

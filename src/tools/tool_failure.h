@@ -5,8 +5,10 @@
 //
 // The breaker remembers, per tool name, the last failure with its digit runs masked and how
 // many times in a row it came; once a tool has failed the same way twice, further calls of it
-// are refused before they run, for the life of the process. It belongs to the stdio loop's one
-// thread and has no locking.
+// are refused before they run, for the life of the process. A failure marked ReadAgain (the
+// call was made on data that changed, and goes in once the agent has read it again) is no
+// repeated mistake and is not counted. It belongs to the stdio loop's one thread and has no
+// locking.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,10 @@
 #include <nlohmann/json.hpp>
 
 namespace orvex::tools {
+
+/// The marker of a failure that tells the agent to read again what it changes and retry: a
+/// revision conflict with another writer. The stdio loop leaves it out of the breaker's count.
+struct ReadAgain {};
 
 /// The tool error result of failure text `failure`: {"content": [one text item], "isError": true,
 /// "structuredContent": {"error", "terminal", and "structuredError" for a structured error}}.

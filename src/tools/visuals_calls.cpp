@@ -11,6 +11,7 @@
 #include "core/json_members.h"
 #include "core/text.h"
 #include "tools/schema.h"
+#include "tools/tool_failure.h"
 #include "tools/visuals_request.h"
 #include "tools/visuals_tools.h"
 
@@ -174,7 +175,7 @@ json annotate(const json& arguments) {
 // The blocks of each report as this agent last read or wrote them, by report and block id. A
 // block update or removal carries the block as the agent knew it, so the registry refuses the
 // change when the block changed meanwhile (the user's save, another tool) instead of
-// overwriting that unseen. A block the agent never saw is changed as asked.
+// overwriting that unseen; one the agent holds no read of is refused here, before any request.
 class KnownBlocks {
  public:
   static std::optional<std::string> id_of(const json& block) {
@@ -218,11 +219,42 @@ KnownBlocks& known_blocks() {
   return blocks;
 }
 
+// The blocks of the revision a reply carries (a read, or a write's answer), or null.
+const json* reply_blocks(const json& reply) {
+  const json* revision = find(reply, "revision");
+  const json* blocks = revision != nullptr ? find(*revision, "blocks") : nullptr;
+  return blocks != nullptr && blocks->is_array() ? blocks : nullptr;
+}
+
+// The report id of a write's answer ("report" → "id").
+std::optional<std::string> replied_report_id(const json& reply) {
+  const json* report = find(reply, "report");
+  const json* id = report != nullptr ? find(*report, "id") : nullptr;
+  return id != nullptr && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt;
+}
+
 // The body of a write to a report's own path: the arguments without the report's id, which the
 // path carries (the routes refuse keys they do not read).
 json report_body(const json& arguments) {
   json body = arguments.is_object() ? arguments : json::object();
   body.erase("report_id");
+  return body;
+}
+
+// What the agent writes through its tools is recorded as the agent's, unless it names a writer.
+constexpr std::string_view kAgentWriter = "agent";
+
+json defaulted(json body, std::string_view key, std::string_view value) {
+  if (!body.contains(key) || body[key].is_null()) body[std::string(key)] = value;
+  return body;
+}
+
+// A research-log entry written through the tools is the agent's own unless it says it records
+// a person's: the actor kind defaults to "agent", and so does the author of an agent's entry.
+json log_body(const json& arguments) {
+  json body = defaulted(report_body(arguments), "actor_kind", kAgentWriter);
+  const json& actor = body["actor_kind"];
+  if (actor.is_string() && actor.get<std::string>() == kAgentWriter) body = defaulted(std::move(body), "author", kAgentWriter);
   return body;
 }
 
@@ -235,18 +267,27 @@ json report_call(std::string_view name, const json& args) {
   if (name == "report_get_revision") {
     const std::string id = required_text(args, "report_id");
     json reply = request("GET", report_path(id, "/revision"), args);
-    if (const json* revision = find(reply, "revision")) {
-      if (const json* blocks = find(*revision, "blocks")) known_blocks().learn_all(id, *blocks);
-    }
+    if (const json* blocks = reply_blocks(reply)) known_blocks().learn_all(id, *blocks);
     return reply;
   }
-  if (name == "report_create") return request("POST", "/v1/reports", args);
+  if (name == "report_create") {
+    // The report's blocks as created are this agent's: it may change them without reading first.
+    json reply = request("POST", "/v1/reports", defaulted(args.is_object() ? args : json::object(), "created_by", kAgentWriter));
+    const std::optional<std::string> id = replied_report_id(reply);
+    if (const json* blocks = reply_blocks(reply); id && blocks != nullptr) known_blocks().learn_all(*id, *blocks);
+    return reply;
+  }
   if (name == "report_update") {
     // The digest of what the agent read is what keeps a change made since (the user's save,
     // another tool) from being overwritten unseen.
     required_text(args, "base_digest");
+    const std::string id = required_text(args, "report_id");
     json reply = write("", report_body(args));
-    if (const json* blocks = find(args, "blocks")) known_blocks().learn_all(required_text(args, "report_id"), *blocks);
+    // A new block list is the agent's, as stored; an update of other fields leaves the blocks
+    // as the agent knew them.
+    if (const json* blocks = reply_blocks(reply); blocks != nullptr && find(args, "blocks") != nullptr) {
+      known_blocks().learn_all(id, *blocks);
+    }
     return reply;
   }
   if (name == "report_block_add") return report_block_change(args, "add");
@@ -256,8 +297,8 @@ json report_call(std::string_view name, const json& args) {
   if (name == "report_seal") return write("/seal", report_body(args));
   if (name == "report_list_seals") return request("GET", "/v1/report-seals", args);
   if (name == "report_get_seal") return request("GET", "/v1/report-seals/" + path_segment(required_text(args, "receipt_digest")));
-  if (name == "report_upsert_experiment") return write("/experiments", report_body(args));
-  if (name == "report_append_log") return write("/log", report_body(args));
+  if (name == "report_upsert_experiment") return write("/experiments", defaulted(report_body(args), "created_by", kAgentWriter));
+  if (name == "report_append_log") return write("/log", log_body(args));
   if (name == "report_archive") return write("/archive", json::object());
   if (name == "report_restore") return write("/restore", json::object());
   if (name == "report_request_visibility") {
@@ -328,14 +369,27 @@ json report_block_change(const json& arguments, std::string_view operation) {
     throw Error("unsupported block operation");
   }
   if (operation != "add") {
-    if (std::optional<json> known = known_blocks().known(id, block_id)) body["expected_block"] = std::move(*known);
+    // A block this agent never read may hold what the user saved there: it is changed only from
+    // a read of it.
+    std::optional<json> known = known_blocks().known(id, block_id);
+    if (!known) {
+      throw Error("report revision conflict: block " + block_id + " is not among the blocks this session read or wrote");
+    }
+    body["expected_block"] = std::move(*known);
   }
   json reply = request("POST", report_path(id, "/blocks"), body);
   if (operation == "remove") {
     known_blocks().forget(id, block_id);
-  } else {
-    known_blocks().learn(id, body["block"]);
+    return reply;
   }
+  // The block as stored, which is what the next change of it must find.
+  const json* stored = nullptr;
+  if (const json* blocks = reply_blocks(reply)) {
+    for (const json& candidate : *blocks) {
+      if (KnownBlocks::id_of(candidate) == block_id) stored = &candidate;
+    }
+  }
+  known_blocks().learn(id, stored != nullptr ? *stored : body["block"]);
   return reply;
 }
 
@@ -359,7 +413,8 @@ json call_tool(std::string_view name, const json& arguments) {
       // the agent has to read the report again and make its change on what the report holds.
       const std::string text = error.chain();
       if (text.find("report revision conflict") == std::string::npos) throw;
-      throw Error(text + "; read the report again (report_get_revision) and make the change on what it holds now");
+      throw Error::typed(ReadAgain{},
+                         text + "; read the report again (report_get_revision) and make the change on what it holds now");
     }
   }
   // The template listing takes its "genre" filter from the body, as the other listings do.

@@ -27,9 +27,11 @@ std::string path_segment(std::string_view id);
 
 /// Changes one block of a report draft ("add", "update" or "remove") by its id: one POST of the
 /// change to the report's block route, which makes it on the stored blocks inside its write, so
-/// blocks that others add or change meanwhile stay. Throws "report_id required",
-/// "expected_revision required", "block required", "block.block_id required", "block_id required"
-/// or "unsupported block operation" before any request.
+/// blocks that others add or change meanwhile stay. An update or removal carries the block as
+/// this server last read or wrote it, which the route compares with the stored one. Throws
+/// "report_id required", "expected_revision required", "block required", "block.block_id
+/// required", "block_id required" or "unsupported block operation" before any request, and a
+/// revision conflict for an update or removal of a block this server never read or wrote.
 nlohmann::json report_block_change(const nlohmann::json& arguments, std::string_view operation);
 
 /// The review capture of `visual_capture_review` (review_capture.h).

@@ -1,6 +1,9 @@
 #include "context/commands.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,48 @@ TEST_F(ContextCommandsTest, AnUpdateFromATextTheFileNoLongerHoldsIsRefused) {
   // Made from what the file holds now, the save goes in.
   EXPECT_TRUE(update("# mine, edited\n", "# written by the agent\n").ok);
   EXPECT_EQ(test::slurp(agents), "# mine, edited\n");
+}
+
+// Another program renames its own AGENTS.md into place the moment the view's save has its new
+// text ready beside the file (a write it learns of through inotify): whichever lands first, the
+// other program's text is what the file holds afterwards. A save that compared, then renamed,
+// replaced that text unseen whenever the rename fell between the two.
+TEST_F(ContextCommandsTest, ATextRenamedIntoPlaceDuringASaveIsNeverReplacedUnseen) {
+  const fs::path repo(workspace);
+  const fs::path agents = repo / "AGENTS.md";
+  const fs::path aside = roots.root() / "work" / "writer";
+  fs::create_directories(aside);
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string base = "base " + std::to_string(round) + "\n";
+    const std::string theirs = "written by the other program " + std::to_string(round) + "\n";
+    test::spit(agents, base);
+    test::spit(aside / "AGENTS.md", theirs);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, repo.c_str(), IN_CREATE), 0);
+    std::thread other([&] {
+      // Waits for the save's file beside AGENTS.md (for ten seconds at most), then renames.
+      alignas(struct inotify_event) char buffer[4096];
+      for (bool seen = false; !seen;) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 10'000) <= 0) break;
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+          seen = seen || (event->len > 0 && std::string_view(event->name).starts_with(".AGENTS.md."));
+          at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+      }
+      fs::rename(aside / "AGENTS.md", agents);
+    });
+    rows.call("context_workspace_agents_update", args({{"workspace", workspace}, {"content", "the user's\n"}, {"base", base}}));
+    other.join();
+    ::close(watch);
+    EXPECT_EQ(test::slurp(agents), theirs) << "round " << round << ": the other program's text was replaced unseen";
+  }
+  // Nothing of the saves is left beside the file.
+  EXPECT_EQ(test::names_in(repo), std::vector<std::string>{"AGENTS.md"});
 }
 
 // A repository can bring an AGENTS.md that this view cannot show as text: over 1 MiB, or not

@@ -233,6 +233,16 @@ TEST(ReportSeal, AWriteMadeWhileTheSealIsBuiltIsKept) {
       create.blocks = blocks;
       const std::string id = registry.create(create).report.id;
 
+      // What the content store holds of report bundles, file by file.
+      const std::filesystem::path bundles = f.visuals().store().root() / "report_bundles";
+      auto stored_files = [&] {
+        std::size_t files = 0;
+        if (std::filesystem::exists(bundles)) {
+          for (const auto& entry : std::filesystem::recursive_directory_iterator(bundles)) files += entry.is_regular_file();
+        }
+        return files;
+      };
+      const std::size_t files_before = stored_files();
       visuals->write = [&] { write.make(id); };
       EXPECT_EQ(test::error_message([&] { registry.seal(id, 1); }),
                 "report revision conflict: revision 1 changed while it was being sealed; nothing was sealed, seal it "
@@ -243,6 +253,7 @@ TEST(ReportSeal, AWriteMadeWhileTheSealIsBuiltIsKept) {
       EXPECT_TRUE(write.kept(draft));
       EXPECT_EQ(registry.get(id).status, reports::ReportStatus::Draft);
       EXPECT_TRUE(registry.list_seals(id).empty());
+      EXPECT_EQ(stored_files(), files_before) << "a refused seal left its bundle in the content store";
 
       const SealResult again = registry.seal(id, 1);
       ASSERT_TRUE(again.event);

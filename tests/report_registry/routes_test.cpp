@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "core/json.h"
 #include "core/process.h"
@@ -94,7 +95,11 @@ TEST_F(ReportRoutesTest, SealsLogsAndExperiments) {
   const std::string id = create();
   EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/seal?revision=1"), "seal requires exact revision");
   EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/seal", json{{"revision", "1"}}), "seal requires exact revision");
-  json sealed = ok("POST", "/v1/reports/" + id + "/seal", json{{"revision", 1}});
+  // A seal names the draft its caller read, or seals whatever the draft holds.
+  const std::string read = ok("GET", "/v1/reports/" + id + "/revision")["revision"]["editDigest"];
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/seal", json{{"revision", 1}, {"base_digest", "stale"}}),
+            "report revision conflict: revision 1 changed since it was read");
+  json sealed = ok("POST", "/v1/reports/" + id + "/seal", json{{"revision", 1}, {"base_digest", read}});
   EXPECT_EQ(sealed["event"]["kind"], "report.sealed");
   const std::string digest = sealed["seal"]["receiptDigest"];
   EXPECT_EQ(ok("GET", "/v1/report-seals/" + digest)["bundle"]["seal"]["receiptDigest"], digest);
@@ -179,6 +184,44 @@ TEST_F(ReportRoutesTest, EveryWriteRefusesAKeyItDoesNotRead) {
   EXPECT_EQ(updated["report"]["projectRef"], "p");
 }
 
+// Blocks (and the other records) inside a create or an update are read as the block tools read
+// theirs: the tools' snake_case names are taken, and a key the reader does not know is refused
+// by name instead of being dropped from a write that answers as done. A write answers with the
+// revision as stored, and a report names its blocks.
+TEST_F(ReportRoutesTest, RecordsInsideAWriteAreReadAsTheBlockToolsReadThem) {
+  const json block = {{"block_id", "blk_a"}, {"kind", "report.prose.v1"}, {"anchor", "a"}, {"payload", {{"markdown", "A"}}},
+                      {"access_state", "accessible"}, {"integrity_state", "verified"}};
+  json created = ok("POST", "/v1/reports", json{{"blocks", {block}}});
+  const std::string id = created["report"]["id"];
+  EXPECT_EQ(created["revision"]["blocks"][0]["blockId"], "blk_a");
+  EXPECT_EQ(created["revision"]["blocks"][0]["payload"]["markdown"], "A");
+  EXPECT_EQ(created["report"]["editDigest"], created["revision"]["editDigest"]);
+  EXPECT_EQ(ok("GET", "/v1/reports/" + id)["blockIds"], (json{"blk_a", "blk_experiment_records", "blk_research_log"}));
+
+  json noted = block;
+  noted["note"] = "dropped?";
+  const json claim = {{"claim_id", "c1"}, {"statement", "s"}, {"status", "supported"}, {"evidence_refs", json::array()}, {"weight", 1}};
+  const std::pair<std::string, json> writes[] = {
+      {"/v1/reports", json{{"blocks", {noted}}}},
+      {"/v1/reports/" + id, json{{"blocks", {noted}}}},
+      {"/v1/reports/" + id, json{{"claims", {claim}}}},
+  };
+  const std::string before = ok("GET", "/v1/reports/" + id + "/revision")["revision"]["editDigest"];
+  for (const auto& [path, body] : writes) {
+    const std::string refusal = refused("POST", path, body);
+    EXPECT_TRUE(refusal.starts_with("unknown field `note`") || refusal.starts_with("unknown field `weight`")) << path << ": " << refusal;
+  }
+  EXPECT_EQ(ok("GET", "/v1/reports/" + id + "/revision")["revision"]["editDigest"], before);
+  EXPECT_EQ(ok("GET", "/v1/reports")["reports"].size(), 1u);
+
+  json changed = block;
+  changed["payload"]["markdown"] = "B";
+  json updated = ok("POST", "/v1/reports/" + id, json{{"base_digest", before}, {"blocks", {changed}}});
+  EXPECT_EQ(updated["revision"]["blocks"][0]["payload"]["markdown"], "B");
+  EXPECT_EQ(updated["report"]["editDigest"], updated["revision"]["editDigest"]);
+  EXPECT_NE(updated["report"]["editDigest"], before);
+}
+
 TEST_F(ReportRoutesTest, AttachesTracesIntoTheEvidenceBlock) {
   const std::string id = create();
   const std::string digest(64, 'a');
@@ -211,44 +254,58 @@ TEST_F(ReportRoutesTest, BlocksChangeThroughTheVisualsToolServer) {
       ipc::spawn_tool_loopback_server(instance::data_root(), ipc::RouteContext{shared_, nullptr, nullptr}, routes);
   const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
   ASSERT_NE(bin, nullptr);
-  auto call = [&](const std::string& tool, const json& arguments) {
+  // One run of the tool server, as the agent holds it: the calls in order, their results.
+  auto session = [&](const std::vector<std::pair<std::string, json>>& calls) {
     RunOptions run;
-    run.input = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}.dump() + "\n";
+    std::string input;
+    int id = 0;
+    for (const auto& [tool, arguments] : calls) {
+      input += json{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}.dump() + "\n";
+    }
+    run.input = std::move(input);
     RunOutput output = run_to_completion({(std::filesystem::path(bin) / "orvex-visuals-mcp").string()}, SpawnOptions{},
                                          std::chrono::seconds(60), run);
-    return json::parse(output.out.substr(0, output.out.find('\n')))["result"];
+    std::vector<json> results;
+    std::istringstream lines(output.out);
+    for (std::string line; std::getline(lines, line);) results.push_back(json::parse(line)["result"]);
+    EXPECT_EQ(results.size(), calls.size()) << output.out << output.err;
+    return results;
   };
 
-  json created = call("report_create", {{"title", "Tool report"}});
+  json created = session({{"report_create", {{"title", "Tool report"}}}}).at(0);
   ASSERT_FALSE(created.value("isError", false)) << created.dump();
   const std::string id = created["structuredContent"]["report"]["id"];
   // The block in the spelling the tool's own messages use.
   json block = {{"block_id", "blk_note"}, {"kind", "report.prose.v1"}, {"anchor", "note"},
                 {"payload", {{"markdown", "Loss fell."}}}, {"access_state", "accessible"}, {"integrity_state", "unknown"}};
-  json added = call("report_block_add", {{"report_id", id}, {"expected_revision", 1}, {"block", block}});
-  ASSERT_FALSE(added.value("isError", false)) << added.dump();
-  block["payload"]["markdown"] = "Loss fell twice.";
-  ASSERT_FALSE(call("report_block_update", {{"report_id", id}, {"expected_revision", 1}, {"block", block}}).value("isError", false));
-  ASSERT_FALSE(call("report_block_remove", {{"report_id", id}, {"expected_revision", 1}, {"block_id", "blk_methods"}}).value("isError", false));
-  json revision = call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  json changed = block;
+  changed["payload"]["markdown"] = "Loss fell twice.";
+  // The agent's own block and the blocks it read it changes in the same session.
+  const std::vector<json> writes = session(
+      {{"report_block_add", {{"report_id", id}, {"expected_revision", 1}, {"block", block}}},
+       {"report_block_update", {{"report_id", id}, {"expected_revision", 1}, {"block", changed}}},
+       {"report_get_revision", {{"report_id", id}}},
+       {"report_block_remove", {{"report_id", id}, {"expected_revision", 1}, {"block_id", "blk_methods"}}},
+       {"report_get_revision", {{"report_id", id}}},
+       {"report_block_add", {{"report_id", id}, {"expected_revision", 1}, {"block", changed}}},
+       {"report_block_add", {{"report_id", id}, {"expected_revision", 5}, {"block", changed}}},
+       {"report_block_remove", {{"report_id", id}, {"expected_revision", 1}, {"block_id", "blk_methods"}}}});
+  for (std::size_t i = 0; i < 5; ++i) ASSERT_FALSE(writes[i].value("isError", false)) << i << ": " << writes[i].dump();
+  const json& revision = writes[4]["structuredContent"]["revision"];
   std::vector<std::string> ids;
   for (const json& b : revision["blocks"]) ids.push_back(b["blockId"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"blk_findings", "blk_experiment_records", "blk_research_log", "blk_note"}));
   EXPECT_EQ(revision["blocks"].back()["payload"]["markdown"], "Loss fell twice.");
 
-  const std::pair<json, std::string> refusals[] = {
-      {{{"report_id", id}, {"expected_revision", 1}, {"block", block}}, "block_id already exists"},
-      {{{"report_id", id}, {"expected_revision", 5}, {"block", block}},
-       "report revision conflict: expected 5, current 1; read the report again (report_get_revision)"},
+  const std::string refusals[] = {
+      "block_id already exists",
+      "report revision conflict: expected 5, current 1; read the report again (report_get_revision)",
+      // Removed by this session, the block is no longer one it read.
+      "report revision conflict: block blk_methods is not among the blocks this session read or wrote",
   };
-  for (const auto& [arguments, message] : refusals) {
-    json refused = call("report_block_add", arguments);
-    EXPECT_TRUE(refused.value("isError", false));
-    EXPECT_NE(refused.dump().find(message), std::string::npos) << refused.dump();
-  }
-  for (const char* missing : {"blk_methods", "blk_none"}) {
-    json refused = call("report_block_remove", {{"report_id", id}, {"expected_revision", 1}, {"block_id", missing}});
-    EXPECT_NE(refused.dump().find("block does not exist"), std::string::npos) << refused.dump();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(writes[5 + i].value("isError", false)) << writes[5 + i].dump();
+    EXPECT_NE(writes[5 + i].dump().find(refusals[i]), std::string::npos) << writes[5 + i].dump();
   }
 }
 

@@ -152,18 +152,20 @@ TEST_F(ReportWritersTest, EveryAcknowledgedBlockOfTwoToolServersAndTheUserIsKept
 TEST_F(ReportWritersTest, ASaveBetweenTheAgentsReadAndItsWriteIsKept) {
   const std::string id = registry().create({}).report.id;
   // The agent reads the draft; then the user saves Findings.
-  const json read = call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  RunningToolServer agent;
+  const json read = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
   save(id, [](reports::ReportRevision& draft) { draft.blocks[0].payload["markdown"] = "Typed and saved by the user."; });
 
   // An update made from the agent's read is refused and tells the agent to read again; a block
   // change by its id goes in beside the save.
-  const std::vector<json> results = call_all(
-      {{"report_update", {{"report_id", id}, {"expected_revision", 1}, {"base_digest", read["editDigest"]}, {"summary", "agent"}}},
-       {"report_block_update",
-        {{"report_id", id}, {"expected_revision", 1},
-         {"block", {{"blockId", "blk_methods"}, {"kind", "report.prose.v1"}, {"anchor", "methods"}, {"title", "Methods"},
-                    {"payload", {{"markdown", "Written by the agent."}}}, {"accessState", "accessible"},
-                    {"integrityState", "verified"}}}}}});
+  const std::vector<json> results = {
+      agent.call("report_update",
+                 {{"report_id", id}, {"expected_revision", 1}, {"base_digest", read["editDigest"]}, {"summary", "agent"}}),
+      agent.call("report_block_update",
+                 {{"report_id", id}, {"expected_revision", 1},
+                  {"block", {{"blockId", "blk_methods"}, {"kind", "report.prose.v1"}, {"anchor", "methods"}, {"title", "Methods"},
+                             {"payload", {{"markdown", "Written by the agent."}}}, {"accessState", "accessible"},
+                             {"integrityState", "verified"}}}})};
   ASSERT_TRUE(results[0].value("isError", false)) << results[0].dump();
   const std::string refusal = results[0]["content"][0]["text"];
   EXPECT_NE(refusal.find("report revision conflict"), std::string::npos) << refusal;
@@ -233,6 +235,79 @@ TEST_F(ReportWritersTest, ABlockChangeFromAReadTheUserHasSavedOverIsRefusedAndTh
   agent.call("report_get_revision", {{"report_id", id}});
   EXPECT_FALSE(change("report_block_update", "blk_findings", "Agent findings.").value("isError", false));
   EXPECT_EQ(registry().get_revision(id, std::nullopt).blocks[0].payload["markdown"], "Agent findings.");
+}
+
+// The blocks an agent created are its own to change without reading them first, until someone
+// else changes them; a block a tool server never read or wrote it does not change at all.
+TEST_F(ReportWritersTest, AnAgentChangesABlockOnlyAsItLastReadOrWroteIt) {
+  RunningToolServer agent;
+  const json created = agent.call(
+      "report_create", {{"title", "Agent's"}, {"blocks", {json(prose("blk_a", "A by the agent.")), json(prose("blk_b", "B by the agent."))}}});
+  ASSERT_FALSE(created.value("isError", false)) << created.dump();
+  const std::string id = created["structuredContent"]["report"]["id"];
+  std::vector<std::string> named;
+  for (const json& block : created["structuredContent"]["revision"]["blocks"]) named.push_back(block["blockId"]);
+  EXPECT_EQ(named, (std::vector<std::string>{"blk_a", "blk_b", "blk_experiment_records", "blk_research_log"}));
+
+  save(id, [](reports::ReportRevision& draft) { draft.blocks[0].payload["markdown"] = "A saved by the user."; });
+  auto update = [&](RunningToolServer& server, const std::string& block_id, const std::string& text) {
+    return server.call("report_block_update", {{"report_id", id}, {"expected_revision", 1}, {"block", json(prose(block_id, text))}});
+  };
+  auto refusal = [](const json& result) -> std::string {
+    return result.value("isError", false) ? result["content"][0]["text"].get<std::string>() : "(not refused)";
+  };
+  const std::string refused = refusal(update(agent, "blk_a", "A again by the agent."));
+  EXPECT_NE(refused.find("report revision conflict: block blk_a changed since it was read"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("read the report again (report_get_revision)"), std::string::npos) << refused;
+  EXPECT_FALSE(update(agent, "blk_b", "B again by the agent.").value("isError", false));
+
+  // Another session of the agent has read nothing of the report.
+  RunningToolServer fresh;
+  const std::string blind = refusal(update(fresh, "blk_b", "B by a new session."));
+  EXPECT_NE(blind.find("block blk_b is not among the blocks this session read or wrote; read the report again"), std::string::npos)
+      << blind;
+  EXPECT_NE(refusal(fresh.call("report_block_remove", {{"report_id", id}, {"expected_revision", 1}, {"block_id", "blk_a"}}))
+                .find("block blk_a is not among"),
+            std::string::npos);
+  fresh.call("report_get_revision", {{"report_id", id}});
+  EXPECT_FALSE(update(fresh, "blk_b", "B by a new session.").value("isError", false));
+
+  const reports::ReportRevision draft = registry().get_revision(id, std::nullopt);
+  EXPECT_EQ(draft.blocks[0].payload["markdown"], "A saved by the user.");
+  EXPECT_EQ(draft.blocks[1].payload["markdown"], "B by a new session.");
+}
+
+// A conflict tells the agent to read again and retry: however often the user's saves come in
+// between, the retry after a read is made, not stopped as a repeated failure.
+TEST_F(ReportWritersTest, ConflictsAskingForAReadNeverStopTheTool) {
+  const std::string id = registry().create({}).report.id;
+  RunningToolServer agent;
+  json read = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  const json findings = read["blocks"][0];
+  auto block_update = [&](const std::string& text) {
+    json block = findings;
+    block["payload"]["markdown"] = text;
+    return agent.call("report_block_update", {{"report_id", id}, {"expected_revision", 1}, {"block", block}});
+  };
+  auto summary_update = [&](const json& from) {
+    return agent.call("report_update", {{"report_id", id}, {"expected_revision", 1}, {"base_digest", from["editDigest"]}, {"summary", "By the agent."}});
+  };
+  for (int i = 0; i < 3; ++i) {
+    save(id, [i](reports::ReportRevision& draft) { draft.blocks[0].payload["markdown"] = "Saved by the user " + std::to_string(i); });
+    for (const json& result : {block_update("Findings by the agent."), summary_update(read)}) {
+      ASSERT_TRUE(result.value("isError", false)) << result.dump();
+      EXPECT_EQ(result["structuredContent"]["terminal"], false) << result.dump();
+      EXPECT_NE(result["content"][0]["text"].get<std::string>().find("read the report again"), std::string::npos) << result.dump();
+    }
+  }
+  read = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  json retried = summary_update(read);
+  EXPECT_FALSE(retried.value("isError", false)) << retried.dump();
+  retried = block_update("Findings by the agent.");
+  EXPECT_FALSE(retried.value("isError", false)) << retried.dump();
+  const reports::ReportRevision draft = registry().get_revision(id, std::nullopt);
+  EXPECT_EQ(draft.summary, "By the agent.");
+  EXPECT_EQ(draft.blocks[0].payload["markdown"], "Findings by the agent.");
 }
 
 }  // namespace

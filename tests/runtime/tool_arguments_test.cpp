@@ -120,14 +120,18 @@ Probe echo(json seen = nullptr) { return {Probe::echo, nullptr, {}, std::move(se
 Probe contrast(json other) { return {Probe::contrast, std::move(other)}; }
 Probe unobserved(std::string reason) { return {Probe::unobserved, nullptr, std::move(reason)}; }
 
+// A call made first in the same run of the server: a read that the call is made from.
+using Lead = std::pair<std::string, json>;
+
 // One tool: the calls made (full argument sets, in order; state carries from one to the next),
-// a probe for every argument its schema names, and what to read back after a call besides its
-// outcome (the stored state the call changed).
+// a probe for every argument its schema names, what to read back after a call besides its
+// outcome (the stored state the call changed), and the calls each call follows in its server.
 struct Row {
   std::string tool;
   std::function<std::vector<json>()> calls;
   std::map<std::string, Probe> probes;
   std::function<json(const json& arguments, const json& outcome)> readback = nullptr;
+  std::function<std::vector<Lead>(const json& arguments)> leads = nullptr;
 };
 
 const json* at_path(const json& arguments, const std::string& name) {
@@ -169,18 +173,26 @@ json without_ids(json value) {
 
 class ToolArgumentsTest : public ::testing::Test {
  protected:
-  // One tool call through the real executable.
-  json call(std::string_view executable, const std::string& tool, const json& arguments) {
+  // One tool call through the real executable, after the calls it follows in the same run.
+  json call(std::string_view executable, const std::string& tool, const json& arguments, const std::vector<Lead>& leads = {}) {
+    std::vector<Lead> calls = leads;
+    calls.emplace_back(tool, arguments);
+    std::string input;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      input += orvex::json::dump_compact(json{{"jsonrpc", "2.0"},
+                                              {"id", i + 1},
+                                              {"method", "tools/call"},
+                                              {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}}) +
+               "\n";
+    }
     RunOptions run;
-    run.input = orvex::json::dump_compact(json{{"jsonrpc", "2.0"},
-                                               {"id", 1},
-                                               {"method", "tools/call"},
-                                               {"params", {{"name", tool}, {"arguments", arguments}}}}) +
-                "\n";
+    run.input = std::move(input);
     RunOutput output =
         run_to_completion({(bin_dir() / executable).string()}, SpawnOptions{}, std::chrono::seconds(60), run);
     EXPECT_EQ(output.status.code(), 0) << tool;
-    return outcome_of(orvex::json::parse_value(output.out.substr(0, output.out.find('\n')))["result"]);
+    const std::size_t last = output.out.rfind('\n', output.out.size() >= 2 ? output.out.size() - 2 : 0);
+    const std::string line = output.out.substr(last == std::string::npos ? 0 : last + 1);
+    return outcome_of(orvex::json::parse_value(line)["result"]);
   }
 
   static json route(std::string_view method, const std::string& path, std::optional<json> body = std::nullopt) {
@@ -258,6 +270,11 @@ TEST_F(ToolArgumentsTest, EveryToolTakesTheArgumentsItsSchemaNames) {
   const json screenshot = captured["screenshot_path"];
 
   auto one = [](json arguments) { return [arguments] { return std::vector<json>{arguments}; }; };
+  auto read_first = [](const json& arguments) {
+    return std::vector<Lead>{{"report_get_revision", {{"report_id", arguments.value("report_id", "")}}}};
+  };
+  const std::string seal_report = route("POST", "/v1/reports", json{{"title", "Seal report"}})["report"]["id"];
+  const std::string seal_draft = route("GET", "/v1/reports/" + seal_report + "/revision")["revision"]["editDigest"];
   auto read_report = [&](const json&, const json&) { return route("GET", "/v1/reports/" + report + "/revision"); };
   auto read_visual = [](const std::string& id) {
     return [id](const json&, const json&) { return route("GET", "/v1/visuals/" + id); };
@@ -427,17 +444,24 @@ TEST_F(ToolArgumentsTest, EveryToolTakesTheArgumentsItsSchemaNames) {
        read_report},
       {"report_block_add", one({{"report_id", report}, {"expected_revision", 1}, {"block", block("blk_added", "probe-added")}}),
        {{"report_id", echo()}, {"expected_revision", contrast(99)}, {"block", echo()}}, read_report},
+      // A block is changed from the agent's read of it.
       {"report_block_update", one({{"report_id", report}, {"expected_revision", 1}, {"block", block("blk_added", "probe-updated")}}),
-       {{"report_id", echo()}, {"expected_revision", contrast(99)}, {"block", echo()}}, read_report},
+       {{"report_id", echo()}, {"expected_revision", contrast(99)}, {"block", echo()}}, read_report, read_first},
       {"report_block_remove", one({{"report_id", report}, {"expected_revision", 1}, {"block_id", "blk_added"}}),
-       {{"report_id", echo()}, {"expected_revision", contrast(99)}, {"block_id", contrast("blk_none")}}, read_report},
+       {{"report_id", echo()}, {"expected_revision", contrast(99)}, {"block_id", contrast("blk_none")}}, read_report, read_first},
       {"report_attach_trace",
        one({{"report_id", report}, {"trace_digest", "probe-trace_digest"}, {"trace_id", "probe-trace_id"}, {"label", "probe-label"},
             {"collection_id", "probe-collection_id"}, {"projection", {{"probe", "projection"}}}}),
        {{"report_id", echo()}, {"trace_digest", echo()}, {"trace_id", echo()}, {"label", echo()}, {"collection_id", echo()},
         {"projection", unobserved("decoded but never used: the route attaches the projection it resolves itself")}},
        read_report},
-      {"report_seal", one({{"report_id", report}, {"revision", 1}}), {{"report_id", echo()}, {"revision", contrast(99)}}},
+      // Made from a stale read first, then from the draft as it is.
+      {"report_seal",
+       [&] {
+         return std::vector<json>{{{"report_id", seal_report}, {"revision", 1}, {"base_digest", "stale"}},
+                                  {{"report_id", seal_report}, {"revision", 1}, {"base_digest", seal_draft}}};
+       },
+       {{"report_id", echo()}, {"revision", contrast(99)}, {"base_digest", contrast(seal_draft)}}},
       {"report_list_seals", one({{"report_id", sealed_report}}), {{"report_id", contrast("rep_none")}}},
       {"report_get_seal", one({{"receipt_digest", receipt}}), {{"receipt_digest", echo()}}},
       {"report_upsert_experiment",
@@ -580,7 +604,7 @@ TEST_F(ToolArgumentsTest, EveryToolTakesTheArgumentsItsSchemaNames) {
       const Row& row = *found->second;
       std::vector<std::pair<json, json>> done;  // arguments, evidence
       auto evidence = [&](const json& arguments) {
-        json outcome = call(entry.executable, tool, arguments);
+        json outcome = call(entry.executable, tool, arguments, row.leads ? row.leads(arguments) : std::vector<Lead>{});
         json read = row.readback ? row.readback(arguments, outcome) : json();
         return steady(json{{"outcome", outcome}, {"readback", read}});
       };

@@ -98,15 +98,25 @@ TEST_F(CallsTest, SendsEachToolAsItsRequest) {
        "POST /v1/reports/r HTTP/1.1", {{"expected_revision", 2}, {"base_digest", "d"}, {"title", "t"}}},
       {"report_block_add", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"block_id", "b"}}}},
        "POST /v1/reports/r/blocks HTTP/1.1", {{"operation", "add"}, {"expected_revision", 3}, {"block", {{"block_id", "b"}}}}},
-      {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"blockId", "a"}, {"text", "new"}}}},
+      // The block as this server last wrote it goes with its update and its removal, for the
+      // registry to check.
+      {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"blockId", "b"}, {"text", "new"}}}},
        "POST /v1/reports/r/blocks HTTP/1.1",
-       {{"operation", "update"}, {"expected_revision", 3}, {"block", {{"blockId", "a"}, {"text", "new"}}}}},
-      // The block as this server last wrote it goes with the removal, for the registry to check.
-      {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "a"}},
+       {{"operation", "update"}, {"expected_revision", 3}, {"block", {{"blockId", "b"}, {"text", "new"}}},
+        {"expected_block", {{"block_id", "b"}}}}},
+      {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "b"}},
        "POST /v1/reports/r/blocks HTTP/1.1",
-       {{"operation", "remove"}, {"expected_revision", 3}, {"block_id", "a"}, {"expected_block", {{"blockId", "a"}, {"text", "new"}}}}},
-      {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "a"}},
-       "POST /v1/reports/r/blocks HTTP/1.1", {{"operation", "remove"}, {"expected_revision", 3}, {"block_id", "a"}}},
+       {{"operation", "remove"}, {"expected_revision", 3}, {"block_id", "b"}, {"expected_block", {{"blockId", "b"}, {"text", "new"}}}}},
+      // What the agent writes through its tools is the agent's, unless it names a writer.
+      {"report_create", {{"title", "t"}}, "POST /v1/reports HTTP/1.1", {{"title", "t"}, {"created_by", "agent"}}},
+      {"report_upsert_experiment", {{"report_id", "r"}, {"title", "t"}}, "POST /v1/reports/r/experiments HTTP/1.1",
+       {{"title", "t"}, {"created_by", "agent"}}},
+      {"report_upsert_experiment", {{"report_id", "r"}, {"title", "t"}, {"created_by", "ana"}},
+       "POST /v1/reports/r/experiments HTTP/1.1", {{"title", "t"}, {"created_by", "ana"}}},
+      {"report_append_log", {{"report_id", "r"}, {"title", "t"}}, "POST /v1/reports/r/log HTTP/1.1",
+       {{"title", "t"}, {"actor_kind", "agent"}, {"author", "agent"}}},
+      {"report_append_log", {{"report_id", "r"}, {"title", "t"}, {"actor_kind", "human"}}, "POST /v1/reports/r/log HTTP/1.1",
+       {{"title", "t"}, {"actor_kind", "human"}}},
   };
   for (const Case& c : cases) {
     const std::size_t before = server.requests().size();
@@ -139,6 +149,13 @@ TEST_F(CallsTest, RefusesBadArgumentsBeforeAnyRequest) {
       {"block.block_id required", {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"blockId", 5}}}}}},
       {"block_id required", {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}}}},
       {"base_digest required", {"report_update", {{"report_id", "r"}, {"expected_revision", 3}, {"title", "t"}}}},
+      // A block this server never read may hold what the user saved: it is not changed blind.
+      {"report revision conflict: block a is not among the blocks this session read or wrote; read the report again "
+       "(report_get_revision) and make the change on what it holds now",
+       {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"block_id", "a"}}}}}},
+      {"report revision conflict: block a is not among the blocks this session read or wrote; read the report again "
+       "(report_get_revision) and make the change on what it holds now",
+       {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "a"}}}},
       // A front door's operation is held to its tool's schema.
       {"unknown argument `selectr` for visual_annotate; it takes body, kind, revision, selector, source_digest, "
        "supersedes_id, visual_id",

@@ -317,7 +317,9 @@ const reports = {
     settled(commands.reportsVisibilityRequest(reportId, request)),
   decideVisibility: (requestId: string, approved: boolean) =>
     settled(commands.reportsVisibilityDecide(requestId, approved)),
-  seal: (reportId: string, revision: number) => settled(commands.reportsSeal(reportId, revision)),
+  /** `baseDigest` names the draft the view showed; one changed since is not sealed. */
+  seal: (reportId: string, revision: number, baseDigest: string | null = null) =>
+    settled(commands.reportsSeal(reportId, revision, baseDigest)),
   listSeals: (reportId: string | null = null) => settled(commands.reportsSealsList(reportId)),
   getSeal: (receiptDigest: string) => settled(commands.reportsSealGet(receiptDigest)),
   compareSeals: (leftDigest: string, rightDigest: string) =>

@@ -1,11 +1,13 @@
 // The selected report: its edit fields and actions (save, seal, archive), the attached traces,
-// visibility requests, and its experiments, research log and comments.
-import { useRef, useState } from 'react';
+// visibility requests, and its experiments, research log and comments. The user's writes and
+// their notices are the window's drafts' (reportDrafts.ts).
+import { useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ReportRecord } from '../generated/commands';
-import { attachedTraces, blocksWithTrace, isRevisionConflict, VISIBILITY_TARGETS, visibilityBlocker, visibilityRequest } from './reportsModel';
-import { blocksWithEdits, type EditField, type UnsavedEdits } from './unsavedEdits';
+import type { Notice, NoticeKind, ReportDrafts } from './reportDrafts';
+import { attachedTraces, VISIBILITY_TARGETS, visibilityBlocker, visibilityRequest } from './reportsModel';
+import type { EditField, UnsavedEdits } from './unsavedEdits';
 import type { Detail, EditActions } from './useReports';
 
 type Guard = <T>(work: Promise<T>) => Promise<T | undefined>;
@@ -13,21 +15,25 @@ type Guard = <T>(work: Promise<T>) => Promise<T | undefined>;
 export interface ReportDetailProps {
   report: ReportRecord;
   detail: Detail;
-  /** The detail as last loaded, which may be newer than the one drawn. */
-  currentDetail: () => Detail | null;
   edits: UnsavedEdits;
+  /** The notices of the user's writes not yet seen, of every report. */
+  notices: Notice[];
+  drafts: ReportDrafts;
   edit: EditActions;
   guard: Guard;
   reload: () => Promise<void>;
 }
 
-/** Runs an action and, once it succeeded, empties its input and reloads. */
+/**
+ * Runs an action, reloads (a refused one may still have changed what is stored, as an approval
+ * whose hosted step failed) and, once it succeeded, empties its input.
+ */
 function useActions(guard: Guard, reload: () => Promise<void>, initial: Record<string, string>) {
   const [inputs, setInputs] = useState(initial);
   const set = (key: string) => (e: { target: { value: string } }) => setInputs((i) => ({ ...i, [key]: e.target.value }));
   const act = async (work: Promise<unknown>, input?: string) => {
-    if ((await guard(work)) === undefined) return;
-    if (input) setInputs((i) => ({ ...i, [input]: '' }));
+    const done = (await guard(work)) !== undefined;
+    if (done && input) setInputs((i) => ({ ...i, [input]: '' }));
     await reload();
   };
   return { inputs, set, act };
@@ -36,88 +42,24 @@ function useActions(guard: Guard, reload: () => Promise<void>, initial: Record<s
 // What a write refused because the draft changed meanwhile left undone, in the notice's words.
 const CHANGED = 'this draft was changed elsewhere (by the agent or another window) after the view read it.';
 const SHOWN = 'The view now shows that change and keeps your unsaved edits;';
-const REFUSED = {
+const REFUSED: Record<Exclude<NoticeKind, 'failed'>, string> = {
   save: `Not saved: ${CHANGED} ${SHOWN} check them and save again.`,
   seal: `Not sealed: ${CHANGED} Your edits were not saved. ${SHOWN} check them and seal again.`,
-  sealing: 'Saved, but not sealed: the draft was changed elsewhere (by the agent or another window) while it was being sealed. The view now shows that change; check it and seal again.',
+  sealing: 'Saved, but not sealed: the draft was changed elsewhere (by the agent or another window) after it was saved. The view now shows that change; check it and seal again.',
+  sealChanged: `Not sealed: ${CHANGED} The view now shows that change; check it and seal again.`,
   attach: `Trace not attached: ${CHANGED} ${SHOWN} attach the trace again.`,
-} as const;
-type Refused = keyof typeof REFUSED;
+};
+const noticeText = (notice: Notice) => (notice.kind === 'failed' ? `Not done: ${notice.message ?? 'the write failed.'}` : REFUSED[notice.kind]);
 
-export function ReportDetail({ report, detail: drawn, currentDetail, edits, edit, guard, reload }: ReportDetailProps) {
+export function ReportDetail({ report, detail, edits, notices, drafts, edit, guard, reload }: ReportDetailProps) {
   const { inputs, set, act } = useActions(guard, reload, { traceDigest: '', target: VISIBILITY_TARGETS[0].value, slug: '' });
-  const [refused, setRefused] = useState<Refused | null>(null);
-  // The user's writes go one at a time, each from the draft as the one before left it: a Seal
-  // pressed while a Save is still on its way seals what that Save stored instead of being
-  // refused as a change made elsewhere.
-  const writes = useRef<Promise<unknown>>(Promise.resolve());
-  const inTurn = <T,>(work: () => Promise<T>): Promise<T> => {
-    const next = writes.current.then(work, work);
-    writes.current = next.catch(() => undefined);
-    return next;
+  const shownNotices = notices.filter((n) => n.reportId === report.id);
+  const attachTrace = async () => {
+    const digest = inputs.traceDigest.trim();
+    if (!digest) return;
+    const attached = await drafts.attachTrace(report.id, () => bridge.inventory.resolveTraceProjection(digest, 'rollout-inspector'));
+    if (attached) set('traceDigest')({ target: { value: '' } });
   };
-  const latest = () => {
-    const loaded = currentDetail();
-    return loaded && loaded.revision.reportId === report.id ? loaded : drawn;
-  };
-  const detail = drawn;
-  // Every write names the draft it was made from (its edit digest). When the draft changed since
-  // it was read (the agent's tools, another window) the registry refuses the write; the view
-  // reloads the draft with that change, keeping the user's unsaved edits, and says so.
-  const write = async (what: Refused, blocks: Detail['revision']['blocks'], texts: { title: string | null; summary: string | null }) => {
-    const from = latest().revision;
-    const request = {
-      expectedRevision: from.revision, ...texts, authors: null, projectRef: null, blocks,
-      sources: null, claims: null, limitations: null, baseDigest: from.editDigest ?? null,
-    };
-    // The notice speaks of the last attempt only.
-    setRefused(null);
-    try {
-      const saved = await bridge.reports.update(report.id, request);
-      return guard(Promise.resolve(saved));
-    } catch (error) {
-      if (!isRevisionConflict(error)) return guard(Promise.reject(error));
-      await reload();
-      setRefused(what);
-      return undefined;
-    }
-  };
-  const saveNow = async (what: Refused, sent: typeof edits.draft) => {
-    const blocks = blocksWithEdits(latest().revision.blocks, { findings: sent.findings, methods: sent.methods }, edits.sections);
-    const saved = await write(what, blocks, { title: sent.title, summary: sent.summary });
-    if (saved) await edit.saved(sent);
-    return saved;
-  };
-  const save = () => {
-    const sent = { ...edits.draft };
-    return inTurn(() => saveNow('save', sent));
-  };
-  const seal = () => {
-    const sent = { ...edits.draft };
-    return inTurn(() => sealNow(sent));
-  };
-  const sealNow = async (sent: typeof edits.draft) => {
-    const saved = await saveNow('seal', sent);
-    if (!saved) return;
-    try {
-      const sealed = await bridge.reports.seal(report.id, Number(saved.currentRevision));
-      await guard(bridge.reports.getSeal(sealed.receiptDigest));
-    } catch (error) {
-      await reload();
-      if (isRevisionConflict(error)) setRefused('sealing');
-      else await guard(Promise.reject(error));
-      return;
-    }
-    await reload();
-  };
-  const attachTrace = () =>
-    inTurn(async () => {
-      if (!inputs.traceDigest.trim()) return;
-      const projection = await guard(bridge.inventory.resolveTraceProjection(inputs.traceDigest.trim(), 'rollout-inspector'));
-      if (!projection) return;
-      const saved = await write('attach', blocksWithTrace(latest().revision.blocks, projection), { title: null, summary: null });
-      if (saved) await act(Promise.resolve(saved), 'traceDigest');
-    });
   const traces = attachedTraces(detail.revision.blocks);
   const blocker = visibilityBlocker(report, Number(detail.revision.revision), detail.seal);
   const text = (field: EditField) => ({ value: edits.draft[field], onChange: (e: { target: { value: string } }) => edit.type(field, e.target.value) });
@@ -137,16 +79,20 @@ export function ReportDetail({ report, detail: drawn, currentDetail, edits, edit
         <textarea {...text('methods')} data-testid="report-methods" />
       </label>
       <FieldConflict field="methods" label="Methods" edits={edits} edit={edit} />
-      {refused && (
-        <p className="error" role="alert" data-testid="report-conflict">
-          {REFUSED[refused]}
-        </p>
+      {shownNotices.length > 0 && (
+        <div className="error" role="alert" data-testid="report-conflict">
+          {shownNotices.map((notice) => (
+            <p key={notice.id} data-testid={`report-notice-${notice.kind}`}>
+              {noticeText(notice)} <button onClick={() => drafts.dismiss(notice.id)}>Dismiss</button>
+            </p>
+          ))}
+        </div>
       )}
       <div className="actions">
-        <button onClick={async () => (await save()) && (await reload())} data-testid="report-save">
+        <button onClick={() => void drafts.save(report.id)} data-testid="report-save">
           Save
         </button>
-        <button onClick={() => void seal()}>Seal</button>
+        <button onClick={() => void drafts.seal(report.id)}>Seal</button>
         <button onClick={() => void act(report.archivedAt ? bridge.reports.restore(report.id) : bridge.reports.archive(report.id))}>
           {report.archivedAt ? 'Restore' : 'Archive'}
         </button>

@@ -2,7 +2,13 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { FakeIpc } from '../test/fakeIpc';
+import { ReportDrafts, ReportDraftsContext } from './reportDrafts';
 import { ReportsView } from './ReportsView';
+
+/** The view over drafts of its own (the window's by default), as one window holds them. */
+function renderReports(drafts = new ReportDrafts()) {
+  return { drafts, ...render(<ReportDraftsContext.Provider value={drafts}><ReportsView /></ReportDraftsContext.Provider>) };
+}
 
 const report = { schemaVersion: 'v', id: 'rep_1', currentRevision: 2, title: 'Study', authors: [], status: 'draft', createdBy: 'human', createdAt: 't', updatedAt: 't' };
 const prose = (anchor: string, markdown: string) => ({ blockId: `blk_${anchor}`, kind: 'report.prose.v1', anchor, title: anchor, payload: { markdown }, accessState: 'accessible', integrityState: 'verified' });
@@ -46,7 +52,7 @@ describe('reports view', () => {
       reports_upload_status: { state: 'committed' },
       reports_update: report,
     });
-    render(<ReportsView />);
+    renderReports();
     await screen.findByTestId('report-detail');
     const findings = screen.getByLabelText('Findings') as HTMLTextAreaElement;
     await waitFor(() => expect(findings.value).toBe('stored findings'));
@@ -95,7 +101,7 @@ describe('reports view', () => {
         },
         reports_seal: seal(2, '2026-01-03'),
       });
-      render(<ReportsView />);
+      renderReports();
       await screen.findByTestId('report-detail');
       const findings = screen.getByLabelText('Findings') as HTMLTextAreaElement;
       await waitFor(() => expect(findings.value).toBe('stored findings'));
@@ -129,7 +135,7 @@ describe('reports view', () => {
       reports_revision_get: () => stored,
       reports_update: (args: UpdateArgs) => {
         stored = { ...revision, blocks: args.request.blocks as typeof revision.blocks, editDigest: 'digest-saved' };
-        return report;
+        return { ...report, editDigest: 'digest-saved' };
       },
       reports_seal: () => {
         if (!refuse) return seal(2, '2026-01-03');
@@ -137,7 +143,7 @@ describe('reports view', () => {
         throw conflict;
       },
     });
-    render(<ReportsView />);
+    renderReports();
     const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
     await waitFor(() => expect(findings.value).toBe('stored findings'));
     fireEvent.change(findings, { target: { value: 'typed findings' } });
@@ -152,7 +158,7 @@ describe('reports view', () => {
   it("shows the agent's Findings beside the typed ones after a reload, and saves the typed ones", async () => {
     let stored = revision;
     const ipc = fakeBridge({ reports_list: [report], reports_revision_get: () => stored, reports_update: report });
-    render(<ReportsView />);
+    renderReports();
     const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
     await waitFor(() => expect(findings.value).toBe('stored findings'));
     fireEvent.change(findings, { target: { value: 'typed findings' } });
@@ -165,9 +171,10 @@ describe('reports view', () => {
 
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(screen.queryByTestId('report-conflict-findings')).toBeNull());
-    const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as UpdateArgs & { request: { summary: string } };
+    const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as UpdateArgs & { request: { summary: string | null } };
     expect(update.request.baseDigest).toBe('digest-agent');
-    expect(update.request.summary).toBe('agent summary');
+    // The summary the user left alone is not sent: the agent's stays as stored.
+    expect(update.request.summary).toBeNull();
     expect(update.request.blocks[0].payload.markdown).toBe('typed findings');
   });
 
@@ -187,7 +194,7 @@ describe('reports view', () => {
         return report;
       },
     });
-    render(<ReportsView />);
+    renderReports();
     const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
     await waitFor(() => expect(findings.value).toBe('stored findings'));
     fireEvent.change(findings, { target: { value: 'typed findings' } });
@@ -224,11 +231,11 @@ describe('reports view', () => {
         if (args.request.baseDigest !== stored.editDigest) throw conflict;
         saves += 1;
         stored = { ...revision, blocks: args.request.blocks as typeof revision.blocks, editDigest: `digest-saved-${saves}` };
-        return report;
+        return { ...report, editDigest: stored.editDigest };
       },
       reports_seal: seal(2, '2026-01-03'),
     });
-    render(<ReportsView />);
+    renderReports();
     const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
     await waitFor(() => expect(findings.value).toBe('stored findings'));
     fireEvent.change(findings, { target: { value: 'typed findings' } });
@@ -237,8 +244,10 @@ describe('reports view', () => {
     fireEvent.click(screen.getByText('Seal'));
     release!();
     await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_seal')).toBe(true));
+    // Nothing changed since that Save: the Seal writes nothing more and seals the draft it stored.
     const updates = ipc.calls.filter((c) => c.command === 'reports_update').map((c) => (c.args as UpdateArgs).request.baseDigest);
-    expect(updates).toEqual(['digest-read', 'digest-saved-1']);
+    expect(updates).toEqual(['digest-read']);
+    expect(ipc.calls.find((c) => c.command === 'reports_seal')!.args).toMatchObject({ revision: 2, baseDigest: 'digest-saved-1' });
     expect(screen.queryByTestId('report-conflict')).toBeNull();
   });
 
@@ -250,7 +259,7 @@ describe('reports view', () => {
       reports_revision_get: (args: { reportId: string }) => (args.reportId === 'rep_2' ? otherRevision : revision),
       reports_update: report,
     });
-    render(<ReportsView />);
+    renderReports();
     const findings = () => screen.getByLabelText('Findings') as HTMLTextAreaElement;
     await screen.findByTestId('report-detail');
     await waitFor(() => expect(findings().value).toBe('stored findings'));
@@ -274,14 +283,14 @@ describe('reports view', () => {
 
   it('offers a visibility request only for the seal of the current revision', async () => {
     fakeBridge({ reports_list: [{ ...report, currentRevision: 3 }], reports_seals_list: [seal(2, '2026-01-02')], reports_revision_get: { ...revision, revision: 3 } });
-    render(<ReportsView />);
+    renderReports();
     expect((await screen.findByTestId('report-visibility-blocked')).textContent).toMatch(/Seal revision 3/);
     expect(screen.queryByText('Request visibility')).toBeNull();
   });
 
   it('offers the three visibilities the registry takes, private first', async () => {
     const ipc = fakeBridge({ reports_list: [report], reports_seals_list: [seal(2, '2026-01-02')], reports_revision_get: revision, reports_upload_status: null });
-    render(<ReportsView />);
+    renderReports();
     const select = (await screen.findByLabelText('Visibility')) as HTMLSelectElement;
     expect([...select.options].map((o) => o.value)).toEqual(['private', 'public', 'unpublished']);
     expect(select.value).toBe('private');
@@ -290,4 +299,301 @@ describe('reports view', () => {
     const request = ipc.calls.find((c) => c.command === 'reports_visibility_request')!.args as { request: { target: string; slug: string | null } };
     expect(request.request).toMatchObject({ target: 'private', slug: null, receiptDigest: 'sha256:seal2' });
   });
+});
+
+type Block = ReturnType<typeof prose>;
+interface StoredDraft {
+  revision: number;
+  title: string;
+  summary: string;
+  blocks: Block[];
+  status: 'draft' | 'sealed';
+  editDigest: string;
+}
+
+/**
+ * The registry as the view meets it: one report whose draft every write names by its digest (a
+ * write made on another draft is refused as the registry refuses it), an update of a sealed
+ * revision that opens the next one, seals, and another writer (the agent) that changes the draft
+ * whenever the test says. A held update waits for the test to let it through.
+ */
+class FakeRegistry {
+  private made = 0;
+  draft: StoredDraft = { revision: 2, title: 'Study', summary: '', blocks: revision.blocks, status: 'draft', editDigest: 'digest-read' };
+  sealed: StoredDraft[] = [];
+  private held: Array<() => void> = [];
+  private holding = false;
+  /** Runs right after the next update is stored, before its answer leaves. */
+  afterUpdate: (() => void) | null = null;
+  readonly ipc: FakeIpc;
+
+  constructor() {
+    this.ipc = fakeBridge({
+      reports_list: () => [{ ...report, currentRevision: this.draft.revision, status: this.draft.status }],
+      reports_seals_list: () => this.sealed.map((d) => seal(d.revision, `2026-01-0${d.revision}`)).reverse(),
+      reports_revision_get: (args: { revision: number | null }) =>
+        args.revision === null ? this.revision(this.draft) : this.revision(this.sealed.find((d) => d.revision === args.revision) ?? this.draft),
+      reports_update: (args: UpdateArgs & { request: { title: string | null; summary: string | null } }) => this.update(args),
+      reports_seal: (args: { revision: number; baseDigest: string | null }) => this.seal(args),
+      reports_seal_get: {},
+      data_trace_projection_resolve: { traceDigest: 'sha256:t1', projectionKind: 'rollout-inspector', payload: { schema_version: 'p' } },
+    });
+  }
+
+  /** Holds every update from now until `release`. */
+  hold() {
+    this.holding = true;
+  }
+  get waiting() {
+    return this.held.length;
+  }
+  release() {
+    this.holding = false;
+    for (const go of this.held.splice(0)) go();
+  }
+
+  /** Another writer's change of the draft's Methods. */
+  agentWritesMethods(text: string) {
+    this.draft = { ...this.draft, blocks: this.draft.blocks.map((b) => (b.anchor === 'methods' ? prose('methods', text) : b)), editDigest: this.digest() };
+  }
+  section(name: string) {
+    return this.draft.blocks.find((b) => b.anchor === name)?.payload.markdown;
+  }
+  notices() {
+    return screen.queryAllByTestId(/^report-notice-/).map((n) => n.dataset.testid);
+  }
+
+  private digest() {
+    return `digest-${++this.made}`;
+  }
+  private revision(d: StoredDraft) {
+    return { ...revision, revision: d.revision, title: d.title, summary: d.summary, blocks: d.blocks, status: d.status, editDigest: d.editDigest };
+  }
+  private update(args: UpdateArgs & { request: { title: string | null; summary: string | null } }) {
+    const apply = () => {
+      const { request } = args;
+      if (request.baseDigest !== null && request.baseDigest !== this.draft.editDigest) throw conflict;
+      const from = this.draft.status === 'sealed' ? { ...this.draft, revision: this.draft.revision + 1, status: 'draft' as const } : this.draft;
+      this.draft = {
+        ...from, title: request.title ?? from.title, summary: request.summary ?? from.summary,
+        blocks: (request.blocks as Block[] | null) ?? from.blocks, editDigest: this.digest(),
+      };
+      const answer = { ...report, currentRevision: this.draft.revision, editDigest: this.draft.editDigest };
+      const after = this.afterUpdate;
+      this.afterUpdate = null;
+      after?.();
+      return answer;
+    };
+    if (!this.holding) return apply();
+    return new Promise((resolve, reject) =>
+      this.held.push(() => {
+        try {
+          resolve(apply());
+        } catch (error) {
+          reject(error);
+        }
+      }),
+    );
+  }
+  private seal(args: { revision: number; baseDigest: string | null }) {
+    const done = this.sealed.find((d) => d.revision === args.revision);
+    if (done) return seal(done.revision, 'sealed');
+    if (args.revision !== this.draft.revision || (args.baseDigest !== null && args.baseDigest !== this.draft.editDigest)) throw conflict;
+    this.draft = { ...this.draft, status: 'sealed', editDigest: this.digest() };
+    this.sealed.push(this.draft);
+    return seal(this.draft.revision, 'sealed');
+  }
+}
+
+describe("the user's writes in turn, with another writer between them", () => {
+  // The view open on the registry's report, with the user's Findings typed and not saved.
+  async function opened() {
+    renderReports();
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    return findings;
+  }
+  // `first` pressed and held on its way to the registry, then `then` pressed behind it.
+  async function pressedWhileHeld(registry: FakeRegistry, first: string, then: string) {
+    registry.hold();
+    fireEvent.click(screen.getByText(first));
+    await waitFor(() => expect(registry.waiting).toBe(1));
+    fireEvent.click(screen.getByText(then));
+  }
+  // Every write has ended and the view shows the draft as stored.
+  const settled = (registry: FakeRegistry) =>
+    waitFor(() => expect(screen.getByTestId('report-detail').dataset.editDigest).toBe(registry.draft.editDigest));
+
+  it("a Seal queued behind a Save does not seal over the agent's Methods stored right after the Save", async () => {
+    const registry = new FakeRegistry();
+    const findings = await opened();
+    await pressedWhileHeld(registry, 'Save', 'Seal');
+    registry.afterUpdate = () => registry.agentWritesMethods('agent methods');
+    registry.release();
+    await waitFor(() => expect(registry.sealed.length > 0 || screen.queryByTestId('report-conflict') !== null).toBe(true));
+    await settled(registry);
+    expect(registry.sealed).toEqual([]);
+    expect(registry.section('methods')).toBe('agent methods');
+    expect(registry.section('findings')).toBe('typed findings');
+    expect(registry.notices()).toEqual(['report-notice-sealChanged']);
+    expect((screen.getByLabelText('Methods') as HTMLTextAreaElement).value).toBe('agent methods');
+    expect(findings.value).toBe('typed findings');
+  });
+
+  it("a Save refused as a conflict keeps its notice, and the Seal queued behind it seals nothing", async () => {
+    const registry = new FakeRegistry();
+    const findings = await opened();
+    await pressedWhileHeld(registry, 'Save', 'Seal');
+    registry.agentWritesMethods('agent methods');
+    registry.release();
+    const sealPressed = () => registry.ipc.calls.some((c) => c.command === 'reports_seal');
+    await waitFor(() => expect(sealPressed() || registry.notices().length === 2).toBe(true));
+    await settled(registry);
+    expect(registry.sealed).toEqual([]);
+    expect(registry.section('methods')).toBe('agent methods');
+    expect(registry.section('findings')).toBe('stored findings');
+    expect(registry.notices()).toEqual(['report-notice-save', 'report-notice-seal']);
+    expect(findings.value).toBe('typed findings');
+
+    // Seen, the notices go with the next press, and the Save goes in on the draft now shown.
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(registry.section('findings')).toBe('typed findings'));
+    expect(registry.notices()).toEqual([]);
+    expect(registry.section('methods')).toBe('agent methods');
+  });
+
+  it("a Save queued behind Attach trace does not write the old Methods over the agent's", async () => {
+    const registry = new FakeRegistry();
+    const findings = await opened();
+    fireEvent.change(screen.getByTestId('report-trace-digest'), { target: { value: 'sha256:t1' } });
+    await pressedWhileHeld(registry, 'Attach trace', 'Save');
+    registry.afterUpdate = () => registry.agentWritesMethods('agent methods');
+    registry.release();
+    const updates = () => registry.ipc.calls.filter((c) => c.command === 'reports_update').length;
+    await waitFor(() => expect(updates() === 2 || registry.notices().length > 0).toBe(true));
+    await settled(registry);
+    expect(registry.section('methods')).toBe('agent methods');
+    expect(registry.section('findings')).toBe('stored findings');
+    expect(registry.draft.blocks.map((b) => b.anchor)).toEqual(['findings', 'methods', 'traces']);
+    expect(findings.value).toBe('typed findings');
+    expect(registry.notices()).toEqual(['report-notice-save']);
+  });
+
+  it('Attach trace pressed while the Save before it is on its way attaches to the draft that Save stored', async () => {
+    const registry = new FakeRegistry();
+    await opened();
+    fireEvent.change(screen.getByTestId('report-trace-digest'), { target: { value: 'sha256:t1' } });
+    await pressedWhileHeld(registry, 'Save', 'Attach trace');
+    registry.release();
+    await waitFor(() => expect(registry.draft.blocks.map((b) => b.anchor)).toEqual(['findings', 'methods', 'traces']));
+    await settled(registry);
+    expect(registry.section('findings')).toBe('typed findings');
+    expect(registry.notices()).toEqual([]);
+  });
+
+  it('a Seal whose draft the agent changes right after its Save is refused and says so', async () => {
+    const registry = new FakeRegistry();
+    await opened();
+    registry.afterUpdate = () => registry.agentWritesMethods('agent methods');
+    fireEvent.click(screen.getByText('Seal'));
+    await waitFor(() => expect(registry.sealed.length > 0 || screen.queryByTestId('report-conflict') !== null).toBe(true));
+    await settled(registry);
+    expect(registry.sealed).toEqual([]);
+    expect(registry.notices()).toEqual(['report-notice-sealing']);
+    expect(registry.section('findings')).toBe('typed findings');
+    expect(registry.section('methods')).toBe('agent methods');
+  });
+
+  it('Seal pressed twice seals one revision once', async () => {
+    const registry = new FakeRegistry();
+    await opened();
+    await pressedWhileHeld(registry, 'Seal', 'Seal');
+    registry.release();
+    await waitFor(() => expect(registry.sealed).toHaveLength(1));
+    await settled(registry);
+    fireEvent.click(screen.getByText('Seal'));
+    await waitFor(() => expect(registry.ipc.calls.filter((c) => c.command === 'reports_seal')).toHaveLength(3));
+    await settled(registry);
+    expect(registry.sealed.map((d) => d.revision)).toEqual([2]);
+    expect(registry.ipc.calls.filter((c) => c.command === 'reports_update')).toHaveLength(1);
+    expect(registry.notices()).toEqual([]);
+  });
+});
+
+describe('texts typed into reports outlive the view', () => {
+  it('a report left for another view keeps its text and its mark, and Save stores it on return', async () => {
+    const other = { ...report, id: 'rep_2', title: 'Other' };
+    const otherRevision = { ...revision, reportId: 'rep_2', title: 'Other', blocks: [prose('findings', 'other findings'), prose('methods', 'other methods')], editDigest: 'digest-other' };
+    const ipc = fakeBridge({
+      reports_list: [report, other],
+      reports_revision_get: (args: { reportId: string }) => (args.reportId === 'rep_2' ? otherRevision : revision),
+      reports_update: (args: UpdateArgs) => ({ ...report, id: args.reportId, editDigest: 'digest-saved' }),
+    });
+    const findings = () => screen.getByLabelText('Findings') as HTMLTextAreaElement;
+    const row = (title: string) => screen.getAllByTestId('report-row').find((r) => r.textContent!.startsWith(title))!;
+    const { drafts, unmount } = renderReports();
+    await waitFor(() => expect(findings().value).toBe('stored findings'));
+    fireEvent.change(findings(), { target: { value: 'typed into Study' } });
+    fireEvent.click(row('Other'));
+    await waitFor(() => expect(findings().value).toBe('other findings'));
+    fireEvent.change(findings(), { target: { value: 'typed into Other' } });
+
+    // The user opens another view: the Reports view is gone, and comes back.
+    unmount();
+    renderReports(drafts);
+    await waitFor(() => expect(findings().value).toBe('typed into Other'));
+    expect(row('Study').textContent).toContain('unsaved edits');
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'reports_update')).toHaveLength(1));
+    fireEvent.click(row('Study'));
+    await waitFor(() => expect(findings().value).toBe('typed into Study'));
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'reports_update')).toHaveLength(2));
+    const saved = ipc.calls.filter((c) => c.command === 'reports_update').map((c) => c.args as UpdateArgs);
+    expect(saved.map((u) => [u.reportId, u.request.blocks[0].payload.markdown])).toEqual([
+      ['rep_2', 'typed into Other'],
+      ['rep_1', 'typed into Study'],
+    ]);
+  });
+
+  it('a refusal that lands while the user is in another view is shown on return', async () => {
+    let release: () => void = () => undefined;
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_revision_get: revision,
+      reports_update: () => new Promise((_, reject) => (release = () => reject(conflict))),
+    });
+    const { drafts, unmount } = renderReports();
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_update')).toBe(true));
+    unmount();
+    release();
+    await waitFor(() => expect(drafts.snapshot().notices).toHaveLength(1));
+    renderReports(drafts);
+    await screen.findByTestId('report-notice-save');
+    expect(((await screen.findByLabelText('Findings')) as HTMLTextAreaElement).value).toBe('typed findings');
+  });
+});
+
+it('an approval whose hosted step failed shows the request as it now stands', async () => {
+  let status = 'pending';
+  fakeBridge({
+    reports_list: [report],
+    reports_seals_list: [seal(2, '2026-01-02')],
+    reports_revision_get: revision,
+    reports_upload_status: null,
+    reports_visibility_requests: () => [{ requestId: 'rvr_1', reportId: 'rep_1', target: 'private', status }],
+    reports_visibility_decide: () => {
+      status = 'failed';
+      throw { code: 'internal', message: 'share failed', detail: '' };
+    },
+  });
+  renderReports();
+  fireEvent.click(await screen.findByText('Approve'));
+  await screen.findByText('private · failed');
+  expect(screen.queryByText('Approve')).toBeNull();
 });

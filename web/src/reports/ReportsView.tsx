@@ -1,6 +1,7 @@
 // The Reports view: every report (archived ones too) with its seals, and the selected report's
 // latest revision, experiments, research log, visibility requests and comments. It reloads on
-// every "report." event. A report left with unsaved edits keeps them, marked in the list.
+// every "report." event. A report left with unsaved edits keeps them, marked in the list, and so
+// does the view: the texts live as long as the window.
 import { useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
@@ -14,7 +15,7 @@ export function ReportsView() {
   const [search, setSearch] = useState('');
   const [shared, setShared] = useState('');
   const [opened, setOpened] = useState<ReportSealBundle | null>(null);
-  const { reports, seals, report, setSelectedId, detail, currentDetail, edits, edit, error, guard, reload } = useReports(search);
+  const { reports, seals, report, setSelectedId, detail, drafts, edits, notices, edit, error, guard, reload } = useReports(search);
 
   const create = async () => {
     const created = await guard(
@@ -37,7 +38,7 @@ export function ReportsView() {
             testId="report-list"
             items={reports}
             render={(r) => (
-              <button className={`row-button${r.id === report?.id ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="report-row">
+              <button className={`row-button${r.id === report?.id ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="report-row" data-report-id={r.id}>
                 {r.title} · {r.status}
                 {r.archivedAt ? ' · archived' : ''}
                 {edits.kept[r.id] ? ' · unsaved edits' : ''}
@@ -65,7 +66,9 @@ export function ReportsView() {
             </p>
           )}
         </section>
-        {report && detail && <ReportDetail report={report} detail={detail} currentDetail={currentDetail} edits={edits} edit={edit} guard={guard} reload={reload} />}
+        {report && detail && (
+          <ReportDetail report={report} detail={detail} edits={edits} notices={notices} drafts={drafts} edit={edit} guard={guard} reload={reload} />
+        )}
       </div>
     </div>
   );

@@ -53,7 +53,7 @@ describe('unsaved report edits meeting a reload', () => {
     expect(edits.conflicts.findings).toEqual({ kind: 'changed', stored: 'agent 2' });
     expect(edits.draft.findings).toBe('mine');
 
-    const saved = savedAs(edits, edits.draft);
+    const saved = savedAs(edits, edits.draft, edits.baseDigest, 'digest-saved');
     expect(saved.conflicts).toEqual({});
     // The saved text is stored: the next reload finds nothing to keep or show.
     expect(mergeStored(saved, 'rep_1', revision({ findings: 'mine' }))).toMatchObject({ draft: { findings: 'mine' }, conflicts: {} });
@@ -85,7 +85,7 @@ describe('unsaved report edits meeting a reload', () => {
     // A report left with nothing unsaved keeps nothing; kept edits of others ride along.
     const third = mergeStored(left, 'rep_3', revision());
     expect(Object.keys(third.kept)).toEqual(['rep_1']);
-    expect(mergeStored(savedAs(back, back.draft), 'rep_2', revision()).kept).toEqual({});
+    expect(mergeStored(savedAs(back, back.draft, back.baseDigest, null), 'rep_2', revision()).kept).toEqual({});
   });
 });
 

@@ -23,6 +23,8 @@ export interface UnsavedEdits {
   draft: Texts;
   /** The stored texts the fields were last filled from or saved as: a field is changed when it differs. */
   base: Texts;
+  /** The edit digest of the stored draft that holds `base`: the draft the user's texts were made on. */
+  baseDigest: string | null;
   conflicts: Partial<Record<EditField, FieldConflict>>;
   /** Each section's block as last stored, and its place, so a Save can put back one removed meanwhile. */
   sections: Partial<Record<Section, { block: ReportBlock; index: number }>>;
@@ -32,11 +34,19 @@ export interface UnsavedEdits {
 
 const EMPTY: Texts = { title: '', summary: '', findings: '', methods: '' };
 
-export const NO_EDITS: UnsavedEdits = { reportId: null, draft: EMPTY, base: EMPTY, conflicts: {}, sections: {}, kept: {} };
+export const NO_EDITS: UnsavedEdits = { reportId: null, draft: EMPTY, base: EMPTY, baseDigest: null, conflicts: {}, sections: {}, kept: {} };
+
+/** A stored draft as the edits meet it: its texts, and the digest that names it. */
+export type StoredDraft = Pick<ReportRevision, 'title' | 'summary' | 'blocks'> & { editDigest?: string | null };
 
 /** Whether a field holds text the user typed and has not saved. */
 export function hasUnsaved(edits: UnsavedEdits): boolean {
   return EDIT_FIELDS.some((field) => edits.draft[field] !== edits.base[field]);
+}
+
+/** The fields whose text in `draft` differs from `stored`, with that text. */
+export function changedTexts(draft: Texts, stored: Texts): Partial<Texts> {
+  return Object.fromEntries(EDIT_FIELDS.filter((field) => draft[field] !== stored[field]).map((field) => [field, draft[field]]));
 }
 
 export function isSection(block: ReportBlock, section: Section): boolean {
@@ -49,7 +59,7 @@ function markdownOf(block: ReportBlock): string {
 }
 
 /** The revision's texts for the edit fields; a section without a block is null. */
-export function storedTexts(revision: Pick<ReportRevision, 'title' | 'summary' | 'blocks'>): Record<EditField, string | null> {
+export function storedTexts(revision: StoredDraft): Record<EditField, string | null> {
   const section = (name: Section) => {
     const block = revision.blocks.find((b) => isSection(b, name));
     return block ? markdownOf(block) : null;
@@ -61,7 +71,7 @@ export function storedTexts(revision: Pick<ReportRevision, 'title' | 'summary' |
  * The edits after a reload of `revision` of report `reportId`. Another report keeps the unsaved
  * text of the one left and takes up its own kept edits, else fills every field anew.
  */
-export function mergeStored(edits: UnsavedEdits, reportId: string, revision: Pick<ReportRevision, 'title' | 'summary' | 'blocks'>): UnsavedEdits {
+export function mergeStored(edits: UnsavedEdits, reportId: string, revision: StoredDraft): UnsavedEdits {
   if (edits.reportId !== reportId) {
     const kept = { ...edits.kept };
     if (edits.reportId !== null && hasUnsaved(edits)) kept[edits.reportId] = { ...edits, kept: {} };
@@ -72,7 +82,7 @@ export function mergeStored(edits: UnsavedEdits, reportId: string, revision: Pic
   return { ...mergeWith(edits, reportId, revision), kept: edits.kept };
 }
 
-function mergeWith(edits: UnsavedEdits, reportId: string, revision: Pick<ReportRevision, 'title' | 'summary' | 'blocks'>): UnsavedEdits {
+function mergeWith(edits: UnsavedEdits, reportId: string, revision: StoredDraft): UnsavedEdits {
   const stored = storedTexts(revision);
   const sections = { ...(edits.reportId === reportId ? edits.sections : {}) };
   revision.blocks.forEach((block, index) => {
@@ -80,7 +90,7 @@ function mergeWith(edits: UnsavedEdits, reportId: string, revision: Pick<ReportR
   });
   if (edits.reportId !== reportId) {
     const texts = Object.fromEntries(EDIT_FIELDS.map((f) => [f, stored[f] ?? ''])) as Texts;
-    return { reportId, draft: texts, base: texts, conflicts: {}, sections, kept: {} };
+    return { reportId, draft: texts, base: texts, baseDigest: revision.editDigest ?? null, conflicts: {}, sections, kept: {} };
   }
   const draft = { ...edits.draft };
   const base = { ...edits.base };
@@ -103,7 +113,7 @@ function mergeWith(edits: UnsavedEdits, reportId: string, revision: Pick<ReportR
       delete conflicts[field];
     }
   }
-  return { reportId, draft, base, conflicts, sections, kept: {} };
+  return { reportId, draft, base, baseDigest: revision.editDigest ?? null, conflicts, sections, kept: {} };
 }
 
 /** The user's text in one field. */
@@ -111,9 +121,16 @@ export function typed(edits: UnsavedEdits, field: EditField, text: string): Unsa
   return { ...edits, draft: { ...edits.draft, [field]: text } };
 }
 
-/** The edits once `sent` is stored: those texts are the base and no conflict is left. */
-export function savedAs(edits: UnsavedEdits, sent: Texts): UnsavedEdits {
-  return { ...edits, base: { ...sent }, conflicts: {} };
+/**
+ * The edits once the user's own write turned the stored draft `from` into `to`, storing the texts
+ * `written`: those are the fields' base, their conflicts end, and `to` is the draft the texts are
+ * made on. When a newer draft was read in the meantime, that read already holds them.
+ */
+export function savedAs(edits: UnsavedEdits, written: Partial<Texts>, from: string | null, to: string | null): UnsavedEdits {
+  if (edits.baseDigest !== from) return edits;
+  const conflicts = { ...edits.conflicts };
+  for (const field of Object.keys(written) as EditField[]) delete conflicts[field];
+  return { ...edits, base: { ...edits.base, ...written }, baseDigest: to, conflicts };
 }
 
 /** The field given back its stored text (or, for a removed block, emptied), ending its conflict. */

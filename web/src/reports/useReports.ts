@@ -1,16 +1,19 @@
-// The Reports view's data: every report with its seals, the selected report's detail and the
-// edits typed into it. "report." events reload it coalesced (one load in flight, a few a second,
-// each answer used); another search or selection drops the answer in flight. Each answer meets
-// the unsaved edits by the rules of unsavedEdits.ts.
-import { useMemo, useRef, useState } from 'react';
+// The Reports view's data: every report with its seals and the selected report's detail, read
+// while the view is open; the edits typed into the reports, the report open and the user's
+// writes live in the window's drafts (reportDrafts.ts), so that leaving the view keeps them.
+// "report." events reload it coalesced (one load in flight, a few a second, each answer used);
+// another search or selection drops the answer in flight. Each answer meets the unsaved edits by
+// the rules of unsavedEdits.ts.
+import { useEffect, useMemo, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ExperimentRecord, ReportComment, ReportRecord, ReportRevision, ReportSeal, ReportUpload, ReportVisibilityRequest, ResearchLogEntry } from '../generated/commands';
 import { useGuard } from '../view/common';
 import { useRuntimeEvents } from '../view/pageEvents';
 import { useCoalescedReload } from '../view/useCoalescedReload';
+import { useReportDrafts } from './reportDrafts';
 import { latestSeal, reloadsReports, selectedReport } from './reportsModel';
-import { mergeStored, NO_EDITS, savedAs, takeStored, typed, type EditField, type Texts, type UnsavedEdits } from './unsavedEdits';
+import type { EditField } from './unsavedEdits';
 
 export interface Detail {
   revision: ReportRevision;
@@ -22,23 +25,19 @@ export interface Detail {
   seal: ReportSeal | null;
 }
 
-/** What the edit fields do: take a typed text, give a field back its stored text, mark texts saved. */
+/** What the edit fields do: take a typed text, give a field back its stored text. */
 export interface EditActions {
   type: (field: EditField, text: string) => void;
   takeStored: (field: EditField) => void;
-  /** Marks the texts saved and reads the saved draft again; settles once it has been read. */
-  saved: (sent: Texts) => Promise<void>;
 }
 
 export function useReports(search: string) {
+  const { drafts, state } = useReportDrafts();
+  const selectedId = state.selectedId;
   const [reports, setReports] = useState<ReportRecord[]>([]);
   const [seals, setSeals] = useState<ReportSeal[]>([]);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
   const [detail, setDetail] = useState<Detail | null>(null);
-  const [edits, setEdits] = useState<UnsavedEdits>(NO_EDITS);
   const [error, guard] = useGuard();
-  // The detail as last loaded, for writes that follow another before the view has drawn it.
-  const loadedDetail = useRef<Detail | null>(null);
 
   const reloads = useCoalescedReload(async (wanted) => {
     const loaded = await guard(
@@ -50,7 +49,6 @@ export function useReports(search: string) {
     setSeals(allSeals);
     const report = selectedReport(list, selectedId);
     if (!report) {
-      loadedDetail.current = null;
       setDetail(null);
       return;
     }
@@ -70,31 +68,26 @@ export function useReports(search: string) {
       seal ? bridge.reports.uploadStatus(seal.receiptDigest).catch(() => null) : Promise.resolve(null),
     ]);
     if (!wanted()) return;
-    loadedDetail.current = { revision, experiments, log, requests, comments: comments ?? [], upload, seal };
-    setDetail(loadedDetail.current);
-    setEdits((current) => mergeStored(current, report.id, revision));
+    setDetail({ revision, experiments, log, requests, comments: comments ?? [], upload, seal });
+    drafts.read(report.id, revision);
   }, [search, selectedId]);
   const reload = reloads.request;
 
+  // The drafts' writes read the view again while it is open.
+  useEffect(() => {
+    drafts.attach(reloads);
+    return () => drafts.attach(null);
+  }, [drafts, reloads]);
+
   const edit = useMemo<EditActions>(
-    () => ({
-      type: (field: EditField, text: string) => setEdits((current) => typed(current, field, text)),
-      takeStored: (field: EditField) => setEdits((current) => takeStored(current, field)),
-      // A load that began before the save may answer with the texts from before it; it is dropped,
-      // so it cannot fill the saved fields with the older texts. The caller reloads.
-      saved: (sent: Texts) => {
-        const read = reloads.restart();
-        setEdits((current) => savedAs(current, sent));
-        return read;
-      },
-    }),
-    [reloads],
+    () => ({ type: (field, text) => drafts.type(field, text), takeStored: (field) => drafts.takeStored(field) }),
+    [drafts],
   );
 
   useRuntimeEvents((event) => {
     if (reloadsReports(event)) void reload();
   });
 
-  const currentDetail = useMemo(() => () => loadedDetail.current, []);
-  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, currentDetail, edits, edit, error, guard, reload };
+  const setSelectedId = (id: string | null) => drafts.select(id);
+  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, drafts, edits: state.edits, notices: state.notices, edit, error, guard, reload };
 }
