@@ -508,8 +508,9 @@ OptimizerStateSlice OptimizerService::get_state(const std::string& run_id, const
                                                 std::optional<std::uint64_t> at_seq) const {
   OptimizerRunRecord run = get_run(run_id);
   std::optional<OptimizerStateSlice> found;
-  if (at_seq) {
-    std::vector<OptimizerStateSlice> slices = project_slices(run_id, *at_seq, slice_id);
+  // A slice of the whole log is made from the log, which the projection kept does not hold.
+  if (at_seq || is_log_slice(slice_id)) {
+    std::vector<OptimizerStateSlice> slices = project_slices(run_id, at_seq.value_or(run.cursor_seq), slice_id);
     if (!slices.empty()) found = std::move(slices.front());
   } else {
     found = with_projection(run, [&](const Projection& p) { return p.slice(run, slice_id); });
@@ -522,9 +523,12 @@ std::vector<OptimizerStateSlice> OptimizerService::get_state_batch(
     const std::string& run_id, const std::optional<std::vector<std::string>>& slice_ids,
     std::optional<std::uint64_t> at_seq) const {
   OptimizerRunRecord run = get_run(run_id);
+  // Slices of the whole log are made from the log, which the projection kept does not hold.
+  const bool log = !slice_ids || std::any_of(slice_ids->begin(), slice_ids->end(),
+                                             [](const std::string& id) { return is_log_slice(id); });
   std::vector<OptimizerStateSlice> slices =
-      at_seq ? project_slices(run_id, *at_seq, std::nullopt)
-             : with_projection(run, [&](const Projection& p) { return p.slices(run, slice_ids); });
+      at_seq || log ? project_slices(run_id, at_seq.value_or(run.cursor_seq), std::nullopt)
+                    : with_projection(run, [&](const Projection& p) { return p.slices(run, slice_ids); });
   if (slice_ids) {
     std::erase_if(slices, [&](const OptimizerStateSlice& s) {
       return std::find(slice_ids->begin(), slice_ids->end(), s.slice_id) == slice_ids->end();

@@ -20,7 +20,9 @@
 // forward by each append after its commit, so an append (and a refresh) costs the same at any
 // length of the log; a projection behind the run folds in the events it lacks, a missing one is
 // rebuilt once from the stored events. The projections kept stay within a byte bound, least
-// recently used first out. Slices at a given cursor are replayed from the log.
+// recently used first out; they hold what the slices sum up, never the log itself, so a long run's
+// stays kept. Slices at a given cursor, and those that list the whole log (the timeline, the logs,
+// an evaluation's trials), are replayed from the log.
 //
 // The service is a small handle over shared state: copies share the runs' projections and may be
 // used from any number of threads; every database operation opens its own connection. It keeps a

@@ -168,15 +168,57 @@ describe('the optimizers view', () => {
         listedWhileStreaming ||= listed();
       }
       expect(listedWhileStreaming).toBe(true);
-      // 600 events, 2 s: a handful of reads of each, not one per event.
+      // 600 events, 2 s: a handful of reads of the list, not one per event; a run's events
+      // never change the catalog, which is not read again.
       expect(reads('optimizers_list') - before.list).toBeLessThanOrEqual(9);
-      expect(reads('optimizers_recipes_list') - before.catalog).toBeLessThanOrEqual(9);
+      expect(reads('optimizers_recipes_list') - before.catalog).toBe(0);
 
       // The last event's answer is the one shown.
       stored = [{ ...streaming, status: 'cancelled' }, ...runs];
       ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: {} } });
       await act(() => vi.advanceTimersByTimeAsync(1000));
       expect(screen.getAllByTestId('optimizer-run-row-status')[0].dataset.status).toBe('cancelled');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('reads the slices of an open evaluation that streams one read at a time, the last at its last cursor', async () => {
+    vi.useFakeTimers();
+    try {
+      // The slices answer 600 ms after they are asked, far slower than the list moves.
+      let cursor = 10;
+      let inFlight = 0;
+      let most = 0;
+      const asked: number[] = [];
+      const ipc = new FakeIpc((command, args) => {
+        if (command === 'optimizers_list') return [run('eval_stream', 'eval', 'running', { objective: 'Streaming evaluation', cursorSeq: cursor }), ...runs];
+        if (command === 'optimizers_get_state_batch') {
+          asked.push(cursor);
+          most = Math.max(most, (inFlight += 1));
+          return new Promise((resolve) =>
+            setTimeout(() => {
+              inFlight -= 1;
+              resolve([{ sliceId: 'eval.runtime', data: { evaluated: asked.at(-1) } }]);
+            }, 600),
+          );
+        }
+        return answers({ refused: 0 })(command, args);
+      }).install();
+      render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+      await act(() => vi.advanceTimersByTimeAsync(50));
+      fireEvent.click(screen.getAllByTestId('optimizer-run-row')[0]);
+      // 3 s of a run whose cursor moves on every event, 100 events a second.
+      for (let tick = 0; tick < 300; tick += 1) {
+        cursor += 1;
+        ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: {} } });
+        await act(() => vi.advanceTimersByTimeAsync(10));
+      }
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(most).toBe(1);
+      expect(asked.length).toBeLessThanOrEqual(8);
+      // The last read was made once the list showed the last cursor.
+      expect(asked.at(-1)).toBe(cursor);
     } finally {
       vi.useRealTimers();
     }

@@ -5,11 +5,13 @@
 // and then how it ended), importing a local run, syncing cloud runs, the fine-tuning fixture,
 // and the card of the optimizer plugin with its last failed action and the action that mends it.
 // An evaluation recipe is started by the agent, which stages its candidates; its row says so.
-// Reloads on every "optimizer." event and when the plugin's phase changes (an install makes
-// recipes available). The runs and the catalog reload each on their own, coalesced: one load in
-// flight and one more behind it, a few a second at most, each answer used, so a run that streams
-// events shows in the list as soon as one load has read it. An error line belongs to what failed
-// and goes once that succeeds: a reload, the slices, or the next action.
+// The runs reload on every "optimizer." event, the catalog on those that are not a run's and when
+// the plugin's phase changes (an install makes recipes available); both after every action. The
+// runs, the catalog and the open evaluation's slices reload each on their own, coalesced: one
+// load in flight and one more behind it, a few a second at most, each answer used, so a run that
+// streams events shows in the list as soon as one load has read it and its reads never pile up.
+// An error line belongs to what failed and goes once that succeeds: a reload, the slices, or the
+// next action.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
 import { errorText } from '../bridge/errors';
@@ -41,6 +43,7 @@ import {
   recipePrompt,
   recipeStartRequest,
   refreshCall,
+  reloadsCatalog,
   reloadsOptimizers,
   runControls,
   runQuery,
@@ -155,28 +158,29 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   const runOf = (runId: string | undefined) => (runId ? (runs.find((r) => r.id === runId) ?? startedRuns[runId] ?? null) : null);
 
   useRuntimeEvents((event) => {
-    if (reloadsOptimizers(event)) reload();
+    if (reloadsOptimizers(event)) void runsReload.request();
+    if (reloadsCatalog(event)) void catalogReload.request();
   });
 
   const selected = runs.find((r) => r.id === selectedId) ?? null;
   const evalRun = selected?.algorithmId === 'eval' ? selected.id : null;
   const selectedCursor = Number(selected?.cursorSeq ?? 0);
-  useEffect(() => {
-    setEvalSlices([]);
+  // The open evaluation's slices, read again as its cursor moves.
+  useEffect(() => setEvalSlices([]), [evalRun]);
+  const slicesReload = useCoalescedReload(async (wanted) => {
     if (!evalRun) return;
-    let live = true;
-    bridge.optimizers.getStateBatch(evalRun, EVAL_SLICES, null).then(
-      (slices) => {
-        if (!live) return;
-        setEvalSlices(Array.isArray(slices) ? slices.map(sliceView) : []);
-        setSlicesError(null);
-      },
-      (error: unknown) => live && setSlicesError(error),
-    );
-    return () => {
-      live = false;
-    };
-  }, [evalRun, selectedCursor]);
+    try {
+      const slices = await bridge.optimizers.getStateBatch(evalRun, EVAL_SLICES, null);
+      if (!wanted()) return;
+      setEvalSlices(Array.isArray(slices) ? slices.map(sliceView) : []);
+      setSlicesError(null);
+    } catch (error) {
+      if (wanted()) setSlicesError(error);
+    }
+  }, [evalRun]);
+  useEffect(() => {
+    if (evalRun) void slicesReload.request();
+  }, [evalRun, selectedCursor, slicesReload]);
 
   // A failed run's newest events, for the diagnostic that says why.
   const endedBadly = selected && runFailure(selected) ? selected.id : null;

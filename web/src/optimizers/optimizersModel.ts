@@ -33,6 +33,15 @@ export function reloadsOptimizers(event: Pick<AppEvent, 'kind'>): boolean {
   return typeof event.kind === 'string' && event.kind.startsWith('optimizer.');
 }
 
+/**
+ * Whether the event may change the recipe catalog or the algorithms: an optimizer event that is
+ * not a run's. A run's events (a streaming run sends many a second) change neither, and reading
+ * the catalog asks the optimizer runtime.
+ */
+export function reloadsCatalog(event: Pick<AppEvent, 'kind'>): boolean {
+  return reloadsOptimizers(event) && !(event.kind as string).startsWith('optimizer.run.');
+}
+
 /** The listing query: a filter set to "all" (or an empty search) is left out. */
 export function runQuery(filters: RunFilters): Partial<OptimizerQuery> {
   const query: Partial<OptimizerQuery> = {};
