@@ -27,6 +27,8 @@ class OutputTail {
   std::vector<std::string> take(std::size_t max_bytes, bool writer_gone, std::optional<std::uint64_t> end = std::nullopt);
   /// The file's size now.
   std::uint64_t size() const;
+  /// The bytes of the file handed out as lines (or skipped) so far: where the next line begins.
+  std::uint64_t consumed() const { return offset_ - buffer_.size(); }
   /// The lines skipped for their length.
   std::size_t skipped() const { return skipped_; }
 

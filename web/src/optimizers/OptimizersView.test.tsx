@@ -224,6 +224,22 @@ describe('the optimizers view', () => {
     }
   });
 
+  it('says a run cannot be stored while the store refuses its events, until it takes them again', async () => {
+    const ipc = new FakeIpc(answers({ refused: 0 })).install();
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    fireEvent.click((await screen.findAllByTestId('optimizer-run-row'))[0]);
+    const event = (kind: string, payload: object) => ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind, source: 'system', payload } });
+    act(() => event('optimizer.run.store_failed', { optimizerRunId: 'gepa_banking77_a', message: 'commit sqlite transaction: database or disk is full' }));
+    expect((await screen.findByTestId('optimizer-detail-store-failure')).textContent).toContain('database or disk is full');
+    expect(screen.getAllByTestId('optimizer-run-row-store-failure')).toHaveLength(1);
+    // Another run's update changes nothing; the run's own stored update clears it.
+    act(() => event('optimizer.run.updated', { optimizerRunId: 'eval_1', status: 'completed', cursorSeq: 4 }));
+    expect(screen.queryByTestId('optimizer-detail-store-failure')).not.toBeNull();
+    act(() => event('optimizer.run.updated', { optimizerRunId: 'gepa_banking77_a', status: 'running', cursorSeq: 5 }));
+    await waitFor(() => expect(screen.queryByTestId('optimizer-detail-store-failure')).toBeNull());
+    expect(screen.queryByTestId('optimizer-run-row-store-failure')).toBeNull();
+  });
+
   it('reads the plugin status every 1.5 s only while it changes, and on "optimizer:status"', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {

@@ -5,7 +5,8 @@
 // and then how it ended), importing a local run, syncing cloud runs, the fine-tuning fixture,
 // and the card of the optimizer plugin with its last failed action and the action that mends it.
 // An evaluation recipe is started by the agent, which stages its candidates; its row says so.
-// The runs reload on every "optimizer." event, the catalog on those that are not a run's and when
+// A run whose events the store refuses (a full disk) says so, in its row and its detail, until the
+// store takes its events again. The runs reload on every "optimizer." event, the catalog on those that are not a run's and when
 // the plugin's phase changes (an install makes recipes available); both after every action. The
 // runs, the catalog and the open evaluation's slices reload each on their own, coalesced: one
 // load in flight and one more behind it, a few a second at most, each answer used, so a run that
@@ -50,6 +51,8 @@ import {
   SOURCE_FILTERS,
   startsFromPage,
   STATUS_FILTERS,
+  storeFailure,
+  updatedRun,
   unavailableReason,
   type PluginFailure,
   type PluginNotReady,
@@ -157,7 +160,20 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   }, [starts, runs]);
   const runOf = (runId: string | undefined) => (runId ? (runs.find((r) => r.id === runId) ?? startedRuns[runId] ?? null) : null);
 
+  // Runs whose events the store refuses, with its words, until it takes them again.
+  const [storeFailures, setStoreFailures] = useState<Record<string, string>>({});
   useRuntimeEvents((event) => {
+    const refused = storeFailure(event);
+    const stored = updatedRun(event);
+    if (refused) setStoreFailures((known) => ({ ...known, [refused.runId]: refused.message }));
+    if (stored) {
+      setStoreFailures((known) => {
+        if (!(stored in known)) return known;
+        const rest = { ...known };
+        delete rest[stored];
+        return rest;
+      });
+    }
     if (reloadsOptimizers(event)) void runsReload.request();
     if (reloadsCatalog(event)) void catalogReload.request();
   });
@@ -350,6 +366,12 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
                       · {firstLine(ended.reason, 120)}
                     </span>
                   )}
+                  {storeFailures[r.id] !== undefined && (
+                    <span className="optimizer-run-row-reason" data-testid="optimizer-run-row-store-failure">
+                      {' '}
+                      · Nothing can be stored
+                    </span>
+                  )}
                 </button>
               );
             }}
@@ -395,6 +417,11 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
               <dd>{usageText(selected.usage) ?? 'No usage reported yet'}</dd>
             </dl>
             {detailFailure && <RunFailureNote failure={detailFailure} status={selected.status} testId="optimizer-detail-failure" />}
+            {storeFailures[selected.id] !== undefined && (
+              <p className="error" role="alert" data-testid="optimizer-detail-store-failure">
+                Nothing of this run can be stored now, so what it shows may be behind: {firstLine(storeFailures[selected.id], 300)}
+              </p>
+            )}
             <div className="actions">
               <button disabled={busy !== null} onClick={() => void refresh(selected)}>
                 Refresh
