@@ -1,8 +1,8 @@
 // An evaluation that writes 1,000 lines a second, followed in the real window with its run open in
 // the Optimizers view: the run's detail shows its events close behind the runtime for a whole
 // minute, shows its ending soon after the runtime's last line, and every line is stored once, in
-// order; then a second such run is cancelled from its detail, which shows it cancelled promptly,
-// and its runtime stops. The stand-in evaluation module (tests/optimizers/fake_runtime, "stream")
+// order; then a second such run is cancelled from its detail 45 s in, which shows it cancelled
+// promptly, and its runtime stops as promptly. The stand-in evaluation module (tests/optimizers/fake_runtime, "stream")
 // notes when it wrote each line; the detail is watched in the page. The bounds are several times
 // what a two-core machine takes, so that only a view that falls further behind the longer its run
 // goes fails them.
@@ -26,9 +26,10 @@ const { Builder, By, until } = require('selenium-webdriver');
 const CANDIDATE_SET = 'policy_set_e2e_pace';
 const RATE = 1000;
 const SECONDS = 60;
-// How far behind its runtime the detail may fall, and how long Cancel may take to show.
+// How far behind its runtime the detail may fall, and how long a Cancel may take to show and to
+// reach the runtime.
 const SHOWN_WITHIN_MS = 5000;
-const CANCEL_SHOWN_WITHIN_MS = 5000;
+const CANCEL_WITHIN_MS = 3000;
 const STEP_LIMIT = 240_000;
 
 function alive(pid) {
@@ -130,17 +131,19 @@ describe('an evaluation at 1,000 lines a second with its view open, in the windo
     assert.ok(ending < SHOWN_WITHIN_MS, `the ending was shown ${ending} ms after the runtime's last line`);
   });
 
-  it('shows a Cancel pressed in the detail promptly, and the runtime stops', async () => {
+  it('shows a Cancel pressed in the detail 45 s into the run promptly, and the runtime stops as promptly', async () => {
     const id = await openStreamingRun({});
-    await until_(() => runtime.written(id).length >= RATE * 10, STEP_LIMIT, 'the runtime wrote fewer than 10 s of lines');
+    await until_(() => runtime.written(id).length >= RATE * 45, STEP_LIMIT, 'the runtime wrote fewer than 45 s of lines');
     const pid = Number(readFileSync(path.join(runtime.folder(id), 'PID'), 'utf8'));
     await clickWhenReady(driver, '[data-testid="optimizer-run-cancel"]', STEP_LIMIT);
     await driver.wait(until.elementLocated(By.css('[data-testid="optimizer-detail-status"][data-status="cancelled"]')), STEP_LIMIT);
+    await until_(() => !alive(pid), STEP_LIMIT, 'the runtime outlived the cancel');
     const watch = await readRunWatch(driver);
     const shownAfter = watch.shown.find((m) => m.status === 'cancelled').at - watch.cancelClicked;
-    console.log(`Cancel shown ${shownAfter} ms after its click`);
-    assert.ok(shownAfter < CANCEL_SHOWN_WITHIN_MS, `Cancel was shown ${shownAfter} ms after its click`);
-    await until_(() => !alive(pid), STEP_LIMIT, 'the runtime outlived the cancel');
+    const wroteOn = runtime.written(id).at(-1).written_at * 1000 - watch.cancelClicked;
+    console.log(`Cancel shown ${shownAfter} ms after its click; the runtime wrote on for ${Math.round(wroteOn)} ms`);
+    assert.ok(shownAfter < CANCEL_WITHIN_MS, `Cancel was shown ${shownAfter} ms after its click`);
+    assert.ok(wroteOn < CANCEL_WITHIN_MS, `the runtime wrote on for ${wroteOn} ms after the click`);
     // Once its worker has taken in the rest, the run's last event is its one cancelled ending.
     await until_(async () => {
       const run = (await callFromPage(driver, 'optimizers_get', { optimizerRunId: id })).value;

@@ -13,7 +13,9 @@
 // application's process watcher is killed and then the application: nothing ends them then, and
 // the next start does. Then an evaluation runtime writing a line every 10 ms is stopped three
 // seconds in by a quit, then by a kill: after the restart every line it wrote is stored, in
-// order, once, and the run's spend is what it reported. Last, an evaluation whose runtime writes
+// order, once, and the run's spend is what it reported, and the key the application held when
+// the run started, which the runtime printed into every line and which the restart no longer
+// holds, is nowhere in clear. Last, an evaluation whose runtime writes
 // 300 lines a second is listed in the Optimizers view's Runs list while it streams, and Cancel
 // there ends it.
 //
@@ -351,10 +353,24 @@ describe('optimizer runs end with the application, in the window', () => {
       events.push(...page);
     }
   };
+  // The files below `folder` whose bytes hold `text`.
+  const filesHolding = (folder, text) => {
+    const found = [];
+    for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
+      const file = path.join(entry.parentPath ?? entry.path, entry.name);
+      if (entry.isFile() && readFileSync(file).includes(text)) found.push(file);
+    }
+    return found;
+  };
   for (const [stop, signal, reason] of [['quits', 'SIGTERM', 'application_exit'], ['is killed', 'SIGKILL', 'application_ended']]) {
-    it(`keeps every line a runtime writing every 10 ms wrote before the application ${stop}, with its spend`, async () => {
-      if (!driver) await startWindow();
-      evaluation.scenario({ worker: 'stream', interval_ms: 10 });
+    it(`keeps every line a runtime writing every 10 ms wrote before the application ${stop}, with its spend, and no key in clear`, async () => {
+      // The application holds a key that the runtime prints into every line; the next start holds
+      // another.
+      const oldKey = `sk-e2e-started-with-${signal}`;
+      await stopWindow();
+      env.EVAL_PROVIDER_API_KEY = oldKey;
+      await startWindow();
+      evaluation.scenario({ worker: 'stream', interval_ms: 10, leak: [Buffer.from(oldKey).toString('hex')] });
       const id = await startEval();
       startedRuns.push(id);
       // Three seconds of the runtime's output.
@@ -366,6 +382,7 @@ describe('optimizer runs end with the application, in the window', () => {
       await stopWindow();
       await until_(() => !alive(runtime), STEP_LIMIT, 'the runtime outlived the application');
 
+      env.EVAL_PROVIDER_API_KEY = `sk-e2e-replaced-${signal}`;
       await startWindow();
       const ended = await until_(async () => {
         const current = await run(id);
@@ -386,6 +403,11 @@ describe('optimizer runs end with the application, in the window', () => {
       assert.equal(ended.usage.costUsd, spent);
       assert.equal(ended.usage.extra?.costTelemetryComplete, true);
       console.log(`${lines.length} lines written before the application ${stop}; all stored, costing $${spent.toFixed(3)}`);
+      // The key the run was started with is nowhere in clear: not in the run's folder, the
+      // database or the secret store (WRITTEN is the stand-in's own record of what it wrote).
+      await until_(() => !existsSync(path.join(evalFolder(id), 'worker.stdout.raw')), STEP_LIMIT, 'the runtime\'s own output stayed');
+      assert.deepEqual(filesHolding(data, oldKey).filter((file) => path.basename(file) !== 'WRITTEN'), []);
+      delete env.EVAL_PROVIDER_API_KEY;
       evaluation.scenario(HELD);
     });
   }

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -890,8 +891,9 @@ TEST_F(EvalRecipesTest, CatchUpOfALongRunLeavesNoGap) {
 }
 
 // A runtime that writes far faster than its output can be stored is stopped once more than the
-// bound waits to be taken in: the run fails saying so, its processes are gone, and every line it
-// wrote before it was stopped is stored, in order, once (the saved output holds them all).
+// bound waits to be taken in: the run fails saying so, its processes are gone, nothing taken in is
+// lost (every line of the saved output is stored, in order, once), and what still waited is told,
+// so the run's spend no longer counts as complete; the runtime's own file goes.
 TEST_F(EvalRecipesTest, ARuntimeThatFloodsItsOutputIsStoppedAtTheBoundAndLosesNothing) {
   use_family(std::chrono::minutes(10), 1u << 20);
   scenario({{"worker", "flood"}, {"flood_line_bytes", 65536}});
@@ -913,6 +915,10 @@ TEST_F(EvalRecipesTest, ARuntimeThatFloodsItsOutputIsStoppedAtTheBoundAndLosesNo
   ASSERT_GT(ids.size(), 2u);
   ASSERT_EQ(ids.size(), saved_events);
   for (std::size_t n = 0; n < ids.size(); ++n) ASSERT_EQ(ids[n], run.id + ":eval:" + std::to_string(n + 1));
+  const std::optional<OptimizerEventEnvelope> told = service_.last_event_of_type(run.id, "eval.output.incomplete");
+  ASSERT_TRUE(told);
+  EXPECT_GT(told->delta["lines"].get<std::size_t>(), 0u);
+  EXPECT_EQ(failed.usage.extra["costTelemetryComplete"], false);
   EXPECT_FALSE(fs::exists(folder / "worker.stdout.raw"));
 }
 
@@ -1074,6 +1080,44 @@ TEST_F(EvalRecipesTest, EveryLineIsTakenInOrToldWhateverTheRuntimeDoesToIt) {
   EXPECT_EQ(line_ids(seeking.id), told);
   const std::string saved = test::slurp(eval_home() / "runs" / seeking.id / "worker.stdout.log");
   EXPECT_EQ(static_cast<std::size_t>(std::count(saved.begin(), saved.end(), '\n')), told.size());
+}
+
+// While a run's worker lives it alone reads the runtime's output and writes the run's ending: a
+// refresh and a start-up settling made again and again while the runtime writes its last lines and
+// exits neither end the run nor take in a line of their own; every line is stored once, in order,
+// the spend complete, and the worker's ending is the last event.
+TEST_F(EvalRecipesTest, RefreshesAndSettlingsRacingTheWorkerAtItsLastLinesLoseNothing) {
+  use_family();
+  scenario({{"worker", "stream"}, {"interval_ms", 1}, {"stream_trials", 1500}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> passes = 0;
+  std::thread racer([&] {
+    while (!done) {
+      service_.refresh(run.id);
+      EXPECT_TRUE(service_.settle_unfinished_runs().empty());
+      ++passes;
+    }
+  });
+  const bool ended = ends(run.id, "completed") && test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow);
+  done = true;
+  racer.join();
+  ASSERT_TRUE(ended);
+  EXPECT_GT(passes.load(), 0u);
+  std::vector<std::string> told;
+  double spent = 0;
+  for (const json& line : written(run.id)) {
+    told.push_back(run.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
+    if (line.contains("trial")) spent += line["trial"]["usage"]["cost_usd"].get<double>();
+  }
+  EXPECT_EQ(told.size(), 1503u);
+  EXPECT_EQ(line_ids(run.id), told);
+  const std::vector<OptimizerEventEnvelope> log = events(run.id);
+  EXPECT_EQ(log.back().event_type, "optimizer.run.completed");
+  EXPECT_EQ(log.back().event_id, run.id + ":host:" + std::to_string(log.back().sequence_number));
+  const OptimizerRunRecord finished = service_.get_run(run.id);
+  EXPECT_NEAR(*finished.usage.cost_usd, spent, 1e-9);
+  EXPECT_EQ(finished.usage.extra["costTelemetryComplete"], true);
 }
 
 }  // namespace

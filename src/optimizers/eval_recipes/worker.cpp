@@ -33,8 +33,9 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kMaxLine = 16u << 20;
-// The most of the output one append takes in (with at least one whole line).
-constexpr std::size_t kBatchBytes = 4u << 20;
+// The most of the output one append takes in (with at least one whole line): small enough that
+// a runtime outrunning the store is seen soon past the bound of what may wait.
+constexpr std::size_t kBatchBytes = 1u << 20;
 
 void create_run_directory(const fs::path& folder) {
   std::error_code code;
@@ -197,16 +198,18 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     forget_run_keys(inputs.run_id);
   };
   // The process and everything it started end together; what it wrote is taken in, then the run
-  // ends as `status` says ("failed": with the failure `why`).
-  auto end_whole = [&](const std::string& status, const std::string& why = "") {
+  // ends as `status` says.
+  auto end_processes = [&] {
     try {
       child.terminate(std::chrono::milliseconds(500));
     } catch (const Error& failure) {
       throw Error("kill the eval worker").caused_by(failure);
     }
     end_leftovers();
+  };
+  auto end_whole = [&](const std::string& status) {
+    end_processes();
     take_in_rest();
-    if (status == "failed") throw Error(why);
     if (status == "interrupted") {
       service.end_interrupted(inputs.run_id, "application_exit",
                               "The application was closed while this run was running; its processes were stopped.");
@@ -225,11 +228,23 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       if (!write_stamp(folder / "CANCEL")) return end_whole("cancelled");
       cancel_moment = Steady::now();
     }
-    // A runtime that writes faster than its output can be stored is stopped at the bound.
+    // A runtime that writes faster than its output can be stored is stopped at the bound; what
+    // waits is not taken in (that alone could take minutes) but told, and the run fails.
     if (const std::uint64_t waiting = tail.size() - std::min(stored_to, tail.size()); waiting > settings.output_bound) {
-      return end_whole("failed", "the evaluation runtime wrote " + mebibytes(waiting) +
-                                     " of output faster than it could be stored (at most " +
-                                     mebibytes(settings.output_bound) + " may wait); its processes were stopped");
+      end_processes();
+      std::string left = "the evaluation runtime wrote " + mebibytes(waiting) +
+                         " of output faster than it could be stored (at most " + mebibytes(settings.output_bound) +
+                         " may wait); its processes were stopped";
+      stdout_log.reset();
+      if (!missed) {
+        const std::uint64_t untaken = tail.lines_from(stored_to);
+        append_output_incomplete(service, inputs.run_id, untaken + tail.skipped() + ingest.unreadable());
+        left += " and " + std::to_string(untaken) + (untaken == 1 ? " line" : " lines") + " of it were not taken in";
+        std::error_code ignored;
+        fs::remove(output_path, ignored);
+        forget_run_keys(inputs.run_id);
+      }
+      throw Error(left);
     }
     try {
       status = child.try_wait();
