@@ -1120,5 +1120,35 @@ TEST_F(EvalRecipesTest, RefreshesAndSettlingsRacingTheWorkerAtItsLastLinesLoseNo
   EXPECT_EQ(finished.usage.extra["costTelemetryComplete"], true);
 }
 
+// What the run's processes put in place of the runtime's own file (a link to a file elsewhere) is
+// not read at the next start: none of it reaches the run or its saved output, the link goes and
+// the file it named stays as it was.
+TEST_F(EvalRecipesTest, TheNextStartReadsNoOutputThroughALink) {
+  const std::string id = "opt_eval_linked";
+  const fs::path folder = eval_home() / "runs" / id;
+  OptimizerCreateRequest create;
+  create.id = id;
+  create.algorithm_id = "eval";
+  create.open_visual = false;
+  create.summary = json{{"recipeId", std::string(kFreeRecipeId)}, {"runDirectory", folder.string()}};
+  service_.create_internal(create);
+  service_.update_run(id, [](OptimizerRunRecord& run) { run.status = "running"; });
+  const fs::path elsewhere = roots_.root() / "elsewhere.txt";
+  const std::string outside = json{{"schema_version", "eval.worker-event.v1"}, {"seq", 1}, {"event", "eval.trial.queued"},
+                                   {"trial_id", "from elsewhere"}}.dump() + "\nprivate words\n";
+  test::spit(elsewhere, outside);
+  fs::create_directories(folder);
+  test::spit(folder / "worker.stdout.log", "");
+  fs::create_symlink(elsewhere, folder / "worker.stdout.raw");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+  EXPECT_EQ(restarted().settle_unfinished_runs(), std::vector<std::string>{id});
+  EXPECT_TRUE(line_ids(id).empty());
+  EXPECT_EQ(service_.get_run(id).status, "interrupted");
+  EXPECT_EQ(test::slurp(folder / "worker.stdout.log"), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "worker.stdout.raw")));
+  EXPECT_EQ(test::slurp(elsewhere), outside);
+}
+
 }  // namespace
 }  // namespace orvex::optimizers

@@ -74,6 +74,7 @@ constexpr std::string_view kRunKeysService = "Orvex optimizer run keys";
 }  // namespace
 
 void remember_run_keys(const std::string& run_id, const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
   try {
     config::system_secret_store()->save(kRunKeysService, run_id, nlohmann::json(keys).dump());
   } catch (...) {
@@ -101,7 +102,9 @@ std::vector<std::string> recall_run_keys(const std::string& run_id) {
 
 void forget_run_keys(const std::string& run_id) {
   try {
-    config::system_secret_store()->remove(kRunKeysService, run_id);
+    // The store is written only when it holds the run's keys.
+    std::unique_ptr<config::SecretStore> store = config::system_secret_store();
+    if (store->load(kRunKeysService, run_id)) store->remove(kRunKeysService, run_id);
   } catch (...) {
     report("forget the keys of optimizer run " + run_id + ": " + to_error(std::current_exception()).chain());
   }
