@@ -8,6 +8,9 @@
 // runtime's last line the run's ending was stored, the journal updates and the page's reads.
 // Run pinned to two cores: taskset -c 0,1 build/bench/orvex_optimizer_eval_stream_bench [lines/s] [s]
 // ["alone": without the page's reads]
+// With "flood" as its only argument the stand-in writes 4 KiB lines as fast as it can instead:
+// how much it wrote before the worker stopped it at the bound of output waiting to be taken in,
+// how long the run took to end, how fast its output was taken in, and what its folder holds.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -56,8 +59,19 @@ fs::path temporary_root() {
 
 }  // namespace
 
+// The bytes of the files below `folder`.
+std::uintmax_t folder_bytes(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+    if (entry.is_regular_file(ignored)) bytes += entry.file_size(ignored);
+  }
+  return bytes;
+}
+
 int main(int argc, char** argv) {
-  const int rate = argc > 1 ? std::stoi(argv[1]) : 1000;
+  const bool flood = argc > 1 && std::string(argv[1]) == "flood";
+  const int rate = argc > 1 && !flood ? std::stoi(argv[1]) : 1000;
   const int seconds = argc > 2 ? std::stoi(argv[2]) : 30;
   // "alone": without the reader that stands in for the page.
   const bool alone = argc > 3 && std::string(argv[3]) == "alone";
@@ -77,7 +91,8 @@ int main(int argc, char** argv) {
         Json{{"id", kSet}, {"baseline_id", "cand_stream"}, {"candidates", {{{"id", "cand_stream"}, {"label", "s"}}}}}
             .dump());
   write(home / "fake_eval_scenario.json",
-        Json{{"worker", "stream"}, {"interval_ms", 1000.0 / rate}, {"stream_trials", lines}}.dump());
+        flood ? Json{{"worker", "flood"}}.dump()
+              : Json{{"worker", "stream"}, {"interval_ms", 1000.0 / rate}, {"stream_trials", lines}}.dump());
 
   storage::Storage storage = storage::Storage::open(root);
   auto channel = storage::EventBroadcast::create(4096);
@@ -92,7 +107,23 @@ int main(int argc, char** argv) {
   request.candidate_set_id = kSet;
   request.open_visual = false;
   auto receiver = channel.first.subscribe();
+  const auto began = std::chrono::steady_clock::now();
   const std::string run = service.start_recipe(request).run.id;
+  if (flood) {
+    while (service.has_local_recipe(run)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const optimizers::OptimizerRunRecord ended = service.get_run(run);
+    const fs::path folder = home / "runs" / run;
+    const double taken = static_cast<double>(fs::file_size(folder / "worker.stdout.log")) / (1 << 20);
+    std::printf("flood: run %s after %.2f s: %s\n", ended.status.c_str(), took,
+                ended.error ? (*ended.error)["message"].dump().c_str() : "no error");
+    std::printf("taken in: %llu events, %.0f MiB of output (%.0f MiB/s); the run's folder holds %.0f MiB\n",
+                static_cast<unsigned long long>(ended.cursor_seq), taken, taken / took,
+                static_cast<double>(folder_bytes(folder)) / (1 << 20));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+  }
 
   // The page: every update of the run makes it read the list and the run's slices.
   std::atomic<bool> done = false;

@@ -49,6 +49,28 @@ export function freePort() {
   });
 }
 
+/**
+ * Clicks the element `css` finds once it takes a click, looking again until `limit` ms passed: a
+ * list redrawn as events come replaces its elements, so the click is made on the element as it
+ * stands.
+ */
+export async function clickWhenReady(driver, css, limit = PATIENCE) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    try {
+      const element = await driver.findElement(By.css(css));
+      if (await element.isEnabled()) {
+        await element.click();
+        return;
+      }
+    } catch (error) {
+      if (!['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError', 'ElementClickInterceptedError'].includes(error.name)) throw error;
+    }
+    if (Date.now() > deadline) throw new Error(`${css} took no click (waited ${limit} ms)`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 /** Calls a command through the page's bridge: {ok: true, value} or {ok: false, value: the rejection}. */
 export function callFromPage(driver, command, args) {
   return driver.executeAsyncScript(

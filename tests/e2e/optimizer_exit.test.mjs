@@ -13,20 +13,23 @@
 // application's process watcher is killed and then the application: nothing ends them then, and
 // the next start does. Then an evaluation runtime writing a line every 10 ms is stopped three
 // seconds in by a quit, then by a kill: after the restart every line it wrote is stored, in
-// order, once, and the run's spend is what it reported. Last, an evaluation whose runtime writes
+// order, once, and the run's spend is what it reported, and the key the application held when
+// the run started, which the runtime printed into every line and which the restart no longer
+// holds, is nowhere in clear. Last, an evaluation whose runtime writes
 // 300 lines a second is listed in the Optimizers view's Runs list while it streams, and Cancel
 // there ends it.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { callFromPage, startDriver } from './driver.mjs';
-import { FAKE_OPTIMIZER_RUNTIME, fakeOptimizerRuntime } from './fakes.mjs';
+import { callFromPage, clickWhenReady, startDriver } from './driver.mjs';
+import { EVAL_RECIPE, evalRuntime } from './eval_runs.mjs';
+import { fakeOptimizerRuntime } from './fakes.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const web = process.env.ORVEX_E2E_WEB;
@@ -34,8 +37,9 @@ const require = createRequire(path.join(web, 'package.json'));
 const { Builder, By, until } = require('selenium-webdriver');
 
 const GEPA_RECIPE = 'gepa.banking77.smoke.v1';
-const EVAL_RECIPE = 'eval.fixture.policy-smoke.v1';
 const CANDIDATE_SET = 'policy_set_e2e_exit';
+// The evaluation module held until it is released, with a trial in a session of its own.
+const HELD = { worker: 'hold', trial_child: true, trial_session: true };
 // How long a step may take on a loaded machine; what the test checks is that it happens.
 const STEP_LIMIT = 240_000;
 const ANY_RUN = { status: null, algorithmId: null, source: null, search: null, sessionRef: null, limit: null, offset: null };
@@ -165,7 +169,8 @@ describe('optimizer runs end with the application, in the window', () => {
   };
   const startEval = async () =>
     (await call('optimizers_recipe_start', { request: { recipeId: EVAL_RECIPE, candidateSetId: CANDIDATE_SET, openVisual: false } })).id;
-  const evalFolder = (id) => path.join(data, 'optimizers', 'eval', 'runs', id);
+  let evaluation;
+  const evalFolder = (id) => evaluation.folder(id);
 
   before(() => {
     scratch = mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-optimizer-exit-'));
@@ -176,17 +181,8 @@ describe('optimizer runs end with the application, in the window', () => {
     // Every approval is granted as the operator's would be.
     writeFileSync(path.join(data, 'config.toml'), '[desktop.permissions]\napproval_policy = "never"\n');
     // The evaluation module: our stand-in, held, with a trial process of its own.
-    const python = path.join(scratch, 'python3');
-    writeFileSync(python, `#!/bin/sh\nPYTHONPATH='${FAKE_OPTIMIZER_RUNTIME}' exec python3 "$@"\n`);
-    chmodSync(python, 0o755);
-    const evalHome = path.join(data, 'optimizers', 'eval');
-    mkdirSync(path.join(evalHome, 'candidates', CANDIDATE_SET), { recursive: true });
-    writeFileSync(path.join(data, 'optimizers', 'eval.toml'), `[runtime]\npython = '${python}'\n`);
-    writeFileSync(path.join(evalHome, 'fake_eval_scenario.json'), JSON.stringify({ worker: 'hold', trial_child: true, trial_session: true }));
-    writeFileSync(
-      path.join(evalHome, 'candidates', CANDIDATE_SET, 'candidate_set.json'),
-      JSON.stringify({ id: CANDIDATE_SET, baseline_id: 'cand_a', candidates: [{ id: 'cand_a', label: 'a' }] }),
-    );
+    evaluation = evalRuntime(data, scratch, CANDIDATE_SET);
+    evaluation.scenario(HELD);
     env = { ...runtime.env, ORVEX_DESKTOP_DATA_ROOT: data };
     delete env.ORVEX_DESKTOP_CONFIG;
   });
@@ -348,10 +344,7 @@ describe('optimizer runs end with the application, in the window', () => {
   });
 
   // What the stand-in runtime says it wrote (WRITTEN in the run's folder), line by line.
-  const writtenBy = (id) => {
-    const file = path.join(evalFolder(id), 'WRITTEN');
-    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter((line) => line).map((line) => JSON.parse(line)) : [];
-  };
+  const writtenBy = (id) => evaluation.written(id);
   const allEvents = async (id) => {
     const events = [];
     for (;;) {
@@ -360,11 +353,24 @@ describe('optimizer runs end with the application, in the window', () => {
       events.push(...page);
     }
   };
+  // The files below `folder` whose bytes hold `text`.
+  const filesHolding = (folder, text) => {
+    const found = [];
+    for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
+      const file = path.join(entry.parentPath ?? entry.path, entry.name);
+      if (entry.isFile() && readFileSync(file).includes(text)) found.push(file);
+    }
+    return found;
+  };
   for (const [stop, signal, reason] of [['quits', 'SIGTERM', 'application_exit'], ['is killed', 'SIGKILL', 'application_ended']]) {
-    it(`keeps every line a runtime writing every 10 ms wrote before the application ${stop}, with its spend`, async () => {
-      if (!driver) await startWindow();
-      const evalHome = path.join(data, 'optimizers', 'eval');
-      writeFileSync(path.join(evalHome, 'fake_eval_scenario.json'), JSON.stringify({ worker: 'stream', interval_ms: 10 }));
+    it(`keeps every line a runtime writing every 10 ms wrote before the application ${stop}, with its spend, and no key in clear`, async () => {
+      // The application holds a key that the runtime prints into every line; the next start holds
+      // another.
+      const oldKey = `sk-e2e-started-with-${signal}`;
+      await stopWindow();
+      env.EVAL_PROVIDER_API_KEY = oldKey;
+      await startWindow();
+      evaluation.scenario({ worker: 'stream', interval_ms: 10, leak: [Buffer.from(oldKey).toString('hex')] });
       const id = await startEval();
       startedRuns.push(id);
       // Three seconds of the runtime's output.
@@ -376,6 +382,7 @@ describe('optimizer runs end with the application, in the window', () => {
       await stopWindow();
       await until_(() => !alive(runtime), STEP_LIMIT, 'the runtime outlived the application');
 
+      env.EVAL_PROVIDER_API_KEY = `sk-e2e-replaced-${signal}`;
       await startWindow();
       const ended = await until_(async () => {
         const current = await run(id);
@@ -396,14 +403,19 @@ describe('optimizer runs end with the application, in the window', () => {
       assert.equal(ended.usage.costUsd, spent);
       assert.equal(ended.usage.extra?.costTelemetryComplete, true);
       console.log(`${lines.length} lines written before the application ${stop}; all stored, costing $${spent.toFixed(3)}`);
-      writeFileSync(path.join(evalHome, 'fake_eval_scenario.json'), JSON.stringify({ worker: 'hold', trial_child: true, trial_session: true }));
+      // The key the run was started with is nowhere in clear: not in the run's folder, the
+      // database or the secret store (WRITTEN is the stand-in's own record of what it wrote).
+      await until_(() => !existsSync(path.join(evalFolder(id), 'worker.stdout.raw')), STEP_LIMIT, 'the runtime\'s own output stayed');
+      assert.deepEqual(filesHolding(data, oldKey).filter((file) => path.basename(file) !== 'WRITTEN'), []);
+      delete env.EVAL_PROVIDER_API_KEY;
+      evaluation.scenario(HELD);
     });
   }
 
   it('lists an evaluation that streams 300 lines a second while it streams, and Cancel there ends it', async () => {
     if (!driver) await startWindow();
     // The runtime writes a line every 3.3 ms and goes on until it is cancelled.
-    writeFileSync(path.join(data, 'optimizers', 'eval', 'fake_eval_scenario.json'), JSON.stringify({ trials: 1_000_000, line_every_ms: 1000 / 300 }));
+    evaluation.scenario({ trials: 1_000_000, line_every_ms: 1000 / 300 });
     await (await driver.findElement(By.css('[data-testid="nav-Optimizers"]'))).click();
     await driver.wait(until.elementLocated(By.css('[data-testid="optimizer-runs"]')), STEP_LIMIT);
     const asked = Date.now();
@@ -423,21 +435,8 @@ describe('optimizer runs end with the application, in the window', () => {
     const worker = Number(readFileSync(path.join(evalFolder(id), 'PID'), 'utf8'));
     assert.ok(alive(worker), 'the runtime had stopped');
 
-    // The list is redrawn as the run's events come: a click is made on the row as it stands.
-    const clickOn = (css) =>
-      until_(async () => {
-        try {
-          const element = await driver.findElement(By.css(css));
-          if (!(await element.isEnabled())) return false;
-          await element.click();
-          return true;
-        } catch (error) {
-          if (['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError', 'ElementClickInterceptedError'].includes(error.name)) return false;
-          throw error;
-        }
-      }, STEP_LIMIT, `${css} took no click`);
-    await clickOn(rowCss);
-    await clickOn('[data-testid="optimizer-run-cancel"]');
+    await clickWhenReady(driver, rowCss, STEP_LIMIT);
+    await clickWhenReady(driver, '[data-testid="optimizer-run-cancel"]', STEP_LIMIT);
     await driver.wait(until.elementLocated(By.css('[data-testid="optimizer-detail-status"][data-status="cancelled"]')), STEP_LIMIT);
     assert.equal((await run(id)).status, 'cancelled');
     await until_(() => !alive(worker), STEP_LIMIT, 'the runtime outlived the cancel');

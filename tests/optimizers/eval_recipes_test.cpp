@@ -11,7 +11,11 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
 #include <sstream>
 
 #include "core/clock.h"
@@ -20,6 +24,7 @@
 #include "core/process.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
 #include "optimizers/manager/manager.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/fold.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs_fixture.h"
@@ -90,12 +95,32 @@ class EvalRecipesTest : public RunsTest {
 
   // The evaluation family with its own readiness cache and a short kill grace (unless a test
   // needs the runtime to end by itself, however busy the machine).
-  void use_family(std::chrono::milliseconds kill_grace = std::chrono::milliseconds(100)) {
+  void use_family(std::chrono::milliseconds kill_grace = std::chrono::milliseconds(100),
+                  std::uint64_t output_bound = EvalSettings{}.output_bound) {
     EvalSettings settings;
     settings.readiness = std::make_shared<PreflightCache>();
     settings.kill_grace = kill_grace;
     settings.tick = std::chrono::milliseconds(20);
+    settings.output_bound = output_bound;
     service_.use_recipe_families({family(settings)});
+  }
+  // A service as the next start of the application makes it, with the evaluation family.
+  OptimizerService restarted() {
+    OptimizerService next{storage_.database,
+                          storage::EventJournal(storage_.database, session::ensure_placeholder_session), &visuals_,
+                          channel_.first, manager_};
+    EvalSettings settings;
+    settings.readiness = std::make_shared<PreflightCache>();
+    next.use_recipe_families({family(settings)});
+    return next;
+  }
+  // The ids of the run's events that carry the runtime's lines, in order.
+  std::vector<std::string> line_ids(const std::string& run_id) {
+    std::vector<std::string> ids;
+    for (const OptimizerEventEnvelope& e : events(run_id)) {
+      if (e.event_id && e.event_id->find(":eval:") != std::string::npos) ids.push_back(*e.event_id);
+    }
+    return ids;
   }
 
   OptimizerRunRecord start_fixture(const std::string& set_id) {
@@ -745,9 +770,8 @@ TEST_F(EvalRecipesTest, TheApplicationsStopInterruptsTheRunAndEndsItsProcesses) 
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id <> ?1", run.id), 0);
 }
 
-// A runtime that writes fast is taken in at its own pace, the lines that came together in one
-// append each, and the application's stop keeps every line it wrote before the stop: stored in
-// order, once, with the spend it reported.
+// A runtime that writes fast is taken in at its own pace, and the application's stop keeps every
+// line it wrote before the stop: stored in order, once, with the spend it reported.
 TEST_F(EvalRecipesTest, TheApplicationsStopKeepsEveryLineAFastRuntimeWrote) {
   use_family();
   scenario({{"worker", "stream"}, {"interval_ms", 2}});
@@ -776,12 +800,6 @@ TEST_F(EvalRecipesTest, TheApplicationsStopKeepsEveryLineAFastRuntimeWrote) {
   EXPECT_EQ(ended.status, "interrupted");
   EXPECT_EQ(ended.usage.cost_usd, spent);
   EXPECT_EQ(ended.usage.extra["costTelemetryComplete"], true);
-  // The lines that came together were stored together.
-  std::size_t updates = 0;
-  for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
-    updates += update.payload["optimizerRunId"] == run.id;
-  }
-  EXPECT_LT(updates * 2, lines.size());
   // The saved output holds every line; the runtime's own file is gone.
   const std::string saved = test::slurp(folder / "worker.stdout.log");
   EXPECT_EQ(static_cast<std::size_t>(std::count(saved.begin(), saved.end(), '\n')), lines.size());
@@ -870,6 +888,266 @@ TEST_F(EvalRecipesTest, CatchUpOfALongRunLeavesNoGap) {
     ASSERT_EQ(stored[n - 1].event_id, "long:eval:" + std::to_string(n));
   }
   EXPECT_EQ(service_.get_run(run.id).cursor_seq, 2105u);
+}
+
+// A runtime that writes far faster than its output can be stored is stopped once more than the
+// bound waits to be taken in: the run fails saying so, its processes are gone, nothing taken in is
+// lost (every line of the saved output is stored, in order, once), and what still waited is told,
+// so the run's spend no longer counts as complete; the runtime's own file goes.
+TEST_F(EvalRecipesTest, ARuntimeThatFloodsItsOutputIsStoppedAtTheBoundAndLosesNothing) {
+  use_family(std::chrono::minutes(10), 1u << 20);
+  scenario({{"worker", "flood"}, {"flood_line_bytes", 65536}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  const fs::path folder = eval_home() / "runs" / run.id;
+  ASSERT_TRUE(ends(run.id, "failed"));
+  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+  EXPECT_FALSE(process_running(std::stoi(test::slurp(folder / "PID"))));
+  const OptimizerRunRecord failed = service_.get_run(run.id);
+  EXPECT_NE((*failed.error)["message"].get<std::string>().find("faster than it could be stored (at most 1 MiB may wait); "
+                                                               "its processes were stopped"),
+            std::string::npos)
+      << failed.error->dump();
+
+  std::size_t saved_events = 0;
+  std::istringstream saved(test::slurp(folder / "worker.stdout.log"));
+  for (std::string line; std::getline(saved, line);) saved_events += orvex::json::try_parse_value(line).has_value();
+  const std::vector<std::string> ids = line_ids(run.id);
+  ASSERT_GT(ids.size(), 2u);
+  ASSERT_EQ(ids.size(), saved_events);
+  for (std::size_t n = 0; n < ids.size(); ++n) ASSERT_EQ(ids[n], run.id + ":eval:" + std::to_string(n + 1));
+  const std::optional<OptimizerEventEnvelope> told = service_.last_event_of_type(run.id, "eval.output.incomplete");
+  ASSERT_TRUE(told);
+  EXPECT_GT(told->delta["lines"].get<std::size_t>(), 0u);
+  EXPECT_EQ(failed.usage.extra["costTelemetryComplete"], false);
+  EXPECT_FALSE(fs::exists(folder / "worker.stdout.raw"));
+}
+
+// A full store: nothing of the run can be written. Cancel still ends the runtime's processes (at
+// once when even CANCEL cannot be written), and says that only the cancel's record failed; the
+// page hears that the run's events cannot be stored. The runtime's own file and the keys it was
+// started with stay; once the store takes writes again, a cancel is recorded and the next start
+// takes in every line the runtime wrote, with the cancelled ending last.
+TEST_F(EvalRecipesTest, CancelEndsTheRuntimeWhateverTheStoreCanWrite) {
+  use_family(std::chrono::minutes(10));
+  roots_.env().set("EVAL_PROVIDER_API_KEY", "sk-eval-started-with-0001");
+  scenario({{"worker", "stream"}, {"interval_ms", 5}, {"ignores_cancel", true},
+            {"leak", {"736b2d6576616c2d737461727465642d776974682d30303031"}}});
+  auto page = channel_.first.subscribe();
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  const fs::path folder = eval_home() / "runs" / run.id;
+  ASSERT_TRUE(test::eventually([&] { return line_ids(run.id).size() >= 20; }, kSlow));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "PID"); }, kSlow));
+  const pid_t runtime = std::stoi(test::slurp(folder / "PID"));
+  EXPECT_EQ(recall_run_keys(run.id), child_secret_values());
+
+  storage_.database.run([](storage::Connection& c) {
+    c.execute_batch(
+        "CREATE TRIGGER full_runs BEFORE UPDATE ON optimizer_runs BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+        "CREATE TRIGGER full_events BEFORE INSERT ON optimizer_events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  });
+  // Lines come that cannot be stored.
+  const std::size_t before = written(run.id).size();
+  ASSERT_TRUE(test::eventually([&] { return written(run.id).size() >= before + 20; }, kSlow));
+  fs::create_directory(folder / "CANCEL");  // where the stamp would go: no room for it
+  EXPECT_EQ(test::error_message([&] { service_.cancel(run.id); }),
+            "the run's processes are being stopped, but its cancel could not be stored");
+  EXPECT_TRUE(test::eventually([&] { return !process_running(runtime); }, kSlow));
+  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+  bool told = false;
+  for (;;) {
+    Recv<storage::AppEvent> event = page.try_recv();
+    if (event.status() == RecvStatus::lagged) continue;
+    if (!event) break;
+    told = told || (event->kind == "optimizer.run.store_failed" && event->payload["optimizerRunId"] == run.id &&
+                    event->payload["message"].get<std::string>().find("database or disk is full") != std::string::npos);
+  }
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(fs::exists(folder / "worker.stdout.raw"));
+  EXPECT_EQ(service_.get_run(run.id).status, "running");
+
+  storage_.database.run([](storage::Connection& c) { c.execute_batch("DROP TRIGGER full_runs; DROP TRIGGER full_events;"); });
+  EXPECT_EQ(service_.cancel(run.id).run.status, "cancelled");
+  // The key is replaced before the next start, which must still take the old one out.
+  roots_.env().set("EVAL_PROVIDER_API_KEY", "sk-eval-replaced-key-0002");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+  OptimizerService next = restarted();
+  EXPECT_EQ(next.settle_unfinished_runs(), std::vector<std::string>{run.id});
+  // Every line the runtime wrote, in order, once.
+  std::vector<std::string> wrote;
+  for (const json& line : written(run.id)) wrote.push_back(run.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
+  EXPECT_EQ(line_ids(run.id), wrote);
+  EXPECT_EQ(events(run.id).back().event_type, "optimizer.run.cancelled");
+  EXPECT_EQ(service_.get_run(run.id).status, "cancelled");
+  EXPECT_FALSE(fs::exists(folder / "worker.stdout.raw"));
+  // (WRITTEN is the stand-in's own record of what it wrote.)
+  EXPECT_EQ(test::files_holding(roots_.root(), "sk-eval-started-with-0001", {folder / "WRITTEN"}), std::vector<std::string>{});
+  EXPECT_TRUE(recall_run_keys(run.id).empty());
+  // Settled once: the next start finds nothing left of it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(restarted().settle_unfinished_runs().empty());
+}
+
+// The application was killed within a cancel's grace, after the runtime had written more than
+// the worker had read, and the key the run was started with was replaced before the next start:
+// that start takes in every line the runtime wrote, in order, ends the run with its cancelled
+// ending last, removes the runtime's own file, and the old key is nowhere in the run's folder, the
+// database or the secret store.
+TEST_F(EvalRecipesTest, ACancelledRunAKilledApplicationLeftIsSettledWithTheKeysItStartedWith) {
+  const std::string id = "opt_eval_cancel_killed";
+  const fs::path folder = eval_home() / "runs" / id;
+  OptimizerCreateRequest create;
+  create.id = id;
+  create.algorithm_id = "eval";
+  create.open_visual = false;
+  create.summary = json{{"recipeId", std::string(kFreeRecipeId)}, {"runDirectory", folder.string()}};
+  service_.create_internal(create);
+  service_.update_run(id, [](OptimizerRunRecord& run) { run.status = "running"; });
+  const std::string old_key = "sk-eval-old-0123456789";
+  remember_run_keys(id, {old_key});  // as the worker did at its start
+  std::string raw, saved;
+  LiveIngest live(service_, id, service_.get_run(id).cursor_seq);
+  for (int n = 1; n <= 10; ++n) {
+    json line = {{"schema_version", "eval.worker-event.v1"}, {"seq", n}, {"event", "eval.trial.terminal"},
+                 {"trial_id", "t" + std::to_string(n)},
+                 {"trial", {{"trial_id", "t" + std::to_string(n)}, {"status", "evaluated"}, {"usage", {{"cost_usd", 0.001}}}}}};
+    if (n > 4) line["error"] = {{"message", "refused " + old_key}, {old_key, 1}};
+    raw += line.dump() + "\n";
+    if (n <= 4) {
+      saved += line.dump() + "\n";
+      live.push(line.dump());
+    }
+  }
+  test::spit(folder / "worker.stdout.raw", raw);
+  test::spit(folder / "worker.stdout.log", saved);
+  test::spit(folder / "CANCEL", "2026-01-01T00:00:00Z");
+  service_.command(id, "cancel", "cancelled");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+  OptimizerService next = restarted();
+  EXPECT_EQ(next.settle_unfinished_runs(), std::vector<std::string>{id});
+  std::vector<std::string> ids;
+  for (int n = 1; n <= 10; ++n) ids.push_back(id + ":eval:" + std::to_string(n));
+  EXPECT_EQ(line_ids(id), ids);
+  EXPECT_EQ(events(id).back().event_type, "optimizer.run.cancelled");
+  const OptimizerRunRecord run = service_.get_run(id);
+  EXPECT_EQ(run.status, "cancelled");
+  EXPECT_DOUBLE_EQ(*run.usage.cost_usd, 0.01);
+  EXPECT_FALSE(fs::exists(folder / "worker.stdout.raw"));
+  const std::string whole = test::slurp(folder / "worker.stdout.log");
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 10);
+  EXPECT_EQ(test::files_holding(roots_.root(), old_key), std::vector<std::string>{});
+  EXPECT_TRUE(recall_run_keys(id).empty());
+}
+
+// A line the runtime wrote with a byte that is not UTF-8 is taken in with U+FFFD in its place, its
+// spend counted; a line that names the worker schema but cannot be read is told, and the run's
+// spend is no longer complete. A runtime that moves its output's offset back overwrites nothing.
+TEST_F(EvalRecipesTest, EveryLineIsTakenInOrToldWhateverTheRuntimeDoesToIt) {
+  use_family();
+  const std::string bad = json{{"schema_version", "eval.worker-event.v1"}, {"seq", 100}, {"event", "eval.trial.terminal"},
+                               {"trial_id", "t_bad"},
+                               {"trial", {{"trial_id", "t_bad"}, {"status", "evaluated"}, {"usage", {{"cost_usd", 0.25}}}}}}
+                              .dump();
+  std::string with_bad_byte = bad;
+  with_bad_byte.insert(with_bad_byte.find("t_bad") + 1, "\xff");
+  const auto hex = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += fmt::format("{:02x}", c);
+    return out;
+  };
+  scenario({{"print_hex", {hex(with_bad_byte), hex(R"({"schema_version": "eval.worker-event.v1", "seq": 101, "event": )")}}});
+  OptimizerRunRecord run = start_fixture(staged(1));
+  ASSERT_TRUE(ends(run.id, "completed"));
+  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+  const std::vector<OptimizerEventEnvelope> log = events(run.id);
+  const auto found = std::find_if(log.begin(), log.end(), [&](const OptimizerEventEnvelope& e) { return e.event_id == run.id + ":eval:100"; });
+  ASSERT_NE(found, log.end());
+  EXPECT_EQ((*found->item)["id"], "t\xef\xbf\xbd_bad");
+  const auto incomplete = std::find_if(log.begin(), log.end(), [](const OptimizerEventEnvelope& e) { return e.event_type == "eval.output.incomplete"; });
+  ASSERT_NE(incomplete, log.end());
+  EXPECT_EQ(incomplete->delta["lines"], 1);
+  run = service_.get_run(run.id);
+  EXPECT_EQ(run.usage.extra["costTelemetryComplete"], false);
+
+  // Back to the start of its output after 50 lines, then 150 more: all 200 kept, in order.
+  scenario({{"worker", "stream"}, {"interval_ms", 1}, {"stream_trials", 200}, {"seek_back_after", 50}});
+  const OptimizerRunRecord seeking = start_fixture(staged(1));
+  ASSERT_TRUE(ends(seeking.id, "completed"));
+  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(seeking.id); }, kSlow));
+  std::vector<std::string> told;
+  for (const json& line : written(seeking.id)) told.push_back(seeking.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
+  EXPECT_EQ(told.size(), 203u);  // plan, trials, selection, ending
+  EXPECT_EQ(line_ids(seeking.id), told);
+  const std::string saved = test::slurp(eval_home() / "runs" / seeking.id / "worker.stdout.log");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(saved.begin(), saved.end(), '\n')), told.size());
+}
+
+// While a run's worker lives it alone reads the runtime's output and writes the run's ending: a
+// refresh and a start-up settling made again and again while the runtime writes its last lines and
+// exits neither end the run nor take in a line of their own; every line is stored once, in order,
+// the spend complete, and the worker's ending is the last event.
+TEST_F(EvalRecipesTest, RefreshesAndSettlingsRacingTheWorkerAtItsLastLinesLoseNothing) {
+  use_family();
+  scenario({{"worker", "stream"}, {"interval_ms", 1}, {"stream_trials", 1500}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> passes = 0;
+  std::thread racer([&] {
+    while (!done) {
+      service_.refresh(run.id);
+      EXPECT_TRUE(service_.settle_unfinished_runs().empty());
+      ++passes;
+    }
+  });
+  const bool ended = ends(run.id, "completed") && test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow);
+  done = true;
+  racer.join();
+  ASSERT_TRUE(ended);
+  EXPECT_GT(passes.load(), 0u);
+  std::vector<std::string> told;
+  double spent = 0;
+  for (const json& line : written(run.id)) {
+    told.push_back(run.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
+    if (line.contains("trial")) spent += line["trial"]["usage"]["cost_usd"].get<double>();
+  }
+  EXPECT_EQ(told.size(), 1503u);
+  EXPECT_EQ(line_ids(run.id), told);
+  const std::vector<OptimizerEventEnvelope> log = events(run.id);
+  EXPECT_EQ(log.back().event_type, "optimizer.run.completed");
+  EXPECT_EQ(log.back().event_id, run.id + ":host:" + std::to_string(log.back().sequence_number));
+  const OptimizerRunRecord finished = service_.get_run(run.id);
+  EXPECT_NEAR(*finished.usage.cost_usd, spent, 1e-9);
+  EXPECT_EQ(finished.usage.extra["costTelemetryComplete"], true);
+}
+
+// What the run's processes put in place of the runtime's own file (a link to a file elsewhere) is
+// not read at the next start: none of it reaches the run or its saved output, the link goes and
+// the file it named stays as it was.
+TEST_F(EvalRecipesTest, TheNextStartReadsNoOutputThroughALink) {
+  const std::string id = "opt_eval_linked";
+  const fs::path folder = eval_home() / "runs" / id;
+  OptimizerCreateRequest create;
+  create.id = id;
+  create.algorithm_id = "eval";
+  create.open_visual = false;
+  create.summary = json{{"recipeId", std::string(kFreeRecipeId)}, {"runDirectory", folder.string()}};
+  service_.create_internal(create);
+  service_.update_run(id, [](OptimizerRunRecord& run) { run.status = "running"; });
+  const fs::path elsewhere = roots_.root() / "elsewhere.txt";
+  const std::string outside = json{{"schema_version", "eval.worker-event.v1"}, {"seq", 1}, {"event", "eval.trial.queued"},
+                                   {"trial_id", "from elsewhere"}}.dump() + "\nprivate words\n";
+  test::spit(elsewhere, outside);
+  fs::create_directories(folder);
+  test::spit(folder / "worker.stdout.log", "");
+  fs::create_symlink(elsewhere, folder / "worker.stdout.raw");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+  EXPECT_EQ(restarted().settle_unfinished_runs(), std::vector<std::string>{id});
+  EXPECT_TRUE(line_ids(id).empty());
+  EXPECT_EQ(service_.get_run(id).status, "interrupted");
+  EXPECT_EQ(test::slurp(folder / "worker.stdout.log"), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "worker.stdout.raw")));
+  EXPECT_EQ(test::slurp(elsewhere), outside);
 }
 
 }  // namespace

@@ -67,13 +67,16 @@ json data_of(const std::vector<OptimizerStateSlice>& slices, const std::string& 
   return nullptr;
 }
 
-// Projects with the full replay and checks the incremental projection agrees.
+// Projects with the full replay and checks the incremental projection agrees on every slice but
+// those of the whole log, which it leaves out.
 std::vector<OptimizerStateSlice> project(const OptimizerRunRecord& run, const std::vector<Ev>& list) {
   std::vector<OptimizerEventEnvelope> events = events_of(list);
   std::vector<OptimizerStateSlice> slices = project_from_events(run, events);
   Projection incremental;
   for (const auto& e : events) incremental.feed(e);
-  EXPECT_EQ(incremental.slices(run), slices);
+  std::vector<OptimizerStateSlice> kept = slices;
+  std::erase_if(kept, [](const OptimizerStateSlice& s) { return is_log_slice(s.slice_id); });
+  EXPECT_EQ(incremental.slices(run), kept);
   return slices;
 }
 

@@ -408,6 +408,47 @@ TEST_F(OptimizerServiceTest, ServesSlicesFromTheProjectionOrByReplay) {
   EXPECT_EQ(service_.get_state_batch("g", std::nullopt, 0).size(), 9u);
 }
 
+// A long evaluation whose every line is a finished trial with its whole record: the projection
+// kept for its slices holds what they sum up, not the log again, so it stays in memory (a read
+// of the view's slices never replays the log) however long the run grows, and the slices of the
+// whole log are still served, from the log.
+TEST_F(OptimizerServiceTest, ALongRunsProjectionHoldsNoCopyOfItsLog) {
+  new_run("e", "eval");
+  constexpr std::uint64_t kTrials = 3000;
+  const std::string padding(400, 'x');
+  std::vector<OptimizerEventEnvelope> batch;
+  for (std::uint64_t seq = 1; seq <= kTrials; ++seq) {
+    const std::string id = "trial_" + std::to_string(seq);
+    OptimizerEventEnvelope e = envelope("e", seq, "eval.trial.terminal", {{"message", "Trial " + id + " evaluated"}});
+    e.item = json{{"id", id}, {"status", seq % 3 ? "evaluated" : "failed"}, {"raw", {{"trial_id", id}, {"notes", padding}}}};
+    e.raw = json{{"seq", seq}, {"trial", *e.item}};
+    batch.push_back(std::move(e));
+    if (batch.size() == 500) service_.append("e", std::exchange(batch, {}));
+  }
+  // The bound holds far less than the log (about 3000 × 1 KB here).
+  service_.limit_projection_cache(256 << 10);
+  const json runtime = service_.get_state("e", "eval.runtime", std::nullopt).data;
+  EXPECT_EQ(runtime["evaluated"], 2000);
+  EXPECT_EQ(runtime["failed"], 1000);
+  EXPECT_GT(service_.projection_cache_bytes(), 0u) << "the run's projection was not kept";
+  EXPECT_LE(service_.projection_cache_bytes(), std::size_t{256 << 10});
+
+  const std::vector<OptimizerStateSlice> logs =
+      service_.get_state_batch("e", std::vector<std::string>{"run.logs", "eval.trials", "eval.runtime"}, std::nullopt);
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[0].slice_id, "run.logs");
+  EXPECT_EQ(logs[0].data["entries"].size(), kTrials);
+  EXPECT_EQ(logs[0].data["entries"][kTrials - 1]["raw"]["seq"], kTrials);
+  EXPECT_EQ(logs[2].slice_id, "eval.trials");
+  EXPECT_EQ(logs[2].data["trials"].size(), kTrials);
+  EXPECT_EQ(service_.get_state("e", "run.timeline", std::nullopt).data["events"].size(), kTrials);
+  std::vector<OptimizerStateSlice> replayed = replay("e", kTrials);
+  std::erase_if(replayed, [](const OptimizerStateSlice& s) {
+    return s.slice_id != "run.logs" && s.slice_id != "eval.trials" && s.slice_id != "eval.runtime";
+  });
+  EXPECT_EQ(logs, replayed);
+}
+
 TEST_F(OptimizerServiceTest, SettlesCostsAndMarksPaidComputeCaps) {
   OptimizerRunRecord run = new_run("r1");
   auto with_usage = [](std::uint64_t seq, json usage) {
@@ -539,6 +580,12 @@ TEST_F(OptimizerServiceTest, ServedSlicesAlwaysEqualAFullReplay) {
       for (std::size_t i = 0; i < served.size(); ++i) {
         ASSERT_EQ(served[i].serialize(), expected[i].serialize()) << "step " << step;
       }
+      // The slices the projection kept in memory serves (all but those of the whole log).
+      std::vector<std::string> kept_ids;
+      std::vector<OptimizerStateSlice> kept = expected;
+      std::erase_if(kept, [](const OptimizerStateSlice& s) { return is_log_slice(s.slice_id); });
+      for (const OptimizerStateSlice& s : kept) kept_ids.push_back(s.slice_id);
+      EXPECT_EQ(service_.get_state_batch(run_id, kept_ids, std::nullopt), kept) << "step " << step;
       const OptimizerStateSlice& one = expected[pick(expected.size())];
       EXPECT_EQ(service_.get_state(run_id, one.slice_id, std::nullopt), one);
       json usage;

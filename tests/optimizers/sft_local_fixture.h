@@ -1,6 +1,7 @@
 // The local fine-tuning smoke recipe over a temporary data root: the fake bridge script and the
 // fake Craftax service copied into a folder of the test's own (runs are made beside the script),
-// the real python3 as the interpreter, both provider keys set, and quick worker periods.
+// the service's port taken from the system, the real python3 as the interpreter, both provider
+// keys set, and quick worker periods.
 #pragma once
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "optimizers/sft_recipes/worker.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/ports.h"
 #include "support/source_paths.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +63,16 @@ class SftLocalTest : public RunsTest {
     roots_.env().unset("ORVEX_CRAFTAX_SFT_SECRET_ENV_FILE");
     roots_.env().unset("FAKE_CRAFTAX_SFT_SCENARIO");
     roots_.env().unset("FAKE_CRAFTAX_GOLD");
+    // The Craftax service listens on a port of the test's own, and the hosted recipes' slot is
+    // looked for there.
+    use_craftax_port(port_);
+    roots_.env().set("CRAFTAX_URL", craftax_url());
   }
+  ~SftLocalTest() override { use_craftax_port(kCraftaxPort); }
+
+  /// The address of the test's Craftax service.
+  std::string craftax_address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string craftax_url() const { return "http://" + craftax_address(); }
 
   void SetUp() override { ASSERT_FALSE(python_.empty()) << "python3 is needed on PATH to run the fake bridge"; }
 
@@ -96,6 +107,7 @@ class SftLocalTest : public RunsTest {
 
   fs::path run_folder(const std::string& run_id) const { return fs::canonical(dir_.path()) / "runs" / run_id; }
 
+  std::uint16_t port_ = static_cast<std::uint16_t>(test::free_port());
   test::TempDir dir_;
   fs::path script_ = dir_ / "bridge.py";
   fs::path gold_ = dir_ / "gold";

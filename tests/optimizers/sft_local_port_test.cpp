@@ -1,6 +1,5 @@
-// Smoke runs end to end with the fake bridge script and the fake Craftax service on
-// 127.0.0.1:8098. These tests need that port to themselves (CTest's lock "craftax_port_8098");
-// when a process outside the test already listens there, they are skipped and say so.
+// Smoke runs end to end with the fake bridge script and the fake Craftax service on a port of the
+// test's own, taken from the system.
 #include <csignal>
 
 #include <fstream>
@@ -26,12 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-#define SKIP_WHEN_PORT_TAKEN()                                                                        \
-  if (craftax_ready()) {                                                                               \
-    GTEST_SKIP() << "127.0.0.1:8098 is already held by a process outside this test; stop it to run " \
-                    "the local fine-tuning smoke tests";                                              \
-  }
-
 class SftLocalPortTest : public SftLocalTest {
  protected:
   std::size_t mapped_count(const std::string& run_id) {
@@ -46,7 +39,6 @@ class SftLocalPortTest : public SftLocalTest {
 // The page's start: the paid compute and the two keys the processes get are approved, and
 // nothing else (the run never uses the optimizer runtime, which is not even installed here).
 TEST_F(SftLocalPortTest, OwnedServiceRunsTheSmokeToCompletion) {
-  SKIP_WHEN_PORT_TAKEN();
   service_.use_recipe_families(builtin_recipe_families());
   std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"untrusted\"\n";
   session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
@@ -96,20 +88,19 @@ TEST_F(SftLocalPortTest, OwnedServiceRunsTheSmokeToCompletion) {
                                 "501,502", "--train-steps", "4", "--batch-size", "2", "--rank", "8", "--lr", "0.001"}));
   EXPECT_EQ(call["groq"], "groq-test-key");
   EXPECT_EQ(call["tinker"], "tinker-test-key");
-  EXPECT_NE(test::slurp(folder / "craftax.stdout.log").find("gold listening on 127.0.0.1:8098"), std::string::npos);
+  EXPECT_NE(test::slurp(folder / "craftax.stdout.log").find("gold listening on " + craftax_address()), std::string::npos);
   EXPECT_FALSE(craftax_ready());
   EXPECT_EQ(test::slurp(folder / "forgeway.stdout.log").find("test-key"), std::string::npos);
 
-  // The hosted recipes' Craftax slot defaults to the same address, which now has no listener.
+  // The hosted recipes' Craftax slot, at the same address, now has no listener.
   EXPECT_EQ(test::error_message([] { hosted_sft::local_craftax_slot_url(); }),
-            "Craftax local slot is not listening at http://127.0.0.1:8098; start gold Craftax or set CRAFTAX_URL");
+            "Craftax local slot is not listening at " + craftax_url() + "; start gold Craftax or set CRAFTAX_URL");
 }
 
 TEST_F(SftLocalPortTest, ServiceAlreadyListeningIsReusedAndLeftRunning) {
-  SKIP_WHEN_PORT_TAKEN();
   SpawnOptions silent;
   silent.std_out = Stdio::null();
-  Child ours = spawn({gold_.string(), "--port", "8098", "--host", "127.0.0.1"}, silent);
+  Child ours = spawn({gold_.string(), "--port", std::to_string(port_), "--host", "127.0.0.1"}, silent);
   ASSERT_TRUE(test::eventually([] { return craftax_ready(); }, std::chrono::seconds(30)));
   roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "exit2");
 
@@ -121,7 +112,7 @@ TEST_F(SftLocalPortTest, ServiceAlreadyListeningIsReusedAndLeftRunning) {
   EXPECT_FALSE(fs::exists(folder / "craftax.stderr.log"));
   EXPECT_FALSE(ours.try_wait()) << "the service that was already there must not be killed";
   EXPECT_TRUE(craftax_ready());
-  EXPECT_EQ(hosted_sft::local_craftax_slot_url(), "http://127.0.0.1:8098");
+  EXPECT_EQ(hosted_sft::local_craftax_slot_url(), craftax_url());
 
   // The last lines were still read; the failure names the exit and the error log.
   EXPECT_EQ(mapped_count(id), 2u);
@@ -148,7 +139,6 @@ TEST_F(SftLocalPortTest, ServiceAlreadyListeningIsReusedAndLeftRunning) {
 // The script's word that the run completed only reports: a script that exits 3 after it fails
 // the run, and nobody is told the run completed.
 TEST_F(SftLocalPortTest, ACompletionTheScriptTellsIsNotTheEnding) {
-  SKIP_WHEN_PORT_TAKEN();
   roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "completed_exit3");
   const std::string id = start_run().run.id;
   const OptimizerRunRecord run = finished(id);
@@ -167,7 +157,6 @@ TEST_F(SftLocalPortTest, ACompletionTheScriptTellsIsNotTheEnding) {
 }
 
 TEST_F(SftLocalPortTest, CancelKillsTheScriptAndOneRunRunsAtATime) {
-  SKIP_WHEN_PORT_TAKEN();
   roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "slow");
   const std::string id = start_run().run.id;
   ASSERT_TRUE(test::eventually([&] { return event_of(id, "sft.dataset.validated").has_value(); },
@@ -193,13 +182,12 @@ TEST_F(SftLocalPortTest, CancelKillsTheScriptAndOneRunRunsAtATime) {
 }
 
 TEST_F(SftLocalPortTest, GoldThatExitsAtOnceFailsTheRun) {
-  SKIP_WHEN_PORT_TAKEN();
   roots_.env().set("FAKE_CRAFTAX_GOLD", "exit");
   const std::string id = start_run().run.id;
   EXPECT_EQ(finished(id).status, "failed");
   const fs::path folder = run_folder(id);
   const json error = *event_of(id, "optimizer.recipe.diagnostic")->error;
-  EXPECT_EQ(error["message"], "owned Craftax service did not become ready on 127.0.0.1:8098");
+  EXPECT_EQ(error["message"], "owned Craftax service did not become ready on " + craftax_address());
   EXPECT_TRUE(error["stderrTail"].is_null());
   EXPECT_EQ(error["logPath"], (folder / "forgeway.stderr.log").string());
   EXPECT_NE(test::slurp(folder / "craftax.stderr.log").find("world data could not be loaded"), std::string::npos);
@@ -212,7 +200,6 @@ TEST_F(SftLocalPortTest, GoldThatExitsAtOnceFailsTheRun) {
 // streams and the training receipt. No key is kept: not in the logs the application writes into
 // the run folder, not under the data root (the database among it), not in any route's reply.
 TEST_F(SftLocalPortTest, NoKeyAChildPrintsIsKept) {
-  SKIP_WHEN_PORT_TAKEN();
   const std::string backend = "orvex-backend-key-5f1c9e0d77";
   test::spit(roots_.root() / ".env", "ORVEX_API_KEY=" + backend + "\n");
   const std::vector<std::string> keys = {"groq-test-key", "tinker-test-key", backend};

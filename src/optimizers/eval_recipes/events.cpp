@@ -1,11 +1,14 @@
 // The run events of an evaluation run: worker output lines (live and caught up after a forced
 // stop), status events, and the ending with its failure diagnostic.
+#include <sys/stat.h>
+
 #include <limits>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/files.h"
 #include "core/line_reader.h"
+#include "core/report.h"
 #include "core/json.h"
 #include "core/json_members.h"
 #include "core/text.h"
@@ -28,13 +31,34 @@ constexpr std::size_t kTailChars = 4000;
 // A saved line is one line of the worker (at most 16 MiB) with its keys taken out.
 constexpr std::size_t kMaxSavedLine = 32u << 20;
 
-// A worker event line: a JSON object of schema "eval.worker-event.v1".
-std::optional<json> worker_event(std::string_view line) {
+constexpr std::string_view kWorkerSchema = "eval.worker-event.v1";
+
+// One line of the runtime's output: a worker event (a JSON object of schema
+// "eval.worker-event.v1"), or a line that names that schema but is no JSON object (`unreadable`:
+// a worker event that cannot be taken in), or neither. A line that is not UTF-8 is read with
+// U+FFFD in place of each bad sequence, so one bad byte costs no event.
+struct OutputLine {
+  std::optional<json> event;
+  bool unreadable = false;
+};
+
+// Whether the open file is not the single-named regular file a worker writes.
+bool not_ours(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) != 0 || not_a_file_of_ours(info).has_value();
+}
+
+OutputLine read_line(std::string_view line) {
+  std::string mended;
+  if (!is_valid_utf8(line)) {
+    mended = utf8_lossy(line);
+    line = mended;
+  }
   std::optional<json> document = orvex::json::try_parse_value(line);
-  if (!document || !document->is_object()) return std::nullopt;
+  if (!document || !document->is_object()) return {std::nullopt, line.find(kWorkerSchema) != std::string_view::npos};
   auto schema = document->find("schema_version");
-  if (schema == document->end() || *schema != json("eval.worker-event.v1")) return std::nullopt;
-  return document;
+  if (schema == document->end() || *schema != json(kWorkerSchema)) return {};
+  return {std::move(document)};
 }
 
 OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t sequence) {
@@ -61,7 +85,9 @@ OptimizerEventEnvelope status_event(const OptimizerRunRecord& run, std::uint64_t
 }  // namespace
 
 void LiveIngest::add(std::string_view line) {
-  std::optional<json> event = worker_event(line);
+  OutputLine read = read_line(line);
+  unreadable_ += read.unreadable;
+  std::optional<json>& event = read.event;
   if (!event) return;
   note(*event);
   const std::uint64_t worker_sequence = worker_seq(*event);
@@ -116,10 +142,13 @@ void LiveIngest::note(const json& event) {
   }
 }
 
-std::size_t ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log,
-                          bool worker_owns) {
+Intake ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log,
+                     const IntakeOptions& options) {
+  Intake intake;
+  // What stands at the path is read only if it is a regular file of one name, as the worker
+  // wrote it: never through a link the run's processes put there.
   std::error_code code;
-  if (!fs::is_regular_file(stdout_log, code)) return 0;
+  if (!fs::is_regular_file(fs::symlink_status(stdout_log, code))) return intake;
   // Every id the run holds, however long it is: a line it already holds is offered again only
   // to be dropped, and its number would be missing from those after it.
   const std::unordered_set<std::string> known = service.event_ids(run_id);
@@ -127,8 +156,9 @@ std::size_t ingest_stdout(OptimizerService& service, const std::string& run_id, 
   bool ended = is_finished_status(run.status);
   // The saved output grows with the run and the worker can reach its folder: it is opened as a
   // file from outside and read a line at a time, so only one line (and one batch) is ever held.
-  std::optional<OpenedFile> saved = open_outside_file_if_exists(stdout_log, std::numeric_limits<std::uint64_t>::max());
-  if (!saved) return 0;
+  std::optional<OpenedFile> saved =
+      open_outside_file_if_exists(stdout_log, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
+  if (!saved || not_ours(saved->fd.get())) return intake;
   LineReader lines(std::move(saved->fd), kMaxSavedLine);
   std::vector<OptimizerEventEnvelope> envelopes;
   const auto append = [&] {
@@ -136,70 +166,91 @@ std::size_t ingest_stdout(OptimizerService& service, const std::string& run_id, 
     run = service.append_events(run_id, envelopes);
     envelopes.clear();
   };
-  std::size_t too_long = 0;
   for (;;) {
     std::optional<std::string> line;
     try {
       line = lines.next();
     } catch (const Error& failure) {
       if (error_is<LineTooLong>(failure)) {
-        ++too_long;
+        ++intake.unreadable;
         continue;
       }
       throw Error("read " + utf8_lossy(stdout_log.native())).caused_by(failure);
     }
     if (!line) break;
-    std::optional<json> event = worker_event(*line);
-    if (!event) continue;
-    const std::uint64_t worker_sequence = worker_seq(*event);
+    OutputLine read = read_line(options.redaction ? options.redaction->text(*line) : *line);
+    intake.unreadable += read.unreadable;
+    if (!read.event) continue;
+    const std::uint64_t worker_sequence = worker_seq(*read.event);
     if (known.contains(run_id + ":eval:" + std::to_string(worker_sequence))) continue;
-    if (auto envelope = envelope_for(run_id, run.cursor_seq + envelopes.size() + 1, worker_sequence, std::move(*event))) {
+    if (!options.append) {
+      intake.lacking += canonicalize(*read.event).has_value();
+      continue;
+    }
+    if (auto envelope = envelope_for(run_id, run.cursor_seq + envelopes.size() + 1, worker_sequence, std::move(*read.event))) {
       keep_as_report(*envelope, ended);
-      if (worker_owns) leave_completion_to_worker(*envelope);
+      if (options.worker_owns) leave_completion_to_worker(*envelope);
       ended = ended || ends_run(*envelope);
       envelopes.push_back(std::move(*envelope));
       if (envelopes.size() >= kCatchUpBatch) append();
     }
   }
   append();
-  return too_long;
+  return intake;
 }
 
 void take_in_left_output(OptimizerService& service, const std::string& run_id, const fs::path& folder) {
   const fs::path output = folder / kRuntimeOutputName;
   const fs::path saved = folder / kSavedOutputName;
   std::error_code code;
-  if (!fs::is_regular_file(output, code)) {
+  // The keys the run's processes were started with, which may no longer be the application's.
+  const ChildRedaction redaction = ChildRedaction::with(recall_run_keys(run_id));
+  const fs::file_status status = fs::symlink_status(output, code);
+  if (!fs::exists(status)) {
     // A run of an earlier version, whose worker saved what it read and nothing else.
-    append_output_incomplete(service, run_id, ingest_stdout(service, run_id, saved));
+    append_output_incomplete(service, run_id, ingest_stdout(service, run_id, saved, {.redaction = &redaction}).unreadable);
+    forget_run_keys(run_id);
     return;
   }
-  append_output_incomplete(service, run_id, ingest_stdout(service, run_id, output));
+  if (!fs::is_regular_file(status)) {
+    // Not the file the worker made (a link the run's processes put in its place): nothing of it
+    // is read.
+    report("the output of optimizer run " + run_id + " was replaced by something else than a file; it is not read");
+    fs::remove(output, code);
+    forget_run_keys(run_id);
+    return;
+  }
+  // A run that holds its ending stores nothing its processes wrote any more: what it lacks is told.
+  const bool ended = service.holds_ending(run_id);
+  const Intake intake = ingest_stdout(service, run_id, output, {.append = !ended, .redaction = &redaction});
+  append_output_incomplete(service, run_id, intake.unreadable + intake.lacking, ended);
   // The saved output becomes the runtime's whole output with every key taken out, and the
   // runtime's own words go.
-  std::optional<OpenedFile> opened = open_outside_file_if_exists(output, std::numeric_limits<std::uint64_t>::max());
-  if (!opened) return;
-  LineReader lines(std::move(opened->fd), kMaxSavedLine);
-  const ChildRedaction redaction;
-  write_file_atomic_streamed(saved, [&](const FileSink& sink) {
-    for (;;) {
-      std::optional<std::string> line;
-      try {
-        line = lines.next();
-      } catch (const Error& failure) {
-        if (error_is<LineTooLong>(failure)) continue;
-        throw;
+  std::optional<OpenedFile> opened =
+      open_outside_file_if_exists(output, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
+  if (opened && !not_ours(opened->fd.get())) {
+    LineReader lines(std::move(opened->fd), kMaxSavedLine);
+    write_file_atomic_streamed(saved, [&](const FileSink& sink) {
+      for (;;) {
+        std::optional<std::string> line;
+        try {
+          line = lines.next();
+        } catch (const Error& failure) {
+          if (error_is<LineTooLong>(failure)) continue;
+          throw;
+        }
+        if (!line) break;
+        sink(redaction.text(*line) + "\n");
       }
-      if (!line) break;
-      sink(redaction.text(*line) + "\n");
-    }
-  });
+    });
+  }
   fs::remove(output, code);
+  forget_run_keys(run_id);
 }
 
-void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines) {
+void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines, bool after_ending) {
   if (lines == 0) return;
-  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) {
+  const auto build = [&](const OptimizerRunRecord& run) {
     OptimizerEventEnvelope told = host_event(run_id, run.cursor_seq + 1);
     told.event_id = run_id + ":output-incomplete";
     told.event_type = "eval.output.incomplete";
@@ -212,7 +263,12 @@ void append_output_incomplete(OptimizerService& service, const std::string& run_
     told.usage_delta = json{{"cost_usd", nullptr}};
     told.raw = json{{"source", "eval_recipe"}};
     return std::vector<OptimizerEventEnvelope>{std::move(told)};
-  });
+  };
+  if (after_ending) {
+    service.append_own_events(run_id, build(service.get(run_id)));
+  } else {
+    service.append_after_cursor(run_id, build);
+  }
 }
 
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
@@ -225,25 +281,13 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
 
 void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
                      const std::string& message) {
-  const OptimizerRunRecord before = service.get(run_id);
   if (status == "cancelled") {
     // A run the user cancelled is "cancelled" already (the control wrote it); it still gets its
     // one cancelled event, as every cancelled run does (its id keeps it to one).
-    if ((before.status != "cancelled" && is_finished_status(before.status)) ||
-        service.last_event_of_type(run_id, "optimizer.run.cancelled")) {
-      return;
-    }
-    service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
-      if (run.status != "cancelled" && is_finished_status(run.status)) return {};
-      OptimizerEventEnvelope cancelled = host_event(run_id, run.cursor_seq + 1);
-      cancelled.event_id = run_id + ":cancelled";
-      cancelled.event_type = "optimizer.run.cancelled";
-      cancelled.delta = json{{"status", "cancelled"}};
-      cancelled.raw = json{{"source", "eval_recipe"}};
-      return {std::move(cancelled)};
-    });
+    service.end_cancelled(run_id, "eval_recipe");
     return;
   }
+  const OptimizerRunRecord before = service.get(run_id);
   if (is_finished_status(before.status)) return;
   const bool failed = status == "failed";
   std::optional<OptimizerEventEnvelope> diagnostic;

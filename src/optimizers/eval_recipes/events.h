@@ -7,7 +7,10 @@
 // is read a line at a time (the worker can reach its folder), never whole, and a line is known by
 // its id among all the run holds, however long the run, so what is taken in is numbered on from
 // the cursor without a gap. Lines of the runtime that could not be taken in are told on the run
-// ("eval.output.incomplete"), whose spend then no longer counts as complete.
+// ("eval.output.incomplete"), whose spend then no longer counts as complete: lines too long to
+// read, and lines that name the worker schema but are no JSON object. A line that is not UTF-8 is
+// read with U+FFFD in place of each bad sequence. What stands at an output file's path is read
+// only when it is a regular file of one name, never through a link.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/models.h"
 
 namespace orvex::optimizers {
@@ -58,6 +62,8 @@ class LiveIngest {
   void push(std::string_view line);
   std::uint64_t count() const { return count_; }
   const Reported& reported() const { return reported_; }
+  /// The lines that named the worker schema but could not be read as a worker event.
+  std::size_t unreadable() const { return unreadable_; }
 
  private:
   void note(const nlohmann::json& event);
@@ -65,18 +71,35 @@ class LiveIngest {
   OptimizerService& service_;
   std::string run_id_;
   std::uint64_t count_;
+  std::size_t unreadable_ = 0;
   Reported reported_;
   std::set<std::string> finished_ids_;
   std::vector<OptimizerEventEnvelope> pending_;
 };
 
-/// Appends the events of the saved output that the run does not hold yet (checked against every
-/// event id it holds), numbered on from its cursor, in batches of at most kCatchUpBatch. With
-/// `worker_owns` (the worker takes in its own run's output) the runtime's word that the run
-/// completed only reports, as the live ingest's does. Returns how many lines were too long to be
-/// read (none is a worker event the run can hold).
-std::size_t ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log,
-                          bool worker_owns = false);
+/// What a take-in of an output file found.
+struct Intake {
+  /// The lines that could not be read: too long, or naming the worker schema but no JSON object.
+  std::size_t unreadable = 0;
+  /// The worker events the run lacks, counted instead of appended (IntakeOptions::append false).
+  std::size_t lacking = 0;
+};
+struct IntakeOptions {
+  /// The worker takes in its own run's output: the runtime's word that the run completed only
+  /// reports, as the live ingest's does.
+  bool worker_owns = false;
+  /// Whether what the run lacks is appended, or only counted.
+  bool append = true;
+  /// Taken out of every line before it is read (keys the run's processes were started with),
+  /// beside the application's own keys that every append takes out.
+  const ChildRedaction* redaction = nullptr;
+};
+
+/// Appends the events of the output file that the run does not hold yet (checked against every
+/// event id it holds), numbered on from its cursor, in batches of at most kCatchUpBatch. Nothing
+/// is read unless a regular file of one name stands at the path.
+Intake ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log,
+                     const IntakeOptions& options = {});
 /// The most events the catch-up appends at once.
 inline constexpr std::size_t kCatchUpBatch = 2000;
 
@@ -86,16 +109,22 @@ inline constexpr std::size_t kCatchUpBatch = 2000;
 inline constexpr std::string_view kRuntimeOutputName = "worker.stdout.raw";
 inline constexpr std::string_view kSavedOutputName = "worker.stdout.log";
 
-/// At the start after the application went without ending the run: takes in what the runtime's
-/// output in `folder` holds and the run lacks (else, for a run of an earlier version, the saved
-/// output), tells of the lines that could not be, then makes the saved output the whole output
-/// with every key taken out and removes the runtime's own file.
+/// At the start after the application went without settling the run: takes in what the
+/// runtime's output in `folder` holds and the run lacks (else, for a run of an earlier version,
+/// the saved output), with the keys the run's processes were started with taken out as well as
+/// the application's (recall_run_keys); tells of the lines that could not be taken in (all that
+/// the run lacks when it already holds its ending, after which nothing its processes wrote is
+/// stored); then makes the saved output the whole output with those keys taken out, removes the
+/// runtime's own file and forgets the run's keys. A link or anything but a single-named file in
+/// the output's place is removed unread.
 void take_in_left_output(OptimizerService& service, const std::string& run_id, const std::filesystem::path& folder);
 
 /// Tells on the run, once, that `lines` lines of its runtime's output could not be taken in:
 /// "eval.output.incomplete" (level "warn", id "{run}:output-incomplete"), whose usage delta
 /// reports an unknown cost, so the run's spend is no longer counted complete. Nothing for 0.
-void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines);
+/// `after_ending`: the run holds its ending; the application's own record is stored after it.
+void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines,
+                              bool after_ending = false);
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status);

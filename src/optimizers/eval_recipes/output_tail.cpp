@@ -25,6 +25,26 @@ std::uint64_t OutputTail::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::uint64_t OutputTail::lines_from(std::uint64_t from) const {
+  std::uint64_t lines = 0;
+  bool open_line = false;
+  std::string chunk(kChunk, '\0');
+  for (std::uint64_t at = from;;) {
+    const ssize_t n = ::pread(fd_.get(), chunk.data(), chunk.size(), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("read: " + errno_text(errno));
+    }
+    if (n == 0) break;
+    const auto read = static_cast<std::size_t>(n);
+    const auto feeds = static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + read, '\n'));
+    lines += feeds;
+    open_line = chunk[read - 1] != '\n';
+    at += read;
+  }
+  return lines + (open_line ? 1 : 0);
+}
+
 std::vector<std::string> OutputTail::take(std::size_t max_bytes, bool writer_gone, std::optional<std::uint64_t> end) {
   std::vector<std::string> lines;
   std::size_t taken = 0;

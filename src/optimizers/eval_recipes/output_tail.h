@@ -27,6 +27,11 @@ class OutputTail {
   std::vector<std::string> take(std::size_t max_bytes, bool writer_gone, std::optional<std::uint64_t> end = std::nullopt);
   /// The file's size now.
   std::uint64_t size() const;
+  /// The bytes of the file handed out as lines (or skipped) so far: where the next line begins.
+  std::uint64_t consumed() const { return offset_ - buffer_.size(); }
+  /// How many lines the file holds from byte `from` to its end, a last one without its line feed
+  /// among them, counted without keeping them. Throws Error "read: {reason}".
+  std::uint64_t lines_from(std::uint64_t from) const;
   /// The lines skipped for their length.
   std::size_t skipped() const { return skipped_; }
 

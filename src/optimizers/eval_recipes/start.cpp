@@ -247,6 +247,14 @@ RecipeFamily family(const EvalSettings& settings) {
     OptimizerService service = shared;
     take_in_left_output(service, run.id, eval_home() / "runs" / run.id);
   };
+  // A run that ended with its runtime's own file still in its folder, or cancelled without its
+  // cancelled ending, lost its worker before the worker had settled it.
+  row.left_unsettled = [](const OptimizerService& service, const OptimizerRunRecord& run) {
+    validate_optimizer_run_id(run.id);
+    std::error_code code;
+    return fs::exists(fs::symlink_status(eval_home() / "runs" / run.id / kRuntimeOutputName, code)) ||
+           (run.status == "cancelled" && !service.holds_ending(run.id));
+  };
   row.approval_request = [](const OptimizerService&, const json& entry, const OptimizerRecipeRunRequest& request) {
     return approval_request(entry, request);
   };

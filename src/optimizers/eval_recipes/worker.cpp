@@ -1,6 +1,9 @@
 // The worker of one evaluation run: the runtime's "worker" process, its output turned into run
 // events, pause and cancel passed on through sentinel files in the run's own folder, and the
 // forced stop of a runtime that does not end after CANCEL.
+#include <fcntl.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -30,8 +33,9 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kMaxLine = 16u << 20;
-// The most of the output one append takes in (with at least one whole line).
-constexpr std::size_t kBatchBytes = 4u << 20;
+// The most of the output one append takes in (with at least one whole line): small enough that
+// a runtime outrunning the store is seen soon past the bound of what may wait.
+constexpr std::size_t kBatchBytes = 1u << 20;
 
 void create_run_directory(const fs::path& folder) {
   std::error_code code;
@@ -39,10 +43,15 @@ void create_run_directory(const fs::path& folder) {
   if (code) throw Error("create eval run directory").caused_by(os_error(code.value()));
 }
 
-void write_stamp(const fs::path& path) {
+// Whether the stamp is written whole.
+bool write_stamp(const fs::path& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << time::now_rfc3339();
+  out.close();
+  return !out.fail();
 }
+
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
 // An output log created empty; a failure is the system's own.
 std::FILE* open_log(const fs::path& path) {
@@ -84,6 +93,10 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   // the descriptor it made, whatever is put at its path later.
   const fs::path output_path = folder / kRuntimeOutputName;
   UniqueFd output = open_file_for_writing(output_path, Existing::truncate);
+  // Every write lands at the end, wherever the runtime moved its offset.
+  if (::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) | O_APPEND) != 0) throw os_error(errno);
+  // What the runtime writes may hold these keys until it is taken in, perhaps by a later start.
+  remember_run_keys(inputs.run_id, child_secret_values());
 
   SpawnOptions options = child_options(inputs.credentials);
   options.std_in = Stdio::null();
@@ -107,6 +120,8 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdout_log(open_log(folder / kSavedOutputName), std::fclose);
   // Lines the store could not take when they came; the output is read again for them at the end.
   bool missed = false;
+  // Where the output stored so far ends: what lies after it waits to be taken in.
+  std::uint64_t stored_to = 0;
   // Takes in what the output gained: the lines available together are saved, then stored in one
   // append, at most a batch at a time. With `writer_gone` (nothing of the run writes any more)
   // everything up to the output's present end is taken, the last line too. Returns whether it
@@ -124,6 +139,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       }
       if (lines.empty()) return took;
       took = true;
+      const std::uint64_t upto = tail.consumed();
       for (const std::string& line : lines) {
         std::fputs(redaction.text(line).c_str(), stdout_log.get());
         std::fputc('\n', stdout_log.get());
@@ -132,6 +148,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       std::fflush(stdout_log.get());
       try {
         ingest.flush();
+        stored_to = upto;
       } catch (const std::exception& failure) {
         if (!writer_gone) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
         missed = true;
@@ -149,32 +166,49 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   // Once nothing of the run writes: the rest of the output is taken in, lines the store missed
   // are offered again, and lines that could not be taken are told on the run. The saved output
   // then holds every line, so the runtime's own file goes.
+  // What could not be stored even then is told, and once every line is stored or told (the saved
+  // output holds them all) the runtime's own file goes, with the keys kept for it; while neither
+  // can be written both stay for the next start.
   auto take_in_rest = [&] {
     take_in(true);
     stdout_log.reset();
     std::size_t lost = tail.skipped();
     if (missed) {
       try {
-        lost += ingest_stdout(service, inputs.run_id, output_path, true);
+        lost += ingest_stdout(service, inputs.run_id, output_path, {.worker_owns = true}).unreadable;
         missed = false;
       } catch (const std::exception& failure) {
         std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
       }
+    } else {
+      lost += ingest.unreadable();
     }
-    if (missed) return;  // kept for the next start's settling
-    append_output_incomplete(service, inputs.run_id, lost);
+    try {
+      if (missed) {
+        const Intake left = ingest_stdout(service, inputs.run_id, output_path, {.append = false});
+        lost += left.unreadable + left.lacking;
+      }
+      append_output_incomplete(service, inputs.run_id, lost);
+    } catch (const std::exception& failure) {
+      std::cerr << "tell what the eval worker's output lacks: " << failure.what() << std::endl;
+      return;
+    }
     std::error_code ignored;
     fs::remove(output_path, ignored);
+    forget_run_keys(inputs.run_id);
   };
   // The process and everything it started end together; what it wrote is taken in, then the run
   // ends as `status` says.
-  auto end_whole = [&](const std::string& status) {
+  auto end_processes = [&] {
     try {
       child.terminate(std::chrono::milliseconds(500));
     } catch (const Error& failure) {
       throw Error("kill the eval worker").caused_by(failure);
     }
     end_leftovers();
+  };
+  auto end_whole = [&](const std::string& status) {
+    end_processes();
     take_in_rest();
     if (status == "interrupted") {
       service.end_interrupted(inputs.run_id, "application_exit",
@@ -190,8 +224,27 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     const bool took = take_in(false);
     if (stop.stop_requested()) return end_whole("interrupted");
     if (cancel.cancelled() && !cancel_moment) {
-      write_stamp(folder / "CANCEL");
+      // A runtime that cannot be asked to seal its evidence (no room for CANCEL) is stopped now.
+      if (!write_stamp(folder / "CANCEL")) return end_whole("cancelled");
       cancel_moment = Steady::now();
+    }
+    // A runtime that writes faster than its output can be stored is stopped at the bound; what
+    // waits is not taken in (that alone could take minutes) but told, and the run fails.
+    if (const std::uint64_t waiting = tail.size() - std::min(stored_to, tail.size()); waiting > settings.output_bound) {
+      end_processes();
+      std::string left = "the evaluation runtime wrote " + mebibytes(waiting) +
+                         " of output faster than it could be stored (at most " + mebibytes(settings.output_bound) +
+                         " may wait); its processes were stopped";
+      stdout_log.reset();
+      if (!missed) {
+        const std::uint64_t untaken = tail.lines_from(stored_to);
+        append_output_incomplete(service, inputs.run_id, untaken + tail.skipped() + ingest.unreadable());
+        left += " and " + std::to_string(untaken) + (untaken == 1 ? " line" : " lines") + " of it were not taken in";
+        std::error_code ignored;
+        fs::remove(output_path, ignored);
+        forget_run_keys(inputs.run_id);
+      }
+      throw Error(left);
     }
     try {
       status = child.try_wait();

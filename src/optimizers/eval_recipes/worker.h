@@ -11,7 +11,12 @@
 // the application's stop, and after every exit; then the rest of the output, up to its end at
 // that moment, is taken in, lines the store missed are offered again, lines that could not be
 // taken are told on the run (its spend then no longer counts as complete), and the runtime's own
-// file goes. The runtime's own ending line of a run already ended is kept as
+// file goes; while lines are neither stored nor told it stays, with the keys the run's processes
+// were started with (remember_run_keys), for the next start to take in. The file is opened for
+// appending, so a runtime that moves its own offset back overwrites nothing. The output that waits
+// to be taken in is bounded (EvalSettings::output_bound): past it the processes are ended and
+// the run fails, saying so. A cancel whose CANCEL cannot be written (a full disk) cannot be
+// passed on, so the processes are ended at once. The runtime's own ending line of a run already ended is kept as
 // "eval.run.terminal", so the run ends once. The runtime's word that the run completed only reports: the worker ends the run once
 // it has the exit status, and an exit other than 0 after it fails the run ("the evaluation worker
 // reported completion, then exited with {status}"). A worker that told its plan and exits 0
@@ -47,6 +52,10 @@ struct EvalSettings {
   std::chrono::milliseconds tick{250};
   /// How often the runtime's output is looked at while it writes nothing.
   std::chrono::milliseconds output_poll{50};
+  /// The most of the runtime's output that may wait to be taken in: a runtime that writes faster
+  /// than its output can be stored (or while nothing can be stored) is stopped past it, and the
+  /// run ends failed, saying so.
+  std::uint64_t output_bound = 256ull << 20;
 };
 
 /// Writes (true) or removes (false) the run folder's PAUSE marker. A removal never fails.

@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "config/backend.h"
+#include "config/secret_store.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/report.h"
 #include "core/text.h"
 #include "instance/withheld.h"
 #include "optimizers/runs/families.h"
@@ -64,6 +66,49 @@ std::vector<std::string> with_json_forms(std::vector<std::string> secrets) {
 }  // namespace
 
 std::vector<std::string> child_secret_values() { return child_secret_values_of(instance::secret_values()); }
+
+namespace {
+
+constexpr std::string_view kRunKeysService = "Orvex optimizer run keys";
+
+}  // namespace
+
+void remember_run_keys(const std::string& run_id, const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  try {
+    config::system_secret_store()->save(kRunKeysService, run_id, nlohmann::json(keys).dump());
+  } catch (...) {
+    report("keep the keys of optimizer run " + run_id + " for its output: " + to_error(std::current_exception()).chain());
+  }
+}
+
+std::vector<std::string> recall_run_keys(const std::string& run_id) {
+  try {
+    const std::optional<std::string> kept = config::system_secret_store()->load(kRunKeysService, run_id);
+    if (!kept) return {};
+    const nlohmann::json keys = orvex::json::parse_value(*kept);
+    std::vector<std::string> out;
+    if (keys.is_array()) {
+      for (const nlohmann::json& key : keys) {
+        if (key.is_string()) out.push_back(key.get<std::string>());
+      }
+    }
+    return out;
+  } catch (...) {
+    report("read the keys of optimizer run " + run_id + ": " + to_error(std::current_exception()).chain());
+    return {};
+  }
+}
+
+void forget_run_keys(const std::string& run_id) {
+  try {
+    // The store is written only when it holds the run's keys.
+    std::unique_ptr<config::SecretStore> store = config::system_secret_store();
+    if (store->load(kRunKeysService, run_id)) store->remove(kRunKeysService, run_id);
+  } catch (...) {
+    report("forget the keys of optimizer run " + run_id + ": " + to_error(std::current_exception()).chain());
+  }
+}
 
 ChildRedaction::ChildRedaction() : ChildRedaction(child_secret_values()) {}
 

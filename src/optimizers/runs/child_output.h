@@ -58,6 +58,16 @@ class ChildRedaction {
   TextRedactor redactor_;
 };
 
+/// The keys a run's processes were started with, kept in the system's secret store (the
+/// Secret Service, else the state root's secret file) under the run's id until they are
+/// forgotten: what the processes wrote and the application has not taken in yet may hold them,
+/// and the application's keys may have changed by the time it is taken in (a start after the
+/// application was killed). Keeping them is best effort: a failure is reported on standard error,
+/// and a run whose keys cannot be read recalls none. No keys, nothing kept.
+void remember_run_keys(const std::string& run_id, const std::vector<std::string>& keys);
+std::vector<std::string> recall_run_keys(const std::string& run_id);
+void forget_run_keys(const std::string& run_id);
+
 /// `text` with every occurrence of each key replaced by "[redacted]".
 std::string redact_child_output(std::string text);
 /// Every string inside `value`, object keys included, redacted in place.

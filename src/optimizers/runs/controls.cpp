@@ -164,12 +164,18 @@ RunOutcome OptimizerService::cancel(const std::string& run_id) const {
       // Still holding the map, so the worker cannot remove its switch before the run is written.
       try {
         return command(run_id, "cancel", "cancelled");
-      } catch (const Error&) {
+      } catch (const Error& failure) {
         // The worker heard the switch first and ended the run "cancelled" itself: that is the
         // cancel asked for, not a refusal.
-        OptimizerRunRecord now = get_run(run_id);
-        if (now.status == "cancelled") return RunOutcome{std::move(now), std::nullopt};
-        throw;
+        std::optional<OptimizerRunRecord> now;
+        try {
+          now = get_run(run_id);
+        } catch (const Error&) {
+        }
+        if (now && now->status == "cancelled") return RunOutcome{std::move(*now), std::nullopt};
+        // The worker ends the run's processes whatever the store can write; only the cancel's
+        // record failed.
+        throw Error("the run's processes are being stopped, but its cancel could not be stored").caused_by(failure);
       }
     }
   }

@@ -72,6 +72,10 @@ struct RecipeFamily {
   /// (its events, in order), for a run whose worker went with an earlier process; start-up calls
   /// it before it ends the run "interrupted", so the ending is the run's last event.
   std::function<void(const OptimizerService&, const OptimizerRunRecord&)> take_in_unfinished;
+  /// Optional: whether a run that ended (its status final) was left unsettled by a worker that
+  /// went with an earlier process (its folder still holds output the store may lack, or it lacks
+  /// the ending its worker writes); start-up then settles it as it does an unfinished run.
+  std::function<bool(const OptimizerService&, const OptimizerRunRecord&)> left_unsettled;
   /// The folders under which the family's runs keep their run directories.
   std::function<std::vector<std::filesystem::path>()> run_roots;
   /// The evaluation entry of the algorithm list.

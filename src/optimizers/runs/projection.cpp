@@ -123,6 +123,66 @@ OptimizerStateSlice make_slice(const OptimizerRunRecord& run, std::string_view i
   return s;
 }
 
+// The trial an evaluation trial event is about ("eval.trial.queued", "eval.trial.started" by
+// their delta's "trial_id", "eval.trial.terminal" by its item's "id"), if any.
+std::optional<std::string> trial_of(const OptimizerEventEnvelope& e) {
+  if (e.event_type == "eval.trial.queued" || e.event_type == "eval.trial.started") return text(member(e.delta, "trial_id"));
+  if (e.event_type == "eval.trial.terminal" && e.item) return text(member(*e.item, "id"));
+  return std::nullopt;
+}
+
+constexpr std::uint8_t kOtherTrial = 3;
+
+// The state a trial event leaves its trial in: 0 queued, 1 running, 2 evaluated, else kOtherTrial.
+std::uint8_t trial_state(const OptimizerEventEnvelope& e) {
+  if (e.event_type == "eval.trial.queued") return 0;
+  if (e.event_type == "eval.trial.started") return 1;
+  return text(member(*e.item, "status")) == "evaluated" ? 2 : kOtherTrial;
+}
+
+// The evaluation's trials as the trial events of `log` leave them: a queued or started trial's
+// keys merged into its record, a finished trial's record its item.
+json trial_records(const std::vector<OptimizerEventEnvelope>& log) {
+  std::map<std::string, json> trials;
+  for (const OptimizerEventEnvelope& e : log) {
+    const std::optional<std::string> id = trial_of(e);
+    if (!id) continue;
+    if (e.event_type == "eval.trial.terminal") {
+      trials[*id] = *e.item;
+      continue;
+    }
+    json& record = trials.try_emplace(*id, json{{"id", *id}}).first->second;
+    for (std::string_view key : {"candidate_id", "seed", "scenario", "stage"}) {
+      if (const json* v = member(e.delta, key)) record[std::string(key)] = *v;
+    }
+    record["status"] = trial_state(e) == 1 ? "running" : "queued";
+  }
+  return json{{"trials", values_of(trials)}};
+}
+
+// A log slice's data from the events it lists.
+json log_slice_data(std::string_view id, const std::vector<OptimizerEventEnvelope>& log) {
+  if (id == "eval.trials") return trial_records(log);
+  json entries = json::array();
+  for (const OptimizerEventEnvelope& e : log) {
+    if (id == "run.timeline") {
+      const json* item_id = e.item ? member(*e.item, "id") : nullptr;
+      entries.push_back(json{{"sequence", e.sequence_number},
+                             {"type", e.event_type},
+                             {"occurredAt", e.occurred_at},
+                             {"level", e.level ? json(*e.level) : json(nullptr)},
+                             {"itemId", copy_or_null(item_id)}});
+    } else {
+      entries.push_back(json{{"sequence", e.sequence_number},
+                             {"type", e.event_type},
+                             {"occurredAt", e.occurred_at},
+                             {"message", copy_or_null(member(e.delta, "message"))},
+                             {"raw", e.raw}});
+    }
+  }
+  return json{{id == "run.timeline" ? "events" : "entries", std::move(entries)}};
+}
+
 }  // namespace
 
 void push_curve(nlohmann::json& curves, std::string_view name, const nlohmann::json* value) {
@@ -170,19 +230,7 @@ void Projection::feed(const OptimizerEventEnvelope& e) {
     if (pending_best_) bytes_ += held_bytes(*pending_best_);
   }
 
-  // Generic slices.
-  const json* item_id = e.item ? member(*e.item, "id") : nullptr;
-  timeline_.push_back(json{{"sequence", e.sequence_number},
-                           {"type", e.event_type},
-                           {"occurredAt", e.occurred_at},
-                           {"level", e.level ? json(*e.level) : json(nullptr)},
-                           {"itemId", copy_or_null(item_id)}});
-  logs_.push_back(json{{"sequence", e.sequence_number},
-                       {"type", e.event_type},
-                       {"occurredAt", e.occurred_at},
-                       {"message", copy_or_null(member(e.delta, "message"))},
-                       {"raw", e.raw}});
-  bytes_ += held_bytes(timeline_.back()) + held_bytes(logs_.back());
+  // Generic slices (the timeline and the logs are made from the log when asked for).
   for (const json& artifact : e.artifact_refs) bytes_ += held_bytes(artifact);
   artifacts_.insert(artifacts_.end(), e.artifact_refs.begin(), e.artifact_refs.end());
   if (e.usage_delta) {
@@ -192,13 +240,12 @@ void Projection::feed(const OptimizerEventEnvelope& e) {
   feed_families(e);
 }
 
-void Projection::count_eval_status(const json& record, int by) {
-  const auto status = text(member(record, "status"));
-  if (!status) return;
-  static constexpr std::string_view kCounted[] = {"queued", "running", "evaluated"};
-  for (std::size_t i = 0; i < std::size(kCounted); ++i) {
-    if (*status == kCounted[i]) eval_counts_[i] += by;
-  }
+void Projection::set_trial_state(const std::string& id, std::uint8_t state) {
+  auto [it, fresh] = eval_trial_states_.try_emplace(id, kOtherTrial);
+  if (fresh) bytes_ += 64 + id.size();
+  if (it->second < kOtherTrial) --eval_counts_[it->second];
+  it->second = state;
+  if (state < kOtherTrial) ++eval_counts_[state];
 }
 
 void Projection::feed_families(const OptimizerEventEnvelope& e) {
@@ -357,29 +404,8 @@ void Projection::feed_families(const OptimizerEventEnvelope& e) {
     for (const auto& [from, to] : kEvidence) {
       if (const json* v = member(*snapshot, from)) eval_evidence_[std::string(to)] = *v;
     }
-  } else if (t == "eval.trial.queued" || t == "eval.trial.started") {
-    auto id = text(member(delta, "trial_id"));
-    if (!id) return;
-    auto [it, fresh] = eval_trials_.try_emplace(*id, json{{"id", *id}});
-    json& record = it->second;
-    if (fresh) bytes_ += 64 + id->size();
-    Growth growth(bytes_, record);
-    count_eval_status(record, -1);
-    for (std::string_view key : {"candidate_id", "seed", "scenario", "stage"}) {
-      if (const json* v = member(delta, key)) record[std::string(key)] = *v;
-    }
-    record["status"] = t.ends_with("started") ? "running" : "queued";
-    count_eval_status(record, 1);
-  } else if (t == "eval.trial.terminal") {
-    if (!item) return;
-    if (auto id = text(member(*item, "id"))) {
-      auto [it, fresh] = eval_trials_.try_emplace(*id);
-      if (fresh) bytes_ += 64 + id->size();
-      Growth growth(bytes_, it->second);
-      count_eval_status(it->second, -1);
-      it->second = *item;
-      count_eval_status(it->second, 1);
-    }
+  } else if (const std::optional<std::string> trial = trial_of(e)) {
+    set_trial_state(*trial, trial_state(e));
   } else if (t == "eval.candidate.scored") {
     if (!item) return;
     const std::string key = text(member(*item, "stage")).value_or("") + ":" + text(member(*item, "id")).value_or("");
@@ -435,13 +461,11 @@ std::optional<nlohmann::json> Projection::slice_data(const OptimizerRunRecord& s
                 {"finishedAt", projected.finished_at ? json(*projected.finished_at) : json(nullptr)},
                 {"cursorSeq", cursor_}};
   }
-  if (id == "run.timeline") return json{{"events", list(timeline_)}};
   if (id == "run.usage") {
     json usage;
     to_json(usage, usage_);
     return usage;
   }
-  if (id == "run.logs") return json{{"entries", list(logs_)}};
   if (id == "run.artifacts") return json{{"artifacts", list(artifacts_)}};
   if (id == "run.execution") {
     json bindings = json::array();
@@ -481,12 +505,11 @@ std::optional<nlohmann::json> Projection::slice_data(const OptimizerRunRecord& s
       runtime["queued"] = queued;
       runtime["running"] = running;
       runtime["evaluated"] = evaluated;
-      runtime["failed"] = eval_trials_.size() - queued - running - evaluated;
+      runtime["failed"] = eval_trial_states_.size() - queued - running - evaluated;
       runtime["leasesHeld"] = running;
       runtime["cancelling"] = eval_cancelling_;
       return runtime;
     }
-    if (id == "eval.trials") return json{{"trials", values_of(eval_trials_)}};
     if (id == "eval.scorecard") return json{{"candidates", values_of(eval_scorecard_)}};
     if (id == "eval.evidence") {
       json evidence = eval_evidence_;
@@ -500,13 +523,18 @@ std::optional<nlohmann::json> Projection::slice_data(const OptimizerRunRecord& s
 
 std::vector<OptimizerStateSlice> Projection::slices_for(const OptimizerRunRecord& stored,
                                                         const OptimizerRunRecord& projected,
-                                                        const std::optional<std::vector<std::string>>& only) const {
+                                                        const std::optional<std::vector<std::string>>& only,
+                                                        const std::vector<OptimizerEventEnvelope>* log) const {
   const std::string updated_at = updated_at_.value_or(stored.created_at);
   std::vector<OptimizerStateSlice> out;
   for (const std::string& id : slice_ids(stored.algorithm_id)) {
-    // A slice nobody asked for is not made: the generic ones hold every event of the run.
+    // A slice nobody asked for is not made: the log slices hold every event of the run.
     if (only && std::find(only->begin(), only->end(), id) == only->end()) continue;
-    if (auto data = slice_data(stored, projected, id)) out.push_back(make_slice(stored, id, cursor_, updated_at, std::move(*data)));
+    if (is_log_slice(id)) {
+      if (log) out.push_back(make_slice(stored, id, cursor_, updated_at, log_slice_data(id, *log)));
+    } else if (auto data = slice_data(stored, projected, id)) {
+      out.push_back(make_slice(stored, id, cursor_, updated_at, std::move(*data)));
+    }
   }
   return out;
 }
@@ -539,7 +567,11 @@ std::vector<OptimizerStateSlice> project_from_events(const OptimizerRunRecord& r
   }
   projected.finished_at = finish_time(run, projection.cursor(), finish);
   projected.cursor_seq = projection.cursor();
-  return projection.slices_for(run, projected);
+  return projection.slices_for(run, projected, std::nullopt, &events);
+}
+
+bool is_log_slice(std::string_view slice_id) {
+  return slice_id == "run.timeline" || slice_id == "run.logs" || slice_id == "eval.trials";
 }
 
 }  // namespace orvex::optimizers

@@ -3,7 +3,10 @@
 // fine-tuning or evaluation). A Projection holds the accumulators of every family and is fed one
 // event at a time, so the event store keeps one per run and folds new events forward instead of
 // replaying the log; project_from_events is the full replay that reads at past cursors use.
-// Both give the same slices for the same run and events. Not thread-safe: one owner at a time.
+// Both give the same slices for the same run and events. The slices that list the whole log
+// (is_log_slice: the timeline, the logs, the evaluation's trials) are not kept in a Projection,
+// which would then hold the log again in memory and outgrow any bound on a long run: they are
+// made from the events when they are asked for. Not thread-safe: one owner at a time.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +33,20 @@ class Projection {
   /// About how many bytes of memory the projection holds (kept up to date as events are fed).
   std::size_t footprint() const { return sizeof(Projection) + bytes_; }
 
-  /// Every slice of the run as of the events fed (only those named in `only`, when given), in
-  /// projection order. `stored` is the run's stored record: the projected run starts from it
-  /// (usage zeroed, finishedAt cleared) and has the fed events folded in.
+  /// Every slice of the run as of the events fed but the log slices (only those named in `only`,
+  /// when given), in projection order. `stored` is the run's stored record: the projected run
+  /// starts from it (usage zeroed, finishedAt cleared) and has the fed events folded in.
   std::vector<OptimizerStateSlice> slices(const OptimizerRunRecord& stored,
                                           const std::optional<std::vector<std::string>>& only = std::nullopt) const;
-  /// The one slice with this id, or nothing when the run's projection has no such slice.
+  /// The one slice with this id, or nothing when the run's projection has no such slice (a log
+  /// slice among them).
   std::optional<OptimizerStateSlice> slice(const OptimizerRunRecord& stored, std::string_view slice_id) const;
 
-  /// The slices for a projected run computed elsewhere (the full replay folds a copy itself).
+  /// The slices for a projected run computed elsewhere (the full replay folds a copy itself);
+  /// with `log`, the events fed, the log slices too.
   std::vector<OptimizerStateSlice> slices_for(const OptimizerRunRecord& stored, const OptimizerRunRecord& projected,
-                                              const std::optional<std::vector<std::string>>& only = std::nullopt) const;
+                                              const std::optional<std::vector<std::string>>& only = std::nullopt,
+                                              const std::vector<OptimizerEventEnvelope>* log = nullptr) const;
 
  private:
   // What the fed events do to the stored run's status, whatever that status is: the result for
@@ -55,8 +61,8 @@ class Projection {
   std::optional<nlohmann::json> slice_data(const OptimizerRunRecord& stored, const OptimizerRunRecord& projected,
                                            std::string_view slice_id) const;
   void feed_families(const OptimizerEventEnvelope& event);
-  /// Adds `by` to the count of the trial record's status (one of those eval.runtime counts).
-  void count_eval_status(const nlohmann::json& record, int by);
+  /// Moves trial `id` to `state` (see eval_trial_states_), keeping the counts.
+  void set_trial_state(const std::string& id, std::uint8_t state);
 
   std::uint64_t cursor_ = 0;
   std::optional<std::string> updated_at_;
@@ -71,8 +77,6 @@ class Projection {
   std::optional<nlohmann::json> pending_best_;    // best score to put into the stored summary
 
   // Generic slices.
-  std::vector<nlohmann::json> timeline_;
-  std::vector<nlohmann::json> logs_;
   std::vector<nlohmann::json> artifacts_;
   OptimizerUsageSummary usage_;
 
@@ -104,8 +108,9 @@ class Projection {
   // Evaluation.
   nlohmann::json eval_runtime_ = {
       {"parallelism", nullptr}, {"globalCapacity", nullptr}, {"cancelling", false}, {"plannedTrials", 0}};
-  std::map<std::string, nlohmann::json> eval_trials_;
-  // How many of the trials are queued, running and evaluated.
+  // Each trial's state: 0 queued, 1 running, 2 evaluated, 3 any other; and how many are in the
+  // first three.
+  std::map<std::string, std::uint8_t, std::less<>> eval_trial_states_;
   std::int64_t eval_counts_[3] = {0, 0, 0};
   std::map<std::string, nlohmann::json> eval_scorecard_;
   nlohmann::json eval_evidence_ = {{"manifestDigest", nullptr}, {"candidateSetId", nullptr}, {"seedLedger", nullptr},
@@ -114,8 +119,11 @@ class Projection {
   bool eval_cancelling_ = false;
 };
 
-/// The full replay: every slice of `run` from `events` (ascending), the projected run made by
-/// folding the events into a copy of the stored run.
+/// Whether the slice lists the whole log: "run.timeline", "run.logs" and "eval.trials".
+bool is_log_slice(std::string_view slice_id);
+
+/// The full replay: every slice of `run` from `events` (ascending), the log slices among them,
+/// the projected run made by folding the events into a copy of the stored run.
 std::vector<OptimizerStateSlice> project_from_events(const OptimizerRunRecord& run,
                                                      const std::vector<OptimizerEventEnvelope>& events);
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/ids.h"
 #include "core/json.h"
 #include "core/keyed_locks.h"
 #include "core/report.h"
@@ -70,6 +71,11 @@ struct OptimizerService::Shared {
   KeyedLocks openings;
   // Serializes what ends or reconciles each run (run_work_lock).
   KeyedLocks run_work;
+
+  // The store's last failure to take each run's events, until it takes them again
+  // (tell_store_failure).
+  std::mutex store_failures_mutex;
+  std::unordered_map<std::string, std::string> store_failures;
 
   // The most events after its ending told of each run (tell_after_ending).
   std::mutex after_ending_mutex;
@@ -323,17 +329,45 @@ AppendOutcome OptimizerService::append_built(const std::string& run_id, const Ev
   };
   Written written;
   try {
-    written = write(false);
+    try {
+      written = write(false);
+    } catch (const Error& failure) {
+      if (!error_is<EndProcessesFirst>(failure)) throw;
+      end_run_marked_processes(*this, run_id);
+      written = write(true);
+    }
   } catch (const Error& failure) {
-    if (!error_is<EndProcessesFirst>(failure)) throw;
-    end_run_marked_processes(*this, run_id);
-    written = write(true);
+    if (error_is<storage::SqliteError>(failure)) tell_store_failure(run_id, failure.chain());
+    throw;
   }
+  tell_store_failure(run_id, std::nullopt);
   shared_->advance(run_id, written.before, written.run.cursor_seq, written.stored);
   shared_->events.send(written.event);
   if (written.cap_breach) stop_for_cap(written.run, *written.cap_breach);
   if (written.after_ending > 0) tell_after_ending(run_id, written.after_ending);
   return AppendOutcome{std::move(written.run), std::move(written.event), written.after_ending};
+}
+
+void OptimizerService::tell_store_failure(const std::string& run_id, const std::optional<std::string>& failure) const {
+  {
+    std::lock_guard lock(shared_->store_failures_mutex);
+    auto known = shared_->store_failures.find(run_id);
+    if (!failure) {
+      // The store takes the run's events again: the update this append journals says so.
+      if (known != shared_->store_failures.end()) shared_->store_failures.erase(known);
+      return;
+    }
+    if (known != shared_->store_failures.end() && known->second == *failure) return;
+    shared_->store_failures[run_id] = *failure;
+  }
+  // Nothing of this can be journaled: the page hears it without a journal row.
+  storage::AppEvent event;
+  event.event_id = "evt_" + uuid_v4();
+  event.source = storage::EventSource::System;
+  event.kind = "optimizer.run.store_failed";
+  event.payload = {{"optimizerRunId", run_id}, {"message", *failure}};
+  event.created_at = time::now_rfc3339();
+  shared_->events.send(event);
 }
 
 void OptimizerService::tell_after_ending(const std::string& run_id, std::size_t count) const {
@@ -508,8 +542,9 @@ OptimizerStateSlice OptimizerService::get_state(const std::string& run_id, const
                                                 std::optional<std::uint64_t> at_seq) const {
   OptimizerRunRecord run = get_run(run_id);
   std::optional<OptimizerStateSlice> found;
-  if (at_seq) {
-    std::vector<OptimizerStateSlice> slices = project_slices(run_id, *at_seq, slice_id);
+  // A slice of the whole log is made from the log, which the projection kept does not hold.
+  if (at_seq || is_log_slice(slice_id)) {
+    std::vector<OptimizerStateSlice> slices = project_slices(run_id, at_seq.value_or(run.cursor_seq), slice_id);
     if (!slices.empty()) found = std::move(slices.front());
   } else {
     found = with_projection(run, [&](const Projection& p) { return p.slice(run, slice_id); });
@@ -522,9 +557,12 @@ std::vector<OptimizerStateSlice> OptimizerService::get_state_batch(
     const std::string& run_id, const std::optional<std::vector<std::string>>& slice_ids,
     std::optional<std::uint64_t> at_seq) const {
   OptimizerRunRecord run = get_run(run_id);
+  // Slices of the whole log are made from the log, which the projection kept does not hold.
+  const bool log = !slice_ids || std::any_of(slice_ids->begin(), slice_ids->end(),
+                                             [](const std::string& id) { return is_log_slice(id); });
   std::vector<OptimizerStateSlice> slices =
-      at_seq ? project_slices(run_id, *at_seq, std::nullopt)
-             : with_projection(run, [&](const Projection& p) { return p.slices(run, slice_ids); });
+      at_seq || log ? project_slices(run_id, at_seq.value_or(run.cursor_seq), std::nullopt)
+                    : with_projection(run, [&](const Projection& p) { return p.slices(run, slice_ids); });
   if (slice_ids) {
     std::erase_if(slices, [&](const OptimizerStateSlice& s) {
       return std::find(slice_ids->begin(), slice_ids->end(), s.slice_id) == slice_ids->end();

@@ -6,7 +6,9 @@
 // batch of theirs is not stored, and the user is told how many came (once for each larger
 // number), while the application's own records of the run still are; an append that would
 // end a run whose worker lives here first ends every process carrying the run's mark
-// (run_processes.h). append_ending is the one form of a run's ending for every family.
+// (run_processes.h). append_ending is the one form of a run's ending for every family. An append
+// the store refuses (a full disk) is told to the page without a journal row,
+// "optimizer.run.store_failed".
 //
 // "paused" must mean the work stopped: a run whose work cannot be held (one a worker here drives
 // without its family's pause marker, or one a cloud or hosted service runs) is refused a pause.
@@ -20,7 +22,9 @@
 // forward by each append after its commit, so an append (and a refresh) costs the same at any
 // length of the log; a projection behind the run folds in the events it lacks, a missing one is
 // rebuilt once from the stored events. The projections kept stay within a byte bound, least
-// recently used first out. Slices at a given cursor are replayed from the log.
+// recently used first out; they hold what the slices sum up, never the log itself, so a long run's
+// stays kept. Slices at a given cursor, and those that list the whole log (the timeline, the logs,
+// an evaluation's trials), are replayed from the log.
 //
 // The service is a small handle over shared state: copies share the runs' projections and may be
 // used from any number of threads; every database operation opens its own connection. It keeps a
@@ -213,7 +217,9 @@ class OptimizerService : public EventAppender {
   RunOutcome resume(const std::string& run_id) const;
   /// Cancels a run: a run whose worker registered a switch is checked, then the worker is
   /// signalled and the run set "cancelled" while the switch map is held ("local optimizer recipe
-  /// is no longer running" when the worker has let go of its side, nothing written); a cloud run
+  /// is no longer running" when the worker has let go of its side, nothing written); the worker
+  /// ends the run's processes even when the status cannot be written, which fails the call with
+  /// "the run's processes are being stopped, but its cancel could not be stored"; a cloud run
   /// is asked to cancel on the cloud (best effort) and mirrored again; a hosted fine-tuning or
   /// exploration run is checked and cancelled at its service first (its failure leaves the run
   /// unchanged); every other run is set "cancelled". The event is returned, not sent.
@@ -254,11 +260,17 @@ class OptimizerService : public EventAppender {
   /// Ends an unfinished run "interrupted" (event "optimizer.run.interrupted", error {"message",
   /// "reason"}): the application, not the run, ended its work. A run that has ended stays as it is.
   void end_interrupted(const std::string& run_id, const std::string& reason, const std::string& message) const;
+  /// Gives a cancelled run its one ending event, "optimizer.run.cancelled" (id "{run}:cancelled",
+  /// raw {"source": `source`}), unless it holds one or ended otherwise.
+  void end_cancelled(const std::string& run_id, const std::string& source) const;
   /// At start-up: settles every run of a recipe family that an earlier process left unfinished
   /// (written before this service began, no live worker; a prepared run still waiting for its
   /// viewer is left): a family that follows its runs again (RecipeFamily::resume) gets its
-  /// worker back; for any other the processes it left running are ended (run_processes.h) and the
-  /// run is ended "interrupted". Returns the ids settled; a run that cannot be settled is reported on
+  /// worker back; for any other the processes it left running are ended (run_processes.h), what
+  /// its folder holds is taken in and the run is ended "interrupted". A run that ended but whose
+  /// family says it was left unsettled (RecipeFamily::left_unsettled: a cancel whose worker went
+  /// before it took in the rest) is settled so too, whatever its status, and a cancelled one gets
+  /// its cancelled ending. Returns the ids settled; a run that cannot be settled is reported on
   /// standard error and the rest go on.
   std::vector<std::string> settle_unfinished_runs() const;
 
@@ -416,6 +428,11 @@ class OptimizerService : public EventAppender {
   AppendOutcome append_built(const std::string& run_id, const EventBuilder& build, bool own) const;
   /// Reports that `count` events came to the run after its ending and were not stored.
   void tell_after_ending(const std::string& run_id, std::size_t count) const;
+  /// Notes that an append to the run failed in the store (`failure`, its text) or, with nothing,
+  /// that one succeeded. A new failure is sent to the page as "optimizer.run.store_failed"
+  /// {"optimizerRunId", "message"} without a journal row (none can be written), once for each
+  /// text until an append succeeds.
+  void tell_store_failure(const std::string& run_id, const std::optional<std::string>& failure) const;
   /// Checks the run's paid-compute caps on its usage as it stands (marking a breach) and, when
   /// this is the first breach (`broken_before` false), ends an unfinished run "cancelled" with the
   /// error {"message": "paid-compute cap exceeded: {reason}"}. Returns the reason of a first

@@ -100,11 +100,27 @@ void OptimizerService::end_interrupted(const std::string& run_id, const std::str
   });
 }
 
+void OptimizerService::end_cancelled(const std::string& run_id, const std::string& source) const {
+  if (last_event_of_type(run_id, "optimizer.run.cancelled")) return;
+  append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
+    if (run.status != "cancelled" && is_finished_status(run.status)) return {};
+    OptimizerEventEnvelope cancelled =
+        OptimizerEventEnvelope::make(run_id, run.cursor_seq + 1, run.algorithm_id, time::now_rfc3339());
+    cancelled.event_id = run_id + ":cancelled";
+    cancelled.event_type = "optimizer.run.cancelled";
+    cancelled.delta = nlohmann::json{{"status", "cancelled"}};
+    cancelled.raw = nlohmann::json{{"source", source}};
+    return {std::move(cancelled)};
+  });
+}
+
 std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
+  // Every recipe run an earlier process wrote last: the unfinished ones, and those that ended,
+  // which their family may find left unsettled.
   const std::vector<OptimizerRunRecord> runs = database().run([&](storage::Connection& conn) {
     storage::Statement stmt = conn.prepare(
-        "SELECT payload_json FROM optimizer_runs WHERE status NOT IN ('failed', 'completed', 'cancelled', "
-        "'interrupted') AND updated_at < ?1 ORDER BY created_at");
+        "SELECT payload_json FROM optimizer_runs WHERE updated_at < ?1 AND "
+        "json_extract(payload_json, '$.summary.recipeId') IS NOT NULL ORDER BY created_at");
     stmt.bind_all(controls_->started_at);
     std::vector<OptimizerRunRecord> out;
     while (stmt.step()) {
@@ -117,6 +133,15 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
     return out;
   });
   std::shared_ptr<const RecipeFamilies> table = families();
+  // What the run's folder still holds, taken in as far as it can be.
+  const auto take_in = [&](const RecipeFamily& family, const OptimizerRunRecord& run) {
+    if (!family.take_in_unfinished) return;
+    try {
+      family.take_in_unfinished(*this, run);
+    } catch (...) {
+      report("take in what the folder of optimizer run " + run.id + " holds: " + to_error(std::current_exception()).chain());
+    }
+  };
   std::vector<std::string> settled;
   for (const OptimizerRunRecord& run : runs) {
     const std::optional<std::string> recipe = recipe_id(run);
@@ -124,21 +149,20 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
     auto family = std::find_if(table->begin(), table->end(),
                                [&](const RecipeFamily& f) { return f.starts && f.starts(*recipe); });
     if (family == table->end()) continue;
+    const bool ended = is_finished_status(run.status);
     try {
-      if (family->resume) {
+      if (ended) {
+        if (!family->left_unsettled || !family->left_unsettled(*this, run)) continue;
+        end_run_processes(*this, run.id, run_directory(run));
+        take_in(*family, run);
+        if (run.status == "cancelled") end_cancelled(run.id, "application");
+      } else if (family->resume) {
         family->resume(*this, run);
       } else {
         const LeftBehind left = end_run_processes(*this, run.id, run_directory(run));
         // What the run's processes wrote after its worker last read is taken in first: its
         // ending comes last.
-        if (family->take_in_unfinished) {
-          try {
-            family->take_in_unfinished(*this, run);
-          } catch (...) {
-            report("take in what the folder of optimizer run " + run.id + " holds: " +
-                   to_error(std::current_exception()).chain());
-          }
-        }
+        take_in(*family, run);
         // Records written while the data root lay elsewhere name processes that cannot be told
         // from someone else's: they were left alone, and the run says so.
         end_interrupted(run.id, "application_ended",

@@ -1,5 +1,6 @@
 // The recipe's catalog entry and fixed limits, the three trusted files it runs, the two provider
 // keys it hands to its children, and the probe of the local Craftax service.
+#include <atomic>
 #include <sstream>
 #include <system_error>
 
@@ -113,8 +114,18 @@ std::string resolve_secret(std::string_view name) {
               "; configure it in the Desktop process or the staged SFT secret env file");
 }
 
+namespace {
+
+std::atomic<std::uint16_t> service_port{kCraftaxPort};
+
+}  // namespace
+
+std::uint16_t craftax_port() { return service_port.load(); }
+
+void use_craftax_port(std::uint16_t port) { service_port.store(port); }
+
 bool craftax_ready() {
-  return tcp_connects(parse_socket_address("127.0.0.1:" + std::to_string(kCraftaxPort)), kProbeLimit);
+  return tcp_connects(parse_socket_address("127.0.0.1:" + std::to_string(craftax_port())), kProbeLimit);
 }
 
 }  // namespace orvex::optimizers::sft_recipes

@@ -18,6 +18,12 @@ namespace orvex::optimizers::sft_recipes {
 inline constexpr const char* kRecipeId = "sft.craftax.gpt-oss.smoke.v1";
 inline constexpr std::uint16_t kCraftaxPort = 8098;
 
+/// The port on 127.0.0.1 of the Craftax game service: kCraftaxPort, unless use_craftax_port gave
+/// this process another (a test's port, taken from the system, so that it never meets whatever
+/// else on the machine holds 8098).
+std::uint16_t craftax_port();
+void use_craftax_port(std::uint16_t port);
+
 /// The run's fixed bounds (twelve keys): seeds, rollouts, steps, models, no dollar ceiling.
 nlohmann::json limits();
 
@@ -41,7 +47,7 @@ Prerequisites prerequisites();
 /// requires {name}; configure it in the Desktop process or the staged SFT secret env file".
 std::string resolve_secret(std::string_view name);
 
-/// Whether something accepts a TCP connection on 127.0.0.1:8098 within 200 ms.
+/// Whether something accepts a TCP connection on 127.0.0.1:craftax_port() within 200 ms.
 bool craftax_ready();
 
 }  // namespace orvex::optimizers::sft_recipes

@@ -99,13 +99,13 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     options.mark_owner = run_process_owner(service, inputs.run_id);
     options.std_out = Stdio::fd(craftax_out->child_end());
     options.std_err = Stdio::fd(craftax_err->child_end());
-    craftax.emplace(launch({inputs.paths.gold.string(), "--port", std::to_string(kCraftaxPort), "--host", "127.0.0.1"},
+    craftax.emplace(launch({inputs.paths.gold.string(), "--port", std::to_string(craftax_port()), "--host", "127.0.0.1"},
                            std::move(options), "launch trusted Craftax service"));
     craftax_out->release_child_end();
     craftax_err->release_child_end();
     record_run_process(service, inputs.run_id, craftax->get());
     if (!owned_service_ready(craftax->get(), timings)) {
-      throw Error("owned Craftax service did not become ready on 127.0.0.1:" + std::to_string(kCraftaxPort));
+      throw Error("owned Craftax service did not become ready on 127.0.0.1:" + std::to_string(craftax_port()));
     }
   }
 

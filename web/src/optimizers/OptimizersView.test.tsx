@@ -168,9 +168,10 @@ describe('the optimizers view', () => {
         listedWhileStreaming ||= listed();
       }
       expect(listedWhileStreaming).toBe(true);
-      // 600 events, 2 s: a handful of reads of each, not one per event.
+      // 600 events, 2 s: a handful of reads of the list, not one per event; a run's events
+      // never change the catalog, which is not read again.
       expect(reads('optimizers_list') - before.list).toBeLessThanOrEqual(9);
-      expect(reads('optimizers_recipes_list') - before.catalog).toBeLessThanOrEqual(9);
+      expect(reads('optimizers_recipes_list') - before.catalog).toBe(0);
 
       // The last event's answer is the one shown.
       stored = [{ ...streaming, status: 'cancelled' }, ...runs];
@@ -180,6 +181,63 @@ describe('the optimizers view', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('reads the slices of an open evaluation that streams one read at a time, the last at its last cursor', async () => {
+    vi.useFakeTimers();
+    try {
+      // The slices answer 600 ms after they are asked, far slower than the list moves.
+      let cursor = 10;
+      let inFlight = 0;
+      let most = 0;
+      const asked: number[] = [];
+      const ipc = new FakeIpc((command, args) => {
+        if (command === 'optimizers_list') return [run('eval_stream', 'eval', 'running', { objective: 'Streaming evaluation', cursorSeq: cursor }), ...runs];
+        if (command === 'optimizers_get_state_batch') {
+          asked.push(cursor);
+          most = Math.max(most, (inFlight += 1));
+          return new Promise((resolve) =>
+            setTimeout(() => {
+              inFlight -= 1;
+              resolve([{ sliceId: 'eval.runtime', data: { evaluated: asked.at(-1) } }]);
+            }, 600),
+          );
+        }
+        return answers({ refused: 0 })(command, args);
+      }).install();
+      render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+      await act(() => vi.advanceTimersByTimeAsync(50));
+      fireEvent.click(screen.getAllByTestId('optimizer-run-row')[0]);
+      // 3 s of a run whose cursor moves on every event, 100 events a second.
+      for (let tick = 0; tick < 300; tick += 1) {
+        cursor += 1;
+        ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: {} } });
+        await act(() => vi.advanceTimersByTimeAsync(10));
+      }
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(most).toBe(1);
+      expect(asked.length).toBeLessThanOrEqual(8);
+      // The last read was made once the list showed the last cursor.
+      expect(asked.at(-1)).toBe(cursor);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('says a run cannot be stored while the store refuses its events, until it takes them again', async () => {
+    const ipc = new FakeIpc(answers({ refused: 0 })).install();
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    fireEvent.click((await screen.findAllByTestId('optimizer-run-row'))[0]);
+    const event = (kind: string, payload: object) => ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind, source: 'system', payload } });
+    act(() => event('optimizer.run.store_failed', { optimizerRunId: 'gepa_banking77_a', message: 'commit sqlite transaction: database or disk is full' }));
+    expect((await screen.findByTestId('optimizer-detail-store-failure')).textContent).toContain('database or disk is full');
+    expect(screen.getAllByTestId('optimizer-run-row-store-failure')).toHaveLength(1);
+    // Another run's update changes nothing; the run's own stored update clears it.
+    act(() => event('optimizer.run.updated', { optimizerRunId: 'eval_1', status: 'completed', cursorSeq: 4 }));
+    expect(screen.queryByTestId('optimizer-detail-store-failure')).not.toBeNull();
+    act(() => event('optimizer.run.updated', { optimizerRunId: 'gepa_banking77_a', status: 'running', cursorSeq: 5 }));
+    await waitFor(() => expect(screen.queryByTestId('optimizer-detail-store-failure')).toBeNull());
+    expect(screen.queryByTestId('optimizer-run-row-store-failure')).toBeNull();
   });
 
   it('reads the plugin status every 1.5 s only while it changes, and on "optimizer:status"', async () => {

@@ -5,11 +5,14 @@
 // and then how it ended), importing a local run, syncing cloud runs, the fine-tuning fixture,
 // and the card of the optimizer plugin with its last failed action and the action that mends it.
 // An evaluation recipe is started by the agent, which stages its candidates; its row says so.
-// Reloads on every "optimizer." event and when the plugin's phase changes (an install makes
-// recipes available). The runs and the catalog reload each on their own, coalesced: one load in
-// flight and one more behind it, a few a second at most, each answer used, so a run that streams
-// events shows in the list as soon as one load has read it. An error line belongs to what failed
-// and goes once that succeeds: a reload, the slices, or the next action.
+// A run whose events the store refuses (a full disk) says so, in its row and its detail, until the
+// store takes its events again. The runs reload on every "optimizer." event, the catalog on those that are not a run's and when
+// the plugin's phase changes (an install makes recipes available); both after every action. The
+// runs, the catalog and the open evaluation's slices reload each on their own, coalesced: one
+// load in flight and one more behind it, a few a second at most, each answer used, so a run that
+// streams events shows in the list as soon as one load has read it and its reads never pile up.
+// An error line belongs to what failed and goes once that succeeds: a reload, the slices, or the
+// next action.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
 import { errorText } from '../bridge/errors';
@@ -41,12 +44,15 @@ import {
   recipePrompt,
   recipeStartRequest,
   refreshCall,
+  reloadsCatalog,
   reloadsOptimizers,
   runControls,
   runQuery,
   SOURCE_FILTERS,
   startsFromPage,
   STATUS_FILTERS,
+  storeFailure,
+  updatedRun,
   unavailableReason,
   type PluginFailure,
   type PluginNotReady,
@@ -154,29 +160,43 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   }, [starts, runs]);
   const runOf = (runId: string | undefined) => (runId ? (runs.find((r) => r.id === runId) ?? startedRuns[runId] ?? null) : null);
 
+  // Runs whose events the store refuses, with its words, until it takes them again.
+  const [storeFailures, setStoreFailures] = useState<Record<string, string>>({});
   useRuntimeEvents((event) => {
-    if (reloadsOptimizers(event)) reload();
+    const refused = storeFailure(event);
+    const stored = updatedRun(event);
+    if (refused) setStoreFailures((known) => ({ ...known, [refused.runId]: refused.message }));
+    if (stored) {
+      setStoreFailures((known) => {
+        if (!(stored in known)) return known;
+        const rest = { ...known };
+        delete rest[stored];
+        return rest;
+      });
+    }
+    if (reloadsOptimizers(event)) void runsReload.request();
+    if (reloadsCatalog(event)) void catalogReload.request();
   });
 
   const selected = runs.find((r) => r.id === selectedId) ?? null;
   const evalRun = selected?.algorithmId === 'eval' ? selected.id : null;
   const selectedCursor = Number(selected?.cursorSeq ?? 0);
-  useEffect(() => {
-    setEvalSlices([]);
+  // The open evaluation's slices, read again as its cursor moves.
+  useEffect(() => setEvalSlices([]), [evalRun]);
+  const slicesReload = useCoalescedReload(async (wanted) => {
     if (!evalRun) return;
-    let live = true;
-    bridge.optimizers.getStateBatch(evalRun, EVAL_SLICES, null).then(
-      (slices) => {
-        if (!live) return;
-        setEvalSlices(Array.isArray(slices) ? slices.map(sliceView) : []);
-        setSlicesError(null);
-      },
-      (error: unknown) => live && setSlicesError(error),
-    );
-    return () => {
-      live = false;
-    };
-  }, [evalRun, selectedCursor]);
+    try {
+      const slices = await bridge.optimizers.getStateBatch(evalRun, EVAL_SLICES, null);
+      if (!wanted()) return;
+      setEvalSlices(Array.isArray(slices) ? slices.map(sliceView) : []);
+      setSlicesError(null);
+    } catch (error) {
+      if (wanted()) setSlicesError(error);
+    }
+  }, [evalRun]);
+  useEffect(() => {
+    if (evalRun) void slicesReload.request();
+  }, [evalRun, selectedCursor, slicesReload]);
 
   // A failed run's newest events, for the diagnostic that says why.
   const endedBadly = selected && runFailure(selected) ? selected.id : null;
@@ -346,6 +366,12 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
                       · {firstLine(ended.reason, 120)}
                     </span>
                   )}
+                  {storeFailures[r.id] !== undefined && (
+                    <span className="optimizer-run-row-reason" data-testid="optimizer-run-row-store-failure">
+                      {' '}
+                      · Nothing can be stored
+                    </span>
+                  )}
                 </button>
               );
             }}
@@ -391,6 +417,11 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
               <dd>{usageText(selected.usage) ?? 'No usage reported yet'}</dd>
             </dl>
             {detailFailure && <RunFailureNote failure={detailFailure} status={selected.status} testId="optimizer-detail-failure" />}
+            {storeFailures[selected.id] !== undefined && (
+              <p className="error" role="alert" data-testid="optimizer-detail-store-failure">
+                Nothing of this run can be stored now, so what it shows may be behind: {firstLine(storeFailures[selected.id], 300)}
+              </p>
+            )}
             <div className="actions">
               <button disabled={busy !== null} onClick={() => void refresh(selected)}>
                 Refresh

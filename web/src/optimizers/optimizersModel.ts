@@ -33,6 +33,33 @@ export function reloadsOptimizers(event: Pick<AppEvent, 'kind'>): boolean {
   return typeof event.kind === 'string' && event.kind.startsWith('optimizer.');
 }
 
+/**
+ * A run whose events the store refused ("optimizer.run.store_failed": a full disk, say), with the
+ * store's words; null for any other event.
+ */
+export function storeFailure(event: Pick<AppEvent, 'kind' | 'payload'>): { runId: string; message: string } | null {
+  if (event.kind !== 'optimizer.run.store_failed') return null;
+  const payload = event.payload as { optimizerRunId?: unknown; message?: unknown } | null;
+  if (typeof payload?.optimizerRunId !== 'string') return null;
+  return { runId: payload.optimizerRunId, message: typeof payload.message === 'string' ? payload.message : 'the store refused the run\'s events' };
+}
+
+/** The run whose stored update the event tells ("optimizer.run.updated"): the store takes its events again. */
+export function updatedRun(event: Pick<AppEvent, 'kind' | 'payload'>): string | null {
+  if (event.kind !== 'optimizer.run.updated') return null;
+  const id = (event.payload as { optimizerRunId?: unknown } | null)?.optimizerRunId;
+  return typeof id === 'string' ? id : null;
+}
+
+/**
+ * Whether the event may change the recipe catalog or the algorithms: an optimizer event that is
+ * not a run's. A run's events (a streaming run sends many a second) change neither, and reading
+ * the catalog asks the optimizer runtime.
+ */
+export function reloadsCatalog(event: Pick<AppEvent, 'kind'>): boolean {
+  return reloadsOptimizers(event) && !(event.kind as string).startsWith('optimizer.run.');
+}
+
 /** The listing query: a filter set to "all" (or an empty search) is left out. */
 export function runQuery(filters: RunFilters): Partial<OptimizerQuery> {
   const query: Partial<OptimizerQuery> = {};

@@ -12,8 +12,10 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
                   "ignore_cancel" (never ends by itself), "fail" (exit 2 after a stderr line),
                   "linger" (completes, leaving a trial process behind that holds its output open),
                   "leave" (exits 0 after "leave_after" trials, default 2, without scorecards,
-                  selection or its ending line), "quiet" (exits 0 without printing anything) or
-                  "stream" (after its plan, one finished trial a line, paced, see below)
+                  selection or its ending line), "quiet" (exits 0 without printing anything),
+                  "stream" (after its plan, one finished trial a line, paced, see below) or
+                  "flood" (worker events of "flood_line_bytes" bytes, default 4096, as fast as it
+                  can write them, until CANCEL or its end)
   "trial_child":  true: a trial process (sleeping, in the worker's process group, holding its
                   output) is started first; its process id goes to TRIAL_PID in the run folder
   "trial_session": true: that trial leaves the worker's group: it starts a session of its own
@@ -22,6 +24,7 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "trials":       trials per candidate (default 2); the last trial of a run fails
   "line_every_ms": the worker pauses this long after each line it prints (default: no pause), so
                   that a test can have a runtime that writes at a given pace for as long as it likes
+  "ignores_cancel": true: whatever the worker does, CANCEL changes nothing
   "cancel_lines": on CANCEL, this many "eval.trial.evidence_incomplete" lines are written before
                   the run's own ending line, as a runtime sealing its evidence does
   "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
@@ -31,13 +34,18 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "stream_trials": "stream": how many trial lines (default: until CANCEL or the end of the
                   process); then it tells its selection and its "completed" ending
   "cost_usd":     "stream": what each trial cost (default 0.001)
+  "seek_back_after": "stream": after this many lines it moves its standard output's offset back
+                  to the start, as a careless runtime may, and writes on
                   Every line the stream prints is also appended to WRITTEN in the run folder
                   after it was printed, the two together out of a SIGTERM's reach, so a test knows
                   what the runtime wrote whenever it was stopped; a line carries "written_at",
                   the wall-clock time in seconds at which it was printed.
+  "print_hex":    lines in hexadecimal, printed as they are (bytes that are not UTF-8 too) right
+                  after the worker's plan
   "leak":         texts in hexadecimal (keys a careless process saw); each call prints them on
                   its standard error, the worker on its standard output too, and they go into the
-                  documents and events it prints, as values and as object keys
+                  documents and events it prints, as values and as object keys ("stream": into
+                  each line's error)
 Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children;
 the worker writes its process id to PID in its run folder (each such file appears whole).
 The worker holds while PAUSE exists in its run folder (writing HELD once) and, unless told to
@@ -156,6 +164,7 @@ class Worker:
         trials = self.plan.get("stream_trials")
         cost = self.plan.get("cost_usd", 0.001)
         ledger = open(self.folder / "WRITTEN", "a")
+        texts = leaks(self.home)
         started = time.monotonic()
         number = 0
 
@@ -166,6 +175,8 @@ class Worker:
             event = {"schema_version": "eval.worker-event.v1", "seq": self.seq, "event": kind,
                      "written_at": time.time()}
             event.update(fields)
+            if texts:
+                event["error"] = {"message": "trial failed with " + " ".join(texts)}
             line = json.dumps(event)
             print(line, flush=True)
             ledger.write(line + "\n")
@@ -173,7 +184,10 @@ class Worker:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
 
         emit_written("eval.run.planned", planned_trials=trials or 1000000, candidates=["cand_stream"])
+        seek_back_after = self.plan.get("seek_back_after")
         while trials is None or number < trials:
+            if seek_back_after is not None and self.seq == seek_back_after:
+                os.lseek(sys.stdout.fileno(), 0, os.SEEK_SET)
             if self.cancelled():
                 emit_written("eval.run.terminal", status="cancelled", selection_status="incomplete")
                 return 0
@@ -189,8 +203,24 @@ class Worker:
         emit_written("eval.run.terminal", status="completed", selection_status="selected", winner_id="cand_stream")
         return 0
 
+    def flood(self):
+        """Worker events as fast as they can be written, until CANCEL."""
+        padding = "x" * self.plan.get("flood_line_bytes", 4096)
+        out = sys.stdout.buffer
+        while not self.cancelled():
+            chunk = []
+            for _ in range(64):
+                self.seq += 1
+                chunk.append(json.dumps({"schema_version": "eval.worker-event.v1", "seq": self.seq,
+                                         "event": "eval.trial.event", "trial_id": "flood",
+                                         "container_event": {"event": padding}}) + "\n")
+            out.write("".join(chunk).encode())
+        out.flush()
+        return 0
+
     def cancelled(self):
-        return (self.folder / "CANCEL").exists() and self.plan.get("worker") != "ignore_cancel"
+        ignores = self.plan.get("worker") == "ignore_cancel" or self.plan.get("ignores_cancel")
+        return (self.folder / "CANCEL").exists() and not ignores
 
     def hold_while_paused(self):
         held = False
@@ -212,9 +242,15 @@ class Worker:
         mode = self.plan.get("worker", "complete")
         if mode == "stream":
             return self.stream()
+        if mode == "flood":
+            return self.flood()
         self.emit("eval.run.planned", planned_trials=planned, candidates=[c["id"] for c in candidates],
                   candidate_set_id=candidate_set["id"], recipe_id=self.manifest["recipe_id"])
         self.emit("eval.seed_ledger.sealed", ledger={"seeds": list(range(trials))})
+        for line in self.plan.get("print_hex", []):
+            sys.stdout.flush()
+            sys.stdout.buffer.write(bytes.fromhex(line) + b"\n")
+            sys.stdout.buffer.flush()
         if self.plan.get("trial_child") or mode == "linger":
             trial = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], stdin=subprocess.DEVNULL,
                                      start_new_session=bool(self.plan.get("trial_session")))
