@@ -1,10 +1,13 @@
 // Fakes of the hosted optimizer services on the loopback test server: the cloud optimizer API
 // (run creation answering "run_id", run reads, event pages, cancel), the hosted exploration
-// service (submission, NDJSON event pages, scripted statuses, state batches, cancel) and the
-// hosted fine-tuning service (submission, JSON event pages, scripted statuses, cancel). A test
-// sets what a run looks like and reads what was requested from server(). Header-only; the registration calls are safe from the test thread at any time.
+// service (submission, NDJSON event pages, scripted statuses, state batches, cancel, and a run
+// a test moves on at a chosen request) and the hosted fine-tuning service (submission, JSON
+// event pages, scripted statuses, cancel). A test sets what a run looks like and reads what was
+// requested from server(). Header-only; the registration calls are safe from the test thread at
+// any time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -112,11 +115,16 @@ class FakeCloudOptimizer {
 
 /// The hosted exploration service under /v1/runs: submissions, event pages as NDJSON, run
 /// status, state batches and cancels. A submitted run follows the script set with script_next()
-/// before it (else: no events, status "succeeded", no state batch). Point the environment at it
-/// with base_url() and kToken; read what was asked with requests_to().
+/// before it (else: no events, status "succeeded", no state batch). A run's script is its state,
+/// which move_after_next() changes right after a chosen request, as the service moves on between
+/// two requests of one reader. Point the environment at it with base_url() and kToken; read what
+/// was asked with requests_to().
 class FakeExplorationService {
  public:
   static constexpr const char* kToken = "exploration-test-token";
+
+  /// The requests of a run after which its state can be moved.
+  enum class Asked { events, status, state_batch };
 
   /// What a run answers: status replies in order (the last repeats), event page bodies in order
   /// (then empty bodies), state-batch replies in order (the last repeats; none: 404). With
@@ -169,6 +177,15 @@ class FakeExplorationService {
     server_.on("GET", "/v1/runs/" + run_id + "/state/batch", Reply::json(200, batch.dump()));
   }
 
+  /// Changes the script of run `id` once, right after the next request of `kind` to it has been
+  /// answered and before any later request is: its last events written and its status turned
+  /// final between a reader's page request and its status request, say. A status list that the
+  /// move replaces with one reply answers that reply from then on.
+  void move_after_next(const std::string& id, Asked kind, std::function<void(Script&)> move) {
+    std::lock_guard lock(mutex_);
+    moves_[id].push_back({kind, std::move(move)});
+  }
+
   /// The requests to `path` (without the query), in arrival order.
   std::vector<RecordedRequest> requests_to(const std::string& path) const {
     std::vector<RecordedRequest> found;
@@ -184,6 +201,20 @@ class FakeExplorationService {
     std::size_t statuses = 0, pages = 0, batches = 0;
   };
 
+  // Runs the moves waiting for a request of `kind` to run `id`, which has just been answered.
+  void moved_after(const std::string& id, Asked kind) {
+    std::vector<std::pair<Asked, std::function<void(Script&)>>>& waiting = moves_[id];
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (it->first != kind) {
+        ++it;
+        continue;
+      }
+      std::function<void(Script&)> move = std::move(it->second);
+      it = waiting.erase(it);
+      move(scripts_[id].script);
+    }
+  }
+
   void install(const std::string& id, Script script) {
     scripts_[id] = Progress{std::move(script)};
     const std::string path = "/v1/runs/" + id;
@@ -191,9 +222,10 @@ class FakeExplorationService {
       std::lock_guard lock(mutex_);
       Progress& p = scripts_[id];
       const auto& list = p.script.statuses;
-      if (list.empty()) return Reply::json(200, "{}");
-      const std::size_t at = std::min(p.statuses++, list.size() - 1);
-      return Reply::json(200, list[at].dump());
+      Reply reply = Reply::json(200, "{}");
+      if (!list.empty()) reply = Reply::json(200, list[std::min(p.statuses++, list.size() - 1)].dump());
+      moved_after(id, Asked::status);
+      return reply;
     });
     server_.on("GET", path + "/goex-events", [this, id](const RecordedRequest& request) {
       std::lock_guard lock(mutex_);
@@ -213,14 +245,16 @@ class FakeExplorationService {
       }
       Reply reply = Reply::text(200, body);
       reply.content_type = "application/x-ndjson";
+      moved_after(id, Asked::events);
       return reply;
     });
     server_.on("GET", path + "/state/batch", [this, id](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
       Progress& p = scripts_[id];
       const auto& list = p.script.state_batches;
-      if (list.empty()) return Reply::text(404, "no state");
-      return list[std::min(p.batches++, list.size() - 1)];
+      Reply reply = list.empty() ? Reply::text(404, "no state") : list[std::min(p.batches++, list.size() - 1)];
+      moved_after(id, Asked::state_batch);
+      return reply;
     });
     server_.on("POST", path + "/cancel", [this](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
@@ -231,6 +265,7 @@ class FakeExplorationService {
   HttpServer server_;
   std::mutex mutex_;
   std::map<std::string, Progress> scripts_;
+  std::map<std::string, std::vector<std::pair<Asked, std::function<void(Script&)>>>> moves_;
   std::optional<Script> next_;
   Reply submit_reply_ = Reply::json(200, "");
   Reply cancel_reply_ = Reply::json(200, "{}");
