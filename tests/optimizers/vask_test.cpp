@@ -13,7 +13,6 @@
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/hosted_vask/start.h"
-#include "optimizers/runs/fold.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs_fixture.h"
 #include "session/persistence.h"
@@ -142,30 +141,6 @@ class VaskTest : public RunsTest {
     OptimizerRunRecord run = service_.get_run(id);
     run.status = "running";
     service_.persist_run(run);
-  }
-
-  /// The run holds each of the service's `served` events once, in the service's order, its
-  /// numbers run 1, 2, 3 ... without a hole, and its one ending, `ending`, is its last event.
-  void expect_whole(const std::string& id, std::uint64_t served, const std::string& ending, const std::string& status) {
-    const std::vector<OptimizerEventEnvelope> events = service_.events_after(id, 0, 2000);
-    std::vector<std::uint64_t> numbers, sources, expected_sources;
-    std::vector<std::string> endings;
-    for (const OptimizerEventEnvelope& e : events) {
-      numbers.push_back(e.sequence_number);
-      if (e.raw.contains("sourceSequenceNumber")) sources.push_back(e.raw["sourceSequenceNumber"]);
-      if (ends_run(e)) endings.push_back(e.event_type);
-    }
-    for (std::uint64_t n = 1; n <= served; ++n) expected_sources.push_back(n);
-    std::vector<std::uint64_t> dense(numbers.size());
-    for (std::size_t i = 0; i < dense.size(); ++i) dense[i] = i + 1;
-    EXPECT_EQ(sources, expected_sources);
-    EXPECT_EQ(numbers, dense);
-    EXPECT_EQ(endings, std::vector<std::string>{ending});
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().event_type, ending);
-    const OptimizerRunRecord run = service_.get_run(id);
-    EXPECT_EQ(run.status, status);
-    EXPECT_EQ(run.cursor_seq, events.back().sequence_number);
   }
 
   test::FakeExplorationService service_fake_;
@@ -586,7 +561,6 @@ TEST_F(VaskTest, RefreshesBesideALiveWorkerAskTheServiceNothing) {
 // every page before its ending. Without a worker, the refresh drains again after the final
 // status. Either way every event is stored once, in order, without a hole, the ending last.
 TEST_F(VaskTest, TheLastEventsWrittenBetweenAPageAndTheStatusAreAllStored) {
-  using Asked = test::FakeExplorationService::Asked;
   const struct {
     bool worker;
     json final_status;
@@ -612,7 +586,7 @@ TEST_F(VaskTest, TheLastEventsWrittenBetweenAPageAndTheStatusAreAllStored) {
       options.wait = std::chrono::milliseconds(1);
       options.between_cycles = [&](const std::string& run_id) {
         if (cycles++ != 0) return;
-        service_fake_.move_after_next(run_id, Asked::events, finishing(6, c.final_status));
+        service_fake_.move_after_next(run_id, test::RunRequest::events, finishing(6, c.final_status));
         service_.refresh(run_id);
       };
       auto done = std::make_shared<std::promise<void>>();
@@ -627,7 +601,7 @@ TEST_F(VaskTest, TheLastEventsWrittenBetweenAPageAndTheStatusAreAllStored) {
       id = "vask_craftax_race000" + std::to_string(&c - cases);
       stored_running(id);
       service_fake_.script_run(id, std::move(script));
-      service_fake_.move_after_next(id, Asked::events, finishing(6, c.final_status));
+      service_fake_.move_after_next(id, test::RunRequest::events, finishing(6, c.final_status));
       EXPECT_EQ(service_.refresh(id).status, c.status);
     }
     expect_whole(id, 7, c.ending, c.status);

@@ -22,6 +22,35 @@
 
 namespace orvex::test {
 
+/// The requests of a hosted service's run after which a test can move the run on.
+enum class RunRequest { events, status, state_batch };
+
+/// The changes a test asked of a fake service's runs (its `Script`s), each made once, right after
+/// the next request of its kind to its run has been answered. Guarded by the fake's mutex.
+template <class Script>
+class ScriptMoves {
+ public:
+  void add(const std::string& id, RunRequest kind, std::function<void(Script&)> move) {
+    waiting_[id].push_back({kind, std::move(move)});
+  }
+  /// Makes the moves of run `id` that wait for a request of `kind`, which has just been answered.
+  void after(const std::string& id, RunRequest kind, Script& script) {
+    auto& waiting = waiting_[id];
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (it->first != kind) {
+        ++it;
+        continue;
+      }
+      std::function<void(Script&)> move = std::move(it->second);
+      it = waiting.erase(it);
+      move(script);
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<std::pair<RunRequest, std::function<void(Script&)>>>> waiting_;
+};
+
 /// The number a request target's query gives `name` ("...?after_seq=12&limit=5"), else `otherwise`.
 inline std::uint64_t query_number(const std::string& target, const std::string& name, std::uint64_t otherwise) {
   const auto at = target.find(name + "=");
@@ -123,9 +152,6 @@ class FakeExplorationService {
  public:
   static constexpr const char* kToken = "exploration-test-token";
 
-  /// The requests of a run after which its state can be moved.
-  enum class Asked { events, status, state_batch };
-
   /// What a run answers: status replies in order (the last repeats), event page bodies in order
   /// (then empty bodies), state-batch replies in order (the last repeats; none: 404). With
   /// `events`, each events request is answered from them instead, as the service would: those
@@ -181,9 +207,9 @@ class FakeExplorationService {
   /// answered and before any later request is: its last events written and its status turned
   /// final between a reader's page request and its status request, say. A status list that the
   /// move replaces with one reply answers that reply from then on.
-  void move_after_next(const std::string& id, Asked kind, std::function<void(Script&)> move) {
+  void move_after_next(const std::string& id, RunRequest kind, std::function<void(Script&)> move) {
     std::lock_guard lock(mutex_);
-    moves_[id].push_back({kind, std::move(move)});
+    moves_.add(id, kind, std::move(move));
   }
 
   /// The requests to `path` (without the query), in arrival order.
@@ -201,20 +227,6 @@ class FakeExplorationService {
     std::size_t statuses = 0, pages = 0, batches = 0;
   };
 
-  // Runs the moves waiting for a request of `kind` to run `id`, which has just been answered.
-  void moved_after(const std::string& id, Asked kind) {
-    std::vector<std::pair<Asked, std::function<void(Script&)>>>& waiting = moves_[id];
-    for (auto it = waiting.begin(); it != waiting.end();) {
-      if (it->first != kind) {
-        ++it;
-        continue;
-      }
-      std::function<void(Script&)> move = std::move(it->second);
-      it = waiting.erase(it);
-      move(scripts_[id].script);
-    }
-  }
-
   void install(const std::string& id, Script script) {
     scripts_[id] = Progress{std::move(script)};
     const std::string path = "/v1/runs/" + id;
@@ -224,7 +236,7 @@ class FakeExplorationService {
       const auto& list = p.script.statuses;
       Reply reply = Reply::json(200, "{}");
       if (!list.empty()) reply = Reply::json(200, list[std::min(p.statuses++, list.size() - 1)].dump());
-      moved_after(id, Asked::status);
+      moves_.after(id, RunRequest::status, p.script);
       return reply;
     });
     server_.on("GET", path + "/goex-events", [this, id](const RecordedRequest& request) {
@@ -245,7 +257,7 @@ class FakeExplorationService {
       }
       Reply reply = Reply::text(200, body);
       reply.content_type = "application/x-ndjson";
-      moved_after(id, Asked::events);
+      moves_.after(id, RunRequest::events, p.script);
       return reply;
     });
     server_.on("GET", path + "/state/batch", [this, id](const RecordedRequest&) {
@@ -253,7 +265,7 @@ class FakeExplorationService {
       Progress& p = scripts_[id];
       const auto& list = p.script.state_batches;
       Reply reply = list.empty() ? Reply::text(404, "no state") : list[std::min(p.batches++, list.size() - 1)];
-      moved_after(id, Asked::state_batch);
+      moves_.after(id, RunRequest::state_batch, p.script);
       return reply;
     });
     server_.on("POST", path + "/cancel", [this](const RecordedRequest&) {
@@ -265,7 +277,7 @@ class FakeExplorationService {
   HttpServer server_;
   std::mutex mutex_;
   std::map<std::string, Progress> scripts_;
-  std::map<std::string, std::vector<std::pair<Asked, std::function<void(Script&)>>>> moves_;
+  ScriptMoves<Script> moves_;
   std::optional<Script> next_;
   Reply submit_reply_ = Reply::json(200, "");
   Reply cancel_reply_ = Reply::json(200, "{}");
@@ -275,7 +287,8 @@ class FakeExplorationService {
 /// {"algorithm", "config_toml", "idempotency_key"}, GET /v1/runs/{id}/optimizer-events
 /// ?after_sequence=&limit= (pages {"run_id", "events"}), GET /v1/runs/{id} and POST
 /// /v1/runs/{id}/cancel. A submitted run follows the script set with script_next() before it
-/// (else: no events, status "succeeded"); its id is the submission's idempotency key. Point the
+/// (else: no events, status "succeeded"); its id is the submission's idempotency key. A run's
+/// script is its state, which move_after_next() changes right after a chosen request. Point the
 /// environment at it with base_url() and kToken.
 class FakeFineTuningService {
  public:
@@ -327,6 +340,12 @@ class FakeFineTuningService {
     std::lock_guard lock(mutex_);
     cancel_reply_ = std::move(reply);
   }
+  /// Changes the script of run `id` once, right after the next request of `kind` to it has been
+  /// answered and before any later request is (FakeExplorationService::move_after_next).
+  void move_after_next(const std::string& id, RunRequest kind, std::function<void(Script&)> move) {
+    std::lock_guard lock(mutex_);
+    moves_.add(id, kind, std::move(move));
+  }
 
   /// The requests to `path` (without the query), in arrival order.
   std::vector<RecordedRequest> requests_to(const std::string& path) const {
@@ -350,8 +369,10 @@ class FakeFineTuningService {
       std::lock_guard lock(mutex_);
       Progress& p = scripts_[id];
       const auto& list = p.script.statuses;
-      if (list.empty()) return Reply::json(200, "{}");
-      return Reply::json(200, list[std::min(p.statuses++, list.size() - 1)].dump());
+      Reply reply = Reply::json(200, "{}");
+      if (!list.empty()) reply = Reply::json(200, list[std::min(p.statuses++, list.size() - 1)].dump());
+      moves_.after(id, RunRequest::status, p.script);
+      return reply;
     });
     server_.on("GET", path + "/optimizer-events", [this, id](const RecordedRequest& request) {
       std::lock_guard lock(mutex_);
@@ -367,7 +388,9 @@ class FakeFineTuningService {
         if (event.value("sequence_number", std::uint64_t{0}) <= after || events.size() == limit) continue;
         events.push_back(event);
       }
-      return Reply::json(200, nlohmann::json{{"run_id", id}, {"events", std::move(events)}}.dump());
+      Reply reply = Reply::json(200, nlohmann::json{{"run_id", id}, {"events", std::move(events)}}.dump());
+      moves_.after(id, RunRequest::events, p.script);
+      return reply;
     });
     server_.on("POST", path + "/cancel", [this](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
@@ -379,6 +402,7 @@ class FakeFineTuningService {
   std::mutex mutex_;
   std::map<std::string, Progress> scripts_;
   std::optional<Script> next_;
+  ScriptMoves<Script> moves_;
   std::optional<Reply> submit_reply_;
   Reply cancel_reply_ = Reply::json(200, "{\"status\": \"cancelling\"}");
 };
