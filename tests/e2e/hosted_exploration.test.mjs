@@ -31,6 +31,7 @@ const { Builder, By, until } = require('selenium-webdriver');
 const RECIPE = 'vask.craftax.hosted.v1';
 const TOKEN = 'e2e-exploration-token';
 const ROLLOUTS = 6;
+// Succeeded and failed in turn.
 const OUTCOMES = [
   { status: 'succeeded' },
   { status: 'failed', error: 'board lost' },
@@ -67,6 +68,20 @@ describe('hosted exploration runs followed in their visual to the end, in the wi
   const find = (testId, ms = 30_000) => driver.wait(until.elementLocated(By.css(`[data-testid="${testId}"]`)), ms, `no ${testId}`);
   const attributeOf = (css, name) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', css, name);
   const screenshot = async (name) => writeFileSync(path.join(output, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  /** Waits for `condition`; a timeout names `what` and what the visual showed and said. */
+  const waitFor = async (condition, what) => {
+    try {
+      return await driver.wait(condition, PATIENCE);
+    } catch (error) {
+      const shown = await driver
+        .executeScript(
+          `const live = document.querySelector('[data-testid="visual-live-state"]');
+           return { live: live ? live.textContent : null, said: window.__exploration };`,
+        )
+        .catch((e) => ({ live: `(the window did not answer: ${e.message})` }));
+      throw new Error(`${what}; the visual showed ${JSON.stringify(shown.live)} and said ${JSON.stringify(shown.said)}`, { cause: error });
+    }
+  };
   const call = async (command, args) => {
     const answer = await callFromPage(driver, command, args);
     assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer.value)}`);
@@ -120,21 +135,15 @@ describe('hosted exploration runs followed in their visual to the end, in the wi
       await driver.executeScript('window.__exploration.length = 0');
       const run = await call('optimizers_recipe_start', { request: { recipeId: RECIPE, openVisual: true } });
       // The visual comes forward at once and follows the run, refreshing it at its own pace. The
-      // runs go one after another: a visual that reads a run unfinished is this run's.
+      // runs go one after another, and each ends otherwise than the one before it: a visual that
+      // reads this run's ending is this run's.
       await call('optimizers_open_visual', { optimizerRunId: run.id });
-      await driver.wait(
-        async () => ['queued', 'running'].includes(await attributeOf('[data-testid="optimizer-run-status"]', 'data-status')),
-        PATIENCE,
-        `the visual of ${run.id} did not come forward`,
-      );
-      await driver.wait(
+      await waitFor(
         async () => (await attributeOf('[data-testid="optimizer-run-status"]', 'data-status')) === status,
-        PATIENCE,
         `the visual of ${run.id} never read ${status}`,
       );
-      await driver.wait(
+      await waitFor(
         async () => (await attributeOf('[data-testid="visual-live-state"]', 'data-state')) === 'terminal',
-        PATIENCE,
         `the visual of ${run.id} did not end`,
       );
       const words = await (await find('optimizer-run-status')).getText();
