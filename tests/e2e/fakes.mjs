@@ -1,6 +1,6 @@
 // Fakes of the hosted services and files the window suites need, in one place: the web origin's
-// device sign-in service, the hosted fine-tuning service, the optimizer runtime and a ZIP writer
-// for trace bundles.
+// device sign-in service, the hosted fine-tuning service, the hosted exploration service, the
+// optimizer runtime and a ZIP writer for trace bundles.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -133,6 +133,70 @@ export async function startFineTuningService({ token, statuses, events }) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return Object.assign(service, { server, origin: `http://127.0.0.1:${server.address().port}`, submissions });
+}
+
+/**
+ * The hosted exploration service (hosted VASK runs) on 127.0.0.1, speaking its five requests:
+ * POST /v1/runs {"algorithm", "idempotency_key", "config_json"}, GET /v1/runs/{id}/goex-events
+ * ?after_seq=&limit= (NDJSON), GET /v1/runs/{id}, GET /v1/runs/{id}/state/batch and POST
+ * /v1/runs/{id}/cancel. A submitted run (named by its idempotency key) takes the next of
+ * `outcomes` (its final status reply, such as {status: 'failed', error: '...'}) and goes on in
+ * time as the service would: rollout n is written `step` ms after rollout n - 1 (the first one
+ * `step` ms after the submission); `step` ms after the last of `rollouts`, the service's finish
+ * event is written and its status turns final in the same instant. Its state batch is the board
+ * as far as it has got. Returns {server, origin, runs}: runs maps a run id to {events(), outcome}.
+ */
+export async function startExplorationService({ token, outcomes, rollouts = 6, step = 250 }) {
+  const runs = new Map();
+  let next = 0;
+  const written = (run) => Math.min(Math.floor((Date.now() - run.submitted) / step), rollouts + 1);
+  const events = (run) =>
+    Array.from({ length: written(run) }, (_, i) => ({
+      schema_version: 'optimizer_event.v1',
+      sequence_number: i + 1,
+      type: i < rollouts ? 'goex.rollout.finished' : 'goex.run_finished',
+      delta: i < rollouts ? { rollout: i + 1 } : {},
+    }));
+  const server = createServer((request, response) => {
+    const reply = (status, body, type = 'application/json') => {
+      response.writeHead(status, { 'Content-Type': type });
+      response.end(typeof body === 'string' ? body : JSON.stringify(body));
+    };
+    if (request.headers.authorization !== `Bearer ${token}`) return reply(401, { error: 'unauthorized' });
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const parts = url.pathname.split('/').filter(Boolean);
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      if (request.method === 'POST' && url.pathname === '/v1/runs') {
+        const submitted = JSON.parse(body);
+        if (!runs.has(submitted.idempotency_key)) {
+          const run = { submitted: Date.now(), outcome: outcomes[Math.min(next++, outcomes.length - 1)] };
+          run.events = () => events(run);
+          runs.set(submitted.idempotency_key, run);
+        }
+        return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
+      }
+      const run = parts[0] === 'v1' && parts[1] === 'runs' ? runs.get(decodeURIComponent(parts[2] ?? '')) : undefined;
+      if (!run) return reply(404, { error: 'run_not_found' });
+      if (request.method === 'GET' && parts.length === 3) {
+        return reply(200, written(run) > rollouts ? run.outcome : { status: 'running' });
+      }
+      if (request.method === 'GET' && parts[3] === 'goex-events') {
+        const after = Number(url.searchParams.get('after_seq') ?? 0);
+        const limit = Number(url.searchParams.get('limit') ?? 5000);
+        const page = events(run).filter((e) => e.sequence_number > after).slice(0, limit);
+        return reply(200, page.map((e) => `${JSON.stringify(e)}\n`).join(''), 'application/x-ndjson');
+      }
+      if (request.method === 'GET' && parts[3] === 'state' && parts[4] === 'batch') {
+        return reply(200, { slices: { board: { rollouts: Math.min(written(run), rollouts) } } });
+      }
+      if (request.method === 'POST' && parts[3] === 'cancel') return reply(200, {});
+      reply(404, { error: 'route_not_found' });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}`, runs };
 }
 
 /** A ZIP archive of stored (uncompressed) entries: {name: text}. */

@@ -3,7 +3,9 @@
 // do not stop a reconciliation.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/error.h"
 #include "optimizers/cloud/cloud_client.h"
@@ -785,6 +787,65 @@ TEST_F(CloudRunsTest, AnAppendDuringTheEventRequestIsKept) {
   EXPECT_EQ(run.cursor_seq, 9u);
   EXPECT_EQ(run.usage.rollouts, 4u);
   EXPECT_EQ(service_.get_run("w1"), run);
+}
+
+// Two refreshes of a cloud run at the service's last page: the first, which read the service
+// still running, has its page answered with what the service had then, but only after a second
+// refresh, made right then, mirrored the finished run (its last rollout and its own ending).
+// Every event is stored once, in order, without a hole, the ending is last, and nothing is told
+// as having come after it.
+TEST_F(CloudRunsTest, RefreshesAtTheServicesLastPageLoseNothing) {
+  test::RecordingDiagnostics diagnostics;
+  service_.attach_diagnostics(diagnostics.service());
+  const auto event = [](std::uint64_t n, const char* type) {
+    return json{{"schema_version", "optimizer_event.v1"}, {"sequence_number", n}, {"optimizer_run_id", "c1"},
+                {"type", type}, {"occurred_at", "2026-08-09T15:00:00Z"}};
+  };
+  std::mutex mutex;
+  json status = {{"run_id", "c1"}, {"algorithm", "gepa"}, {"status", "running"}};
+  std::vector<json> events{event(1, "gepa.rollout"), event(2, "gepa.rollout"), event(3, "gepa.rollout")};
+  const auto page_after = [&](const test::RecordedRequest& request) {
+    const std::uint64_t after = test::query_number(request.target, "after_seq", 0);
+    json page = json::array();
+    for (const json& e : events) {
+      if (e["sequence_number"].get<std::uint64_t>() > after) page.push_back(e);
+    }
+    return Reply::json(200, page.dump());
+  };
+  cloud_.server().on("GET", "/api/v1/optimizers/runs/c1", [&](const test::RecordedRequest&) {
+    std::lock_guard lock(mutex);
+    return Reply::json(200, status.dump());
+  });
+  bool racing = false;
+  cloud_.server().on("GET", "/api/v1/optimizers/runs/c1/events", [&](const test::RecordedRequest& request) {
+    std::unique_lock lock(mutex);
+    Reply reply = page_after(request);
+    if (!racing) return reply;
+    racing = false;
+    events.push_back(event(5, "optimizer.run.completed"));
+    status["status"] = "completed";
+    lock.unlock();
+    std::thread([&] { service_.refresh("c1"); }).join();
+    return reply;
+  });
+  service_.reconcile_cloud(reconcile("c1", std::nullopt, false));
+  {
+    std::lock_guard lock(mutex);
+    events.push_back(event(4, "gepa.rollout"));
+    racing = true;
+  }
+  service_.refresh("c1");
+  service_.refresh("c1");
+
+  EXPECT_EQ(stored_event_ids("c1"), (std::vector<std::string>{"c1:1", "c1:2", "c1:3", "c1:4", "c1:5"}));
+  const std::vector<OptimizerEventEnvelope> stored = all_events("c1");
+  ASSERT_EQ(stored.size(), 5u);
+  for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i].sequence_number, i + 1);
+  EXPECT_EQ(stored.back().event_type, "optimizer.run.completed");
+  const OptimizerRunRecord run = service_.get_run("c1");
+  EXPECT_EQ(run.status, "completed");
+  EXPECT_EQ(run.cursor_seq, 5u);
+  for (const diagnostics::DiagnosticEvent& told : diagnostics.events()) ADD_FAILURE() << told.message;
 }
 
 }  // namespace

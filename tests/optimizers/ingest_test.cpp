@@ -38,9 +38,6 @@ class RecordingAppender : public EventAppender {
     appends.push_back(events);
     return run;
   }
-  OptimizerRunRecord append_own_events(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) override {
-    return append_events(run_id, events);
-  }
 };
 
 json event(json seq, const char* run = "r", const char* algorithm = nullptr) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "optimizers/runs/fold.h"
 #include "optimizers/runs/service.h"
 #include "plugins/optimizer_manager.h"
 #include "session/session_service.h"
@@ -57,6 +58,42 @@ class RunsTest : public ::testing::Test {
   /// The journal's events of one kind, oldest first.
   std::vector<storage::AppEvent> journaled(const std::string& kind) const {
     return storage::EventJournal(storage_.database).events_of_kinds_after(0, {kind}, 100000);
+  }
+
+  /// Every stored event of the run, in order.
+  std::vector<OptimizerEventEnvelope> all_events(const std::string& id) {
+    std::vector<OptimizerEventEnvelope> events;
+    for (std::uint64_t after = 0;;) {
+      const std::vector<OptimizerEventEnvelope> page = service_.events_after(id, after, 2000);
+      if (page.empty()) return events;
+      events.insert(events.end(), page.begin(), page.end());
+      after = page.back().sequence_number;
+    }
+  }
+
+  /// The run holds each of its source's `served` events (numbered 1 to `served` there) once, in
+  /// the source's order; its own numbers run 1, 2, 3 ... without a hole; and its one ending,
+  /// `ending`, is its last event, with the run's status `status`.
+  void expect_whole(const std::string& id, std::uint64_t served, const std::string& ending, const std::string& status) {
+    const std::vector<OptimizerEventEnvelope> events = all_events(id);
+    std::vector<std::uint64_t> sources, expected_sources;
+    std::vector<std::string> endings;
+    std::uint64_t holes = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const OptimizerEventEnvelope& e = events[i];
+      if (e.sequence_number != i + 1) ++holes;
+      if (e.raw.is_object() && e.raw.contains("sourceSequenceNumber")) sources.push_back(e.raw["sourceSequenceNumber"]);
+      if (ends_run(e)) endings.push_back(e.event_type);
+    }
+    for (std::uint64_t n = 1; n <= served; ++n) expected_sources.push_back(n);
+    EXPECT_EQ(sources, expected_sources);
+    EXPECT_EQ(holes, 0u) << "events away from their place in 1, 2, 3 ...";
+    EXPECT_EQ(endings, std::vector<std::string>{ending});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event_type, ending);
+    const OptimizerRunRecord run = service_.get_run(id);
+    EXPECT_EQ(run.status, status);
+    EXPECT_EQ(run.cursor_seq, events.back().sequence_number);
   }
 
   /// A plain local run of `algorithm`, without its visual.

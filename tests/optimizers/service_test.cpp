@@ -133,8 +133,10 @@ TEST_F(OptimizerServiceTest, EmptyBatchesMismatchesAndReplays) {
 
 // However a producer numbered its events (from a cursor another append has since moved, or out
 // of order), none is dropped unsaid: an event the run holds (by its id, else by its number) is
-// not stored twice; a new event with an id at a taken number is stored and folded after the
-// cursor; one without an id at a taken number cannot be told from a repeat and fails its batch.
+// not stored twice, and gives back the number it was given, so the events after it leave no
+// hole; a new event with an id at a taken number is stored and folded after the cursor; one
+// without an id at a taken number cannot be told from a repeat and fails its batch, and one
+// without an id keeps its number, which is what it is known by.
 TEST_F(OptimizerServiceTest, AnAppendPlacesEveryNewEventAboveTheCursor) {
   using Added = std::vector<std::pair<std::uint64_t, std::string>>;  // (number, id) in order
   const struct {
@@ -147,6 +149,9 @@ TEST_F(OptimizerServiceTest, AnAppendPlacesEveryNewEventAboveTheCursor) {
       {"out of order", {{5, "first"}, {4, "second"}}, {{5, "first"}, {6, "second"}}, ""},
       {"a held id above the cursor", {{9, "b"}}, {}, ""},
       {"a held number without an id", {{3, std::nullopt}}, {}, ""},
+      {"a page read again: held, then new", {{4, "a"}, {5, "b"}, {6, "c"}}, {{4, "c"}}, ""},
+      {"held among new ones", {{4, "c"}, {5, "b"}, {6, "d"}, {7, "a"}, {8, "e"}}, {{4, "c"}, {5, "d"}, {6, "e"}}, ""},
+      {"held, then one without an id", {{4, "b"}, {5, std::nullopt}}, {{5, ""}}, ""},
       {"a taken number without an id",
        {{4, "new"}, {2, std::nullopt}},
        {},
@@ -257,11 +262,10 @@ TEST_F(OptimizerServiceTest, AnEndedRunKeepsItsEnding) {
   }
 }
 
-// A run's ending ends what its sources write: what comes with the ending in its batch (a
-// failure's diagnostic) is stored, a later batch is not, and the append counts it; the
-// application's own records still are. A cancel that set the
-// status, or a source's word that the run completed left to its worker, is no ending yet: the
-// worker's last lines still come in before its own ending.
+// A run's ending is its last event: what comes with the ending in its batch (a failure's
+// diagnostic) is stored, a later batch is not, whoever writes it, and the append counts it. A
+// cancel that set the status, or a source's word that the run completed left to its worker, is
+// no ending yet: the worker's last lines still come in before its own ending.
 TEST_F(OptimizerServiceTest, NothingIsStoredAfterARunsEnding) {
   new_run("r");
   AppendOutcome outcome = service_.append("r", {envelope("r", 1, "optimizer.run.started"),
@@ -274,13 +278,12 @@ TEST_F(OptimizerServiceTest, NothingIsStoredAfterARunsEnding) {
   EXPECT_EQ(outcome.run.cursor_seq, 3u);
   EXPECT_EQ(service_.events_after("r", 0, 2000).size(), 3u);
   EXPECT_TRUE(service_.holds_ending("r"));
-  // What the application itself records of the run is stored after the ending; the run stays
-  // as its ending left it.
-  OptimizerRunRecord recorded = service_.append_own_events(
-      "r", {envelope("r", 4, "goex.state.batch.updated"), envelope("r", 5, "optimizer.run.completed")});
-  EXPECT_EQ(recorded.cursor_seq, 5u);
-  EXPECT_EQ(recorded.status, "failed");
-  EXPECT_EQ(service_.append("r", {envelope("r", 6, "gepa.note")}).after_ending, 1u);
+  // Nor is what the application fetched of the run's state late, or a second ending.
+  outcome = service_.append("r", {envelope("r", 4, "goex.state.batch.updated")});
+  EXPECT_EQ(outcome.after_ending, 1u);
+  EXPECT_EQ(service_.append("r", {envelope("r", 4, "optimizer.run.completed")}).after_ending, 1u);
+  EXPECT_EQ(service_.get_run("r").cursor_seq, 3u);
+  EXPECT_EQ(service_.get_run("r").status, "failed");
 
   new_run("w");
   auto [sender, receiver] = make_cancel_switch();

@@ -17,6 +17,7 @@
 
 #include "optimizers/hosted_sft/recipe.h"
 #include "optimizers/hosted_sft/start.h"
+#include "optimizers/runs/ingest.h"
 #include "runs_fixture.h"
 #include "support/fake_optimizer_services.h"
 
@@ -85,6 +86,23 @@ class SftHostedTest : public RunsTest {
     return WorkerOptions{wait, std::chrono::milliseconds(1), [done] { done->set_value(); }};
   }
   void wait_worker() { ASSERT_EQ(exited_.wait_for(std::chrono::seconds(120)), std::future_status::ready); }
+
+  /// A fixture run stored "running" by an earlier application, no worker here, with the
+  /// service's events 1 to `held` taken in.
+  void stored_running(const std::string& id, std::uint64_t held) {
+    OptimizerCreateRequest create;
+    create.id = id;
+    create.algorithm_id = "sft";
+    create.source = "hosted";
+    create.open_visual = false;
+    create.summary = nlohmann::json{{"recipeId", kFixtureRecipe}};
+    service_.create_internal(create);
+    std::uint64_t cursor = 0;
+    ingest_event_page(service_, id, nlohmann::json{{"run_id", id}, {"events", sft_events(1, held)}}, "sft", cursor);
+    OptimizerRunRecord run = service_.get_run(id);
+    run.status = "running";
+    service_.persist_run(run);
+  }
 
   /// Starts a fixture run that follows `script`.
   std::string start_fixture_run(Script script, std::chrono::milliseconds wait = std::chrono::milliseconds(1)) {

@@ -171,18 +171,7 @@ TEST_F(SftHostedTest, ACancelDuringTheWaitTellsTheServiceOnce) {
 TEST_F(SftHostedTest, RefreshMakesOnePassForARunWithoutItsWorker) {
   // A run stored "running" by an earlier application, two events in.
   const std::string id = "sft_hosted_0000abcd";
-  OptimizerCreateRequest create;
-  create.id = id;
-  create.algorithm_id = "sft";
-  create.source = "hosted";
-  create.open_visual = false;
-  create.summary = json{{"recipeId", kFixtureRecipe}};
-  service_.create_internal(create);
-  std::uint64_t cursor = 0;
-  ingest_event_page(service_, id, json{{"run_id", id}, {"events", sft_events(1, 2)}}, "sft", cursor);
-  OptimizerRunRecord stored_run = service_.get_run(id);
-  stored_run.status = "running";
-  service_.persist_run(stored_run);
+  stored_running(id, 2);
   fake_.script_run(id, {{json{{"status", "running"}}, json{{"status", "failed"}, {"error", "evaluator crashed"}}},
                         sft_events(1, 4)});
 
@@ -206,6 +195,42 @@ TEST_F(SftHostedTest, RefreshMakesOnePassForARunWithoutItsWorker) {
   EXPECT_EQ(fake_.server().requests().size(), asked_before + 3);
   service_.cancel(live);
   wait_worker();
+}
+
+// A refresh's pass and the run's worker never read the service on two cursors, and the ending
+// comes once everything the service wrote before its final status is in. A worker followed
+// again at start-up while the pass reads its first page waits for the pass, finds the run ended
+// and asks the service nothing; a service whose last events (more than a page of them) and final
+// status come between the pass's last page and its status read has them all stored before the
+// ending.
+TEST_F(SftHostedTest, ARefreshsPassLosesNothingAndLeavesNothingToASecondReader) {
+  const struct {
+    std::string name;
+    std::uint64_t last;  // the service's last event
+    bool resumed;        // a worker is followed again during the pass's first page
+  } cases[] = {{"a worker resumed during the pass", 6, true}, {"more than a page after the pass's page", 2005, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "sft_hosted_race" + std::to_string(&c - cases);
+    stored_running(id, 2);
+    fake_.script_run(id, {{json{{"status", "running"}}}, sft_events(1, 4)});
+    fake_.move_after_next(id, test::RunRequest::events, [&, id](Script& script) {
+      for (const json& event : sft_events(5, c.last)) script.events.push_back(event);
+      script.statuses = {json{{"status", "succeeded"}}};
+      if (!c.resumed) return;
+      auto [sender, receiver] = make_cancel_switch();
+      service_.register_local_recipe(id, std::move(sender));
+      spawn_hosted_worker(service_, cloud::SftOptimizerClient::from_env(), id, std::nullopt, std::move(receiver),
+                          watched());
+    });
+    EXPECT_EQ(service_.refresh(id).status, "completed");
+    if (c.resumed) wait_worker();
+    expect_whole(id, c.last, "optimizer.run.completed", "completed");
+    // The pass alone asked: its pages until a short one, before and after the status, and the
+    // status once.
+    EXPECT_EQ(asked(id).size(), 1u);
+    EXPECT_EQ(asked(id, "/optimizer-events").size(), c.last > 2000 ? 3u : 2u);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,28 @@ std::string ndjson(std::uint64_t from, std::uint64_t to, const std::string& end 
 
 json batch(int version) { return {{"slices", {{"board", {{"version", version}}}}}, {"run", "ignored"}}; }
 
+/// The service's rollouts `from` to `to`, as its event lines read.
+std::vector<json> rollouts(std::uint64_t from, std::uint64_t to) {
+  std::vector<json> events;
+  for (std::uint64_t n = from; n <= to; ++n) events.push_back(json::parse(ndjson(n, n)));
+  return events;
+}
+
+/// The service's own last event, numbered `n`.
+json finish_event(std::uint64_t n) {
+  return {{"schema_version", "optimizer_event.v1"}, {"sequence_number", n}, {"type", "goex.run_finished"}};
+}
+
+/// The service finishing a run: rollout `last` and its finish event are written, then its status
+/// turns `status`.
+std::function<void(Script&)> finishing(std::uint64_t last, json status) {
+  return [last, status](Script& script) {
+    script.events.push_back(rollouts(last, last).front());
+    script.events.push_back(finish_event(last + 1));
+    script.statuses = {status};
+  };
+}
+
 class VaskTest : public RunsTest {
  protected:
   VaskTest() {
@@ -105,6 +127,20 @@ class VaskTest : public RunsTest {
   }
   std::string events_target(const std::string& id, int after) {
     return "/v1/runs/" + id + "/goex-events?after_seq=" + std::to_string(after) + "&limit=5000";
+  }
+
+  /// A run stored "running" by an earlier application, with no worker here.
+  void stored_running(const std::string& id) {
+    OptimizerCreateRequest create;
+    create.id = id;
+    create.algorithm_id = "ro-ro";
+    create.source = "hosted";
+    create.open_visual = false;
+    create.summary = json{{"recipeId", kRecipeId}};
+    service_.create_internal(create);
+    OptimizerRunRecord run = service_.get_run(id);
+    run.status = "running";
+    service_.persist_run(run);
   }
 
   test::FakeExplorationService service_fake_;
@@ -446,20 +482,9 @@ TEST_F(VaskTest, CancelDuringTheWaitTellsTheServiceOnceAndEndsTheRun) {
 TEST_F(VaskTest, ReconciliationMakesOnePassForAStoredUnfinishedRun) {
   // A run stored "running" by an earlier application, 2100 events in (more than one read).
   const std::string id = "vask_craftax_0000abcd";
-  OptimizerCreateRequest create;
-  create.id = id;
-  create.algorithm_id = "ro-ro";
-  create.source = "hosted";
-  create.open_visual = false;
-  create.summary = json{{"recipeId", kRecipeId}};
-  service_.create_internal(create);
-  std::vector<json> events;
-  for (std::uint64_t n = 1; n <= 2100; ++n) events.push_back(json::parse(ndjson(n, n)));
+  stored_running(id);
   std::uint64_t cursor = 0;
-  ingest_event_page(service_, id, json{{"run_id", id}, {"events", events}}, "ro-ro", cursor);
-  OptimizerRunRecord stored_run = service_.get_run(id);
-  stored_run.status = "running";
-  service_.persist_run(stored_run);
+  ingest_event_page(service_, id, json{{"run_id", id}, {"events", rollouts(1, 2100)}}, "ro-ro", cursor);
 
   const OptimizerRunRecord gepa = plain("gepa-run");
   service_fake_.script_run(id, {{json{{"status", "running"}}, {{"status", "running"}}, {{"status", "succeeded"}}},
@@ -467,7 +492,8 @@ TEST_F(VaskTest, ReconciliationMakesOnePassForAStoredUnfinishedRun) {
                                 {Reply::json(200, batch(1).dump())}});
 
   EXPECT_EQ(service_.refresh(id).status, "running");
-  EXPECT_EQ(event_queries(id), std::vector<std::string>{events_target(id, 2100)});
+  // Pages until one comes back empty.
+  EXPECT_EQ(event_queries(id), (std::vector<std::string>{events_target(id, 2100), events_target(id, 2102)}));
   EXPECT_EQ(stored(id, "goex.state.batch.updated").size(), 1u);
   // The same batch at the same status again adds nothing, however often the page refreshes.
   EXPECT_EQ(service_.refresh(id).status, "running");
@@ -485,7 +511,7 @@ TEST_F(VaskTest, ReconciliationMakesOnePassForAStoredUnfinishedRun) {
   EXPECT_EQ(service_.refresh("gepa-run").cursor_seq, gepa.cursor_seq);
   EXPECT_EQ(service_fake_.server().requests().size(), asked);
 
-  stored_run = service_.get_run(id);
+  OptimizerRunRecord stored_run = service_.get_run(id);
   stored_run.status = "running";
   service_.persist_run(stored_run);
   EXPECT_EQ(test::error_message([&] { service_.refresh(id); }), "hosted optimizer requires OPTIMIZERS_BETA_SERVICE_TOKEN");
@@ -502,58 +528,117 @@ TEST_F(VaskTest, RefreshesDuringALiveWorkerLoseAndRepeatNoEvent) {
   while (exited_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) service_.refresh(id);
   wait_worker();
 
-  std::vector<std::uint64_t> numbers;
-  for (const OptimizerEventEnvelope& e : stored(id, "goex.rollout.finished")) {
-    numbers.push_back(e.raw["sourceSequenceNumber"].get<std::uint64_t>());
-  }
-  std::vector<std::uint64_t> expected(60);
-  for (std::uint64_t n = 0; n < 60; ++n) expected[n] = n + 1;
-  EXPECT_EQ(numbers, expected);
-  EXPECT_EQ(stored(id, "optimizer.run.completed").size(), 1u);
-  EXPECT_EQ(service_.get_run(id).status, "completed");
+  expect_whole(id, 60, "optimizer.run.completed", "completed");
 }
 
 
-// A refresh that arrives while the worker holds a fetched page it has not appended yet waits for
-// the worker's cycle, then asks for the events after that page: the page is never fetched and
-// appended by both.
-TEST_F(VaskTest, AReconciliationMeetingAWorkerCycleWaitsAndAsksAfterItsPage) {
+// While its worker lives a run is the worker's: refreshes from the moment the start returns
+// (before the worker has submitted the run) ask the service nothing, and return the run as the
+// worker stored it.
+TEST_F(VaskTest, RefreshesBesideALiveWorkerAskTheServiceNothing) {
   Script script;
-  for (std::uint64_t n = 1; n <= 6; ++n) script.events.push_back(json::parse(ndjson(n, n)));
-  script.page_size = 3;
+  script.events = rollouts(1, 3);
   script.statuses = {json{{"status", "running"}}};
-  service_fake_.script_next(std::move(script));
-  std::future<OptimizerRunRecord> refreshed;
-  std::atomic<bool> met{false};
+  const std::size_t before = service_fake_.server().requests().size();
+  const std::string id = start_run(std::move(script), std::chrono::minutes(10));
+  for (int i = 0; i < 5; ++i) service_.refresh(id);
+  // The worker's submission and first cycle: submit, page, status, state batch.
+  ASSERT_TRUE(service_fake_.server().wait_for_requests(before + 4, std::chrono::seconds(60)));
+  EXPECT_EQ(stored(id, "goex.rollout.finished").size(), 3u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(service_.refresh(id).cursor_seq, 3u);
+  std::vector<std::string> asked;
+  for (const test::RecordedRequest& r : service_fake_.server().requests()) asked.push_back(r.method + " " + r.path);
+  EXPECT_EQ(std::vector<std::string>(asked.begin() + before, asked.end()),
+            (std::vector<std::string>{"POST /v1/runs", "GET /v1/runs/" + id + "/goex-events", "GET /v1/runs/" + id,
+                                      "GET /v1/runs/" + id + "/state/batch"}));
+  service_.cancel(id);
+  wait_worker();
+}
+
+// The service writes its last events and turns its status final between one reader's page
+// request and its status request. With the run's worker alive, a refresh between two of the
+// worker's cycles reads nothing and ends nothing: the worker meets the change itself and drains
+// every page before its ending. Without a worker, the refresh drains again after the final
+// status. Either way every event is stored once, in order, without a hole, the ending last.
+TEST_F(VaskTest, TheLastEventsWrittenBetweenAPageAndTheStatusAreAllStored) {
+  const struct {
+    bool worker;
+    json final_status;
+    std::string ending;
+    std::string status;
+  } cases[] = {
+      {true, {{"status", "succeeded"}}, "optimizer.run.completed", "completed"},
+      {true, {{"status", "failed"}, {"error", "board lost"}}, "optimizer.run.failed", "failed"},
+      {false, {{"status", "succeeded"}}, "optimizer.run.completed", "completed"},
+      {false, {{"status", "failed"}, {"error", "board lost"}}, "optimizer.run.failed", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final_status.dump() + (c.worker ? " beside the worker" : " without a worker"));
+    Script script;
+    script.events = rollouts(1, 5);
+    script.statuses = {json{{"status", "running"}}};
+    script.state_batches = {Reply::json(200, batch(1).dump())};
+    std::string id;
+    if (c.worker) {
+      std::atomic<int> cycles{0};
+      service_fake_.script_next(std::move(script));
+      WorkerOptions options;
+      options.wait = std::chrono::milliseconds(1);
+      options.between_cycles = [&](const std::string& run_id) {
+        if (cycles++ != 0) return;
+        service_fake_.move_after_next(run_id, test::RunRequest::events, finishing(6, c.final_status));
+        service_.refresh(run_id);
+      };
+      auto done = std::make_shared<std::promise<void>>();
+      exited_ = done->get_future();
+      options.on_exit = [done] { done->set_value(); };
+      OptimizerRecipeRunRequest request;
+      request.recipe_id = kRecipeId;
+      request.open_visual = false;
+      id = start(service_, request, options).run.id;
+      wait_worker();
+    } else {
+      id = "vask_craftax_race000" + std::to_string(&c - cases);
+      stored_running(id);
+      service_fake_.script_run(id, std::move(script));
+      service_fake_.move_after_next(id, test::RunRequest::events, finishing(6, c.final_status));
+      EXPECT_EQ(service_.refresh(id).status, c.status);
+    }
+    expect_whole(id, 7, c.ending, c.status);
+    // The service's finish event is kept as what it is, a report, before the run's own ending.
+    EXPECT_EQ(stored(id, "goex.run_finished").size(), 1u);
+  }
+}
+
+// A run followed again after a restart whose service finished long ago and holds three pages:
+// a refresh while the worker waits between its first and second cycle takes nothing and ends
+// nothing, and the worker's final drain brings every page in before its ending.
+TEST_F(VaskTest, ARefreshBesideTheWorkerOfAFinishedServiceRunLosesNothing) {
+  const std::string id = "vask_craftax_00resume";
+  stored_running(id);
+  Script script;
+  script.events = rollouts(1, 5);
+  script.events.push_back(finish_event(6));
+  script.page_size = 2;
+  script.statuses = {json{{"status", "succeeded"}}};
+  script.state_batches = {Reply::json(200, batch(1).dump())};
+  service_fake_.script_run(id, std::move(script));
+  auto [sender, receiver] = make_cancel_switch();
+  service_.register_local_recipe(id, std::move(sender));
+  std::atomic<int> cycles{0};
   WorkerOptions options;
-  options.wait = std::chrono::minutes(10);  // one cycle, until the cancel below
-  options.in_cycle = [&](const std::string& id) {
-    if (met) return;
-    refreshed = std::async(std::launch::async, [this, id] { return service_.refresh(id); });
-    // Here the worker holds page 1..3, not yet appended: the refresh must be kept waiting.
-    EXPECT_TRUE(test::eventually([&] {
-      return run_lock(id)->waiting() > 0 || refreshed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }, std::chrono::seconds(60)));
-    met = true;
+  options.wait = std::chrono::milliseconds(1);
+  options.between_cycles = [&](const std::string& run_id) {
+    if (cycles++ == 0) service_.refresh(run_id);
   };
   auto done = std::make_shared<std::promise<void>>();
   exited_ = done->get_future();
   options.on_exit = [done] { done->set_value(); };
-  OptimizerRecipeRunRequest request;
-  request.recipe_id = kRecipeId;
-  request.open_visual = false;
-  const std::string id = start(service_, request, options).run.id;
-
-  ASSERT_TRUE(test::eventually([&] { return met.load(); }, std::chrono::seconds(60)));
-  refreshed.get();
-  EXPECT_EQ(event_queries(id), (std::vector<std::string>{events_target(id, 0), events_target(id, 3)}));
-  std::vector<std::uint64_t> numbers;
-  for (const OptimizerEventEnvelope& e : stored(id, "goex.rollout.finished")) {
-    numbers.push_back(e.raw["sourceSequenceNumber"].get<std::uint64_t>());
-  }
-  EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
-  service_.cancel(id);
+  spawn_worker(service_, cloud::HostedOptimizerClient::from_env(), id, json(), std::move(receiver), options);
   wait_worker();
+  expect_whole(id, 6, "optimizer.run.completed", "completed");
+  EXPECT_EQ(stored(id, "goex.state.batch.updated").back().snapshot,
+            (json{{"slices", batch(1)["slices"]}, {"status", "succeeded"}}));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Fakes of the hosted optimizer services on the loopback test server: the cloud optimizer API
 // (run creation answering "run_id", run reads, event pages, cancel), the hosted exploration
-// service (submission, NDJSON event pages, scripted statuses, state batches, cancel) and the
-// hosted fine-tuning service (submission, JSON event pages, scripted statuses, cancel). A test
-// sets what a run looks like and reads what was requested from server(). Header-only; the registration calls are safe from the test thread at any time.
+// service (submission, NDJSON event pages, scripted statuses, state batches, cancel, and a run
+// a test moves on at a chosen request) and the hosted fine-tuning service (submission, JSON
+// event pages, scripted statuses, cancel). A test sets what a run looks like and reads what was
+// requested from server(). Header-only; the registration calls are safe from the test thread at
+// any time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,35 @@
 #include "support/http_server.h"
 
 namespace orvex::test {
+
+/// The requests of a hosted service's run after which a test can move the run on.
+enum class RunRequest { events, status, state_batch };
+
+/// The changes a test asked of a fake service's runs (its `Script`s), each made once, right after
+/// the next request of its kind to its run has been answered. Guarded by the fake's mutex.
+template <class Script>
+class ScriptMoves {
+ public:
+  void add(const std::string& id, RunRequest kind, std::function<void(Script&)> move) {
+    waiting_[id].push_back({kind, std::move(move)});
+  }
+  /// Makes the moves of run `id` that wait for a request of `kind`, which has just been answered.
+  void after(const std::string& id, RunRequest kind, Script& script) {
+    auto& waiting = waiting_[id];
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (it->first != kind) {
+        ++it;
+        continue;
+      }
+      std::function<void(Script&)> move = std::move(it->second);
+      it = waiting.erase(it);
+      move(script);
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<std::pair<RunRequest, std::function<void(Script&)>>>> waiting_;
+};
 
 /// The number a request target's query gives `name` ("...?after_seq=12&limit=5"), else `otherwise`.
 inline std::uint64_t query_number(const std::string& target, const std::string& name, std::uint64_t otherwise) {
@@ -112,8 +144,10 @@ class FakeCloudOptimizer {
 
 /// The hosted exploration service under /v1/runs: submissions, event pages as NDJSON, run
 /// status, state batches and cancels. A submitted run follows the script set with script_next()
-/// before it (else: no events, status "succeeded", no state batch). Point the environment at it
-/// with base_url() and kToken; read what was asked with requests_to().
+/// before it (else: no events, status "succeeded", no state batch). A run's script is its state,
+/// which move_after_next() changes right after a chosen request, as the service moves on between
+/// two requests of one reader. Point the environment at it with base_url() and kToken; read what
+/// was asked with requests_to().
 class FakeExplorationService {
  public:
   static constexpr const char* kToken = "exploration-test-token";
@@ -169,6 +203,15 @@ class FakeExplorationService {
     server_.on("GET", "/v1/runs/" + run_id + "/state/batch", Reply::json(200, batch.dump()));
   }
 
+  /// Changes the script of run `id` once, right after the next request of `kind` to it has been
+  /// answered and before any later request is: its last events written and its status turned
+  /// final between a reader's page request and its status request, say. A status list that the
+  /// move replaces with one reply answers that reply from then on.
+  void move_after_next(const std::string& id, RunRequest kind, std::function<void(Script&)> move) {
+    std::lock_guard lock(mutex_);
+    moves_.add(id, kind, std::move(move));
+  }
+
   /// The requests to `path` (without the query), in arrival order.
   std::vector<RecordedRequest> requests_to(const std::string& path) const {
     std::vector<RecordedRequest> found;
@@ -191,9 +234,10 @@ class FakeExplorationService {
       std::lock_guard lock(mutex_);
       Progress& p = scripts_[id];
       const auto& list = p.script.statuses;
-      if (list.empty()) return Reply::json(200, "{}");
-      const std::size_t at = std::min(p.statuses++, list.size() - 1);
-      return Reply::json(200, list[at].dump());
+      Reply reply = Reply::json(200, "{}");
+      if (!list.empty()) reply = Reply::json(200, list[std::min(p.statuses++, list.size() - 1)].dump());
+      moves_.after(id, RunRequest::status, p.script);
+      return reply;
     });
     server_.on("GET", path + "/goex-events", [this, id](const RecordedRequest& request) {
       std::lock_guard lock(mutex_);
@@ -213,14 +257,16 @@ class FakeExplorationService {
       }
       Reply reply = Reply::text(200, body);
       reply.content_type = "application/x-ndjson";
+      moves_.after(id, RunRequest::events, p.script);
       return reply;
     });
     server_.on("GET", path + "/state/batch", [this, id](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
       Progress& p = scripts_[id];
       const auto& list = p.script.state_batches;
-      if (list.empty()) return Reply::text(404, "no state");
-      return list[std::min(p.batches++, list.size() - 1)];
+      Reply reply = list.empty() ? Reply::text(404, "no state") : list[std::min(p.batches++, list.size() - 1)];
+      moves_.after(id, RunRequest::state_batch, p.script);
+      return reply;
     });
     server_.on("POST", path + "/cancel", [this](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
@@ -231,6 +277,7 @@ class FakeExplorationService {
   HttpServer server_;
   std::mutex mutex_;
   std::map<std::string, Progress> scripts_;
+  ScriptMoves<Script> moves_;
   std::optional<Script> next_;
   Reply submit_reply_ = Reply::json(200, "");
   Reply cancel_reply_ = Reply::json(200, "{}");
@@ -240,7 +287,8 @@ class FakeExplorationService {
 /// {"algorithm", "config_toml", "idempotency_key"}, GET /v1/runs/{id}/optimizer-events
 /// ?after_sequence=&limit= (pages {"run_id", "events"}), GET /v1/runs/{id} and POST
 /// /v1/runs/{id}/cancel. A submitted run follows the script set with script_next() before it
-/// (else: no events, status "succeeded"); its id is the submission's idempotency key. Point the
+/// (else: no events, status "succeeded"); its id is the submission's idempotency key. A run's
+/// script is its state, which move_after_next() changes right after a chosen request. Point the
 /// environment at it with base_url() and kToken.
 class FakeFineTuningService {
  public:
@@ -292,6 +340,12 @@ class FakeFineTuningService {
     std::lock_guard lock(mutex_);
     cancel_reply_ = std::move(reply);
   }
+  /// Changes the script of run `id` once, right after the next request of `kind` to it has been
+  /// answered and before any later request is (FakeExplorationService::move_after_next).
+  void move_after_next(const std::string& id, RunRequest kind, std::function<void(Script&)> move) {
+    std::lock_guard lock(mutex_);
+    moves_.add(id, kind, std::move(move));
+  }
 
   /// The requests to `path` (without the query), in arrival order.
   std::vector<RecordedRequest> requests_to(const std::string& path) const {
@@ -315,8 +369,10 @@ class FakeFineTuningService {
       std::lock_guard lock(mutex_);
       Progress& p = scripts_[id];
       const auto& list = p.script.statuses;
-      if (list.empty()) return Reply::json(200, "{}");
-      return Reply::json(200, list[std::min(p.statuses++, list.size() - 1)].dump());
+      Reply reply = Reply::json(200, "{}");
+      if (!list.empty()) reply = Reply::json(200, list[std::min(p.statuses++, list.size() - 1)].dump());
+      moves_.after(id, RunRequest::status, p.script);
+      return reply;
     });
     server_.on("GET", path + "/optimizer-events", [this, id](const RecordedRequest& request) {
       std::lock_guard lock(mutex_);
@@ -332,7 +388,9 @@ class FakeFineTuningService {
         if (event.value("sequence_number", std::uint64_t{0}) <= after || events.size() == limit) continue;
         events.push_back(event);
       }
-      return Reply::json(200, nlohmann::json{{"run_id", id}, {"events", std::move(events)}}.dump());
+      Reply reply = Reply::json(200, nlohmann::json{{"run_id", id}, {"events", std::move(events)}}.dump());
+      moves_.after(id, RunRequest::events, p.script);
+      return reply;
     });
     server_.on("POST", path + "/cancel", [this](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
@@ -344,6 +402,7 @@ class FakeFineTuningService {
   std::mutex mutex_;
   std::map<std::string, Progress> scripts_;
   std::optional<Script> next_;
+  ScriptMoves<Script> moves_;
   std::optional<Reply> submit_reply_;
   Reply cancel_reply_ = Reply::json(200, "{\"status\": \"cancelling\"}");
 };

@@ -223,7 +223,8 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
   // A run that holds its ending stores nothing its processes wrote any more: what it lacks is told.
   const bool ended = service.holds_ending(run_id);
   const Intake intake = ingest_stdout(service, run_id, output, {.append = !ended, .redaction = &redaction});
-  append_output_incomplete(service, run_id, intake.unreadable + intake.lacking, ended);
+  // After the ending even this is not stored; the store tells the user how many events came late.
+  append_output_incomplete(service, run_id, intake.unreadable + intake.lacking);
   // The saved output becomes the runtime's whole output with every key taken out, and the
   // runtime's own words go.
   std::optional<OpenedFile> opened =
@@ -248,7 +249,7 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
   forget_run_keys(run_id);
 }
 
-void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines, bool after_ending) {
+void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines) {
   if (lines == 0) return;
   const auto build = [&](const OptimizerRunRecord& run) {
     OptimizerEventEnvelope told = host_event(run_id, run.cursor_seq + 1);
@@ -264,11 +265,7 @@ void append_output_incomplete(OptimizerService& service, const std::string& run_
     told.raw = json{{"source", "eval_recipe"}};
     return std::vector<OptimizerEventEnvelope>{std::move(told)};
   };
-  if (after_ending) {
-    service.append_own_events(run_id, build(service.get(run_id)));
-  } else {
-    service.append_after_cursor(run_id, build);
-  }
+  service.append_after_cursor(run_id, build);
 }
 
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,

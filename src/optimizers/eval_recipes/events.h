@@ -113,8 +113,8 @@ inline constexpr std::string_view kSavedOutputName = "worker.stdout.log";
 /// runtime's output in `folder` holds and the run lacks (else, for a run of an earlier version,
 /// the saved output), with the keys the run's processes were started with taken out as well as
 /// the application's (recall_run_keys); tells of the lines that could not be taken in (all that
-/// the run lacks when it already holds its ending, after which nothing its processes wrote is
-/// stored); then makes the saved output the whole output with those keys taken out, removes the
+/// the run lacks when it already holds its ending, after which nothing is stored: the store then
+/// reports that the notice came after the ending); then makes the saved output the whole output with those keys taken out, removes the
 /// runtime's own file and forgets the run's keys. A link or anything but a single-named file in
 /// the output's place is removed unread.
 void take_in_left_output(OptimizerService& service, const std::string& run_id, const std::filesystem::path& folder);
@@ -122,9 +122,9 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
 /// Tells on the run, once, that `lines` lines of its runtime's output could not be taken in:
 /// "eval.output.incomplete" (level "warn", id "{run}:output-incomplete"), whose usage delta
 /// reports an unknown cost, so the run's spend is no longer counted complete. Nothing for 0.
-/// `after_ending`: the run holds its ending; the application's own record is stored after it.
-void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines,
-                              bool after_ending = false);
+/// A run that holds its ending stores nothing after it, this neither: the store then tells the user
+/// that an event came after the ending.
+void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines);
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status);

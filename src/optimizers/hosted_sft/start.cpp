@@ -1,6 +1,7 @@
 #include "optimizers/hosted_sft/start.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "core/error.h"
@@ -95,8 +96,19 @@ OptimizerCreateRequest create_request(const OptimizerRecipeRunRequest& request, 
 RunOutcome create_and_spawn(const OptimizerService& service, const OptimizerRecipeRunRequest& request,
                             const RunPlan& plan, cloud::SftOptimizerClient client, std::string config_toml,
                             WorkerOptions options) {
-  RunOutcome outcome = service.create_internal(create_request(request, plan, client.base_url()));
-  spawn_hosted_worker(service, std::move(client), plan.run_id, std::move(config_toml), std::move(options));
+  // The switch comes first: from the moment the run exists it is its worker's, so no refresh
+  // asks the service about it before the worker has submitted it.
+  auto [sender, receiver] = make_cancel_switch();
+  service.register_local_recipe(plan.run_id, std::move(sender));
+  RunOutcome outcome;
+  try {
+    outcome = service.create_internal(create_request(request, plan, client.base_url()));
+  } catch (...) {
+    service.unregister_local_recipe(plan.run_id);
+    throw;
+  }
+  spawn_hosted_worker(service, std::move(client), plan.run_id, std::move(config_toml), std::move(receiver),
+                      std::move(options));
   return outcome;
 }
 
@@ -191,18 +203,27 @@ bool is_hosted_sft_run(const OptimizerRunRecord& run) {
 OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std::string& run_id) {
   OptimizerService service = shared;
   OptimizerRunRecord run = service.get(run_id);
-  // A live worker keeps its own run up to date; the pass is for runs an earlier application left.
-  if (!is_hosted_sft_run(run) || is_finished_status(run.status) || service.has_local_recipe(run_id)) return run;
+  // While its worker lives the run is the worker's: it alone reads the service for the run and
+  // ends it. The pass is for runs an earlier application left.
+  if (!is_hosted_sft_run(run) || is_finished_status(run.status) || service.worker_owns_run(run_id)) return run;
   const cloud::SftOptimizerClient client = cloud::SftOptimizerClient::from_env();
+  // A worker followed again at start-up meanwhile waits for this pass, and goes on after it.
+  std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+  std::lock_guard hold(*work);
+  if (run = service.get(run_id); is_finished_status(run.status) || service.worker_owns_run(run_id)) return run;
   std::uint64_t cursor = service.source_cursor(run_id);
-  for (;;) {
-    const json page = client.optimizer_events_after(run_id, cursor, kReconcilePage);
-    if (ingest_event_page(service, run_id, page, "sft", cursor) < kReconcilePage) break;
-  }
+  const auto drain = [&] {
+    while (ingest_event_page(service, run_id, client.optimizer_events_after(run_id, cursor, kReconcilePage), "sft",
+                             cursor) >= kReconcilePage) {
+    }
+  };
+  drain();
   const json reply = client.get_run(run_id);
   const std::string status = service_status(reply);
   if (is_terminal_service_status(status)) {
-    ingest_event_page(service, run_id, client.optimizer_events_after(run_id, cursor, kReconcilePage), "sft", cursor);
+    // The service writes its last events before its status turns final: a status read after the
+    // pages may be newer than they are.
+    drain();
     std::optional<std::string> error;
     if (auto found = reply.find("error"); found != reply.end() && found->is_string()) error = found->get<std::string>();
     persist_remote_terminal(service, run_id, status, error);

@@ -1,6 +1,7 @@
 #include "optimizers/hosted_sft/worker.h"
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -70,11 +71,8 @@ std::string service_status(const json& reply) {
 void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
                        const std::optional<std::string>& config_toml, const CancelReceiver& cancel,
                        const WorkerOptions& options, std::stop_token stop) {
-  std::uint64_t cursor = 0;
   if (config_toml) {
     client.post_json("/v1/runs", json{{"algorithm", "sft"}, {"config_toml", *config_toml}, {"idempotency_key", run_id}});
-  } else {
-    cursor = service.source_cursor(run_id);
   }
   json reply;
   std::string reported;
@@ -82,11 +80,19 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
     // The application is stopping: the run goes on at the service and is followed again at the
     // next start.
     if (stop.stop_requested()) return;
-    ingest_event_page(service, run_id, next_page(client, run_id, cursor, options.page_retry), "sft", cursor);
-    reply = client.get_run(run_id);
-    if (const std::string status = service_status(reply); status != reported && !is_terminal_service_status(status)) {
-      reported = status;
-      show_service_status(service, run_id, status);
+    {
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      // Ended by a refresh's pass that began before this worker was followed again at start-up.
+      if (service.holds_ending(run_id)) return;
+      // The events are read after the run's stored ones: the store is the cursor's one owner.
+      std::uint64_t cursor = service.source_cursor(run_id);
+      ingest_event_page(service, run_id, next_page(client, run_id, cursor, options.page_retry), "sft", cursor);
+      reply = client.get_run(run_id);
+      if (const std::string status = service_status(reply); status != reported && !is_terminal_service_status(status)) {
+        reported = status;
+        show_service_status(service, run_id, status);
+      }
     }
     if (wait_for_cancel(cancel, options.wait, stop)) {
       try {
@@ -94,13 +100,19 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
       } catch (const std::exception&) {
         // The user asked to stop: the run ends "cancelled" whatever the service answers.
       }
-      append_status(service, run_id, "optimizer.run.cancelled", "cancelled");
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      if (!service.holds_ending(run_id)) append_status(service, run_id, "optimizer.run.cancelled", "cancelled");
       return;
     }
     if (stop.stop_requested()) return;
     if (is_terminal_service_status(service_status(reply))) break;
   }
+  std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+  std::lock_guard hold(*work);
+  if (service.holds_ending(run_id)) return;
   // Every page the service still has comes in before the terminal update.
+  std::uint64_t cursor = service.source_cursor(run_id);
   while (ingest_event_page(service, run_id, client.optimizer_events_after(run_id, cursor, kFinalPageLimit), "sft",
                            cursor) > 0) {
   }
@@ -149,9 +161,7 @@ void append_failure(OptimizerService& service, const std::string& run_id, const 
 }
 
 void spawn_hosted_worker(const OptimizerService& shared, cloud::SftOptimizerClient client, std::string run_id,
-                         std::optional<std::string> config_toml, WorkerOptions options) {
-  auto [sender, receiver] = make_cancel_switch();
-  shared.register_local_recipe(run_id, std::move(sender));
+                         std::optional<std::string> config_toml, CancelReceiver receiver, WorkerOptions options) {
   const std::string worker_run = run_id;
   auto held = std::make_shared<std::tuple<OptimizerService, cloud::SftOptimizerClient, std::string,
                                           std::optional<std::string>, CancelReceiver, WorkerOptions>>(
@@ -168,7 +178,10 @@ void spawn_hosted_worker(const OptimizerService& shared, cloud::SftOptimizerClie
 }
 
 void resume_hosted_worker(const OptimizerService& service, const OptimizerRunRecord& run) {
-  spawn_hosted_worker(service, cloud::SftOptimizerClient::from_env(), run.id, std::nullopt);
+  cloud::SftOptimizerClient client = cloud::SftOptimizerClient::from_env();
+  auto [sender, receiver] = make_cancel_switch();
+  service.register_local_recipe(run.id, std::move(sender));
+  spawn_hosted_worker(service, std::move(client), run.id, std::nullopt, std::move(receiver));
 }
 
 namespace {
@@ -183,7 +196,9 @@ void work_and_close(OptimizerService& service, const cloud::SftOptimizerClient& 
       const std::string error = to_error(std::current_exception()).chain();
       std::fprintf(stderr, "hosted SFT worker %s failed: %s\n", run_id.c_str(), error.c_str());
       try {
-        append_failure(service, run_id, error);
+        std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+        std::lock_guard hold(*work);
+        if (!service.holds_ending(run_id)) append_failure(service, run_id, error);
       } catch (const std::exception&) {
         // Nothing more can be recorded on the run; the line above reported the failure.
       }

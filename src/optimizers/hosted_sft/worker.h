@@ -3,9 +3,11 @@
 // service's status, a wait against the run's cancel switch) until the service reports a terminal
 // status, the user cancels, or the exchange fails. A page request that fails is retried up to 20
 // times in a row; the 21st failure ends the run. The worker runs as one of the optimizer
-// service's workers and is the only appender of its run while it lives. Its status changes are one transaction each: the
-// cancel and failure events carry the status they set, and the terminal update changes the run
-// as stored at that moment.
+// service's workers; while it lives it alone reads the service for its run and ends it (a
+// refresh shows what it stored). Each cycle reads on the store's cursor under the run's work
+// lock, and a run a refresh's pass ended before this worker was followed again takes nothing
+// more from it. Its status changes are one transaction each: the cancel and failure events carry
+// the status they set, and the terminal update changes the run as stored at that moment.
 #pragma once
 
 #include <chrono>
@@ -67,12 +69,13 @@ void persist_remote_terminal(OptimizerService& service, const std::string& run_i
 /// {"message": `error`}), which sets the run "failed" in the same transaction.
 void append_failure(OptimizerService& service, const std::string& run_id, const std::string& error);
 
-/// Registers the run's cancel switch and starts its worker as one of the service's workers
-/// (OptimizerService::spawn_worker). A failure is printed to standard error ("hosted SFT worker
-/// {id} failed: {chain}") and recorded with append_failure; the switch is removed in every case
-/// (also when the worker cannot start, which is thrown).
+/// Starts the worker of the run whose switch the caller registered (its receiving side is
+/// `receiver`) as one of the service's workers (OptimizerService::spawn_worker). A failure is
+/// printed to standard error ("hosted SFT worker {id} failed: {chain}") and recorded with
+/// append_failure, unless the run has ended; the switch is removed in every case (also when the
+/// worker cannot start, which is thrown).
 void spawn_hosted_worker(const OptimizerService& service, cloud::SftOptimizerClient client, std::string run_id,
-                         std::optional<std::string> config_toml, WorkerOptions options = {});
+                         std::optional<std::string> config_toml, CancelReceiver receiver, WorkerOptions options = {});
 
 /// Follows an unfinished run again after a restart: its switch and a worker without submission.
 void resume_hosted_worker(const OptimizerService& service, const OptimizerRunRecord& run);

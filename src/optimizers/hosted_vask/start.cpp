@@ -1,5 +1,6 @@
 #include "optimizers/hosted_vask/start.h"
 
+#include <mutex>
 #include <utility>
 
 #include "core/error.h"
@@ -76,9 +77,17 @@ RunOutcome start(const OptimizerService& service, const OptimizerRecipeRunReques
   const std::string containers_url = craftax_containers_url();
   const std::string run_id = new_run_id();
   json config = craftax_config(run_id, containers_url);
-  RunOutcome outcome = service.create_internal(create_request(request, run_id, client.base_url(), containers_url));
+  // The switch comes first: from the moment the run exists it is its worker's, so no refresh
+  // asks the service about it before the worker has submitted it.
   auto [sender, receiver] = make_cancel_switch();
   service.register_local_recipe(run_id, std::move(sender));
+  RunOutcome outcome;
+  try {
+    outcome = service.create_internal(create_request(request, run_id, client.base_url(), containers_url));
+  } catch (...) {
+    service.unregister_local_recipe(run_id);
+    throw;
+  }
   spawn_worker(service, std::move(client), run_id, std::move(config), std::move(receiver), std::move(options));
   return outcome;
 }
@@ -93,20 +102,23 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   OptimizerService service = shared;
   OptimizerRunRecord run = service.get(run_id);
   if (!is_hosted_vask_run(run) || is_finished_status(run.status)) return run;
+  // While its worker lives the run is the worker's: it alone reads the service for the run and
+  // ends it, and a refresh shows what it stored.
+  if (service.worker_owns_run(run_id)) return run;
   const cloud::HostedOptimizerClient client = cloud::HostedOptimizerClient::from_env();
 
-  // A live worker of this run appends under the same lock, so the two never interleave.
-  const std::shared_ptr<RunLock> lock = run_lock(run_id);
-  std::lock_guard guard(*lock);
-  // The worker may have ended the run while this pass waited.
-  if (run = service.get(run_id); is_finished_status(run.status)) return run;
-  std::uint64_t cursor = service.source_cursor(run_id);
-  // While the run's worker lives, it ends the run: the service's finish event only reports.
+  // A worker followed again at start-up meanwhile waits for this pass, and goes on after it.
+  std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+  std::lock_guard hold(*work);
+  if (run = service.get(run_id); is_finished_status(run.status) || service.worker_owns_run(run_id)) return run;
+  // The pass ends the run as the worker would: the service's finish event only reports, and the
+  // ending comes once the status says how the run ended, after every event written before it.
   WorkerOwnedAppender owned(service);
-  EventAppender& store = service.has_live_worker(run_id) ? static_cast<EventAppender&>(owned) : service;
-  ingest_event_page(store, run_id, client.goex_optimizer_events_after(run_id, cursor, 5000), "ro-ro", cursor);
-
+  drain_event_pages(owned, service, client, run_id);
   const ServiceRun seen = read_service_run(client, run_id);
+  // The service writes its last events before its status turns final: a status read after the
+  // pages may be newer than they are.
+  if (seen.finished()) drain_event_pages(owned, service, client, run_id);
   const std::optional<json> batch = fetch_state_batch(client, run_id);
   // Only a batch that differs from the last one stored adds an event, however often the run is
   // refreshed.

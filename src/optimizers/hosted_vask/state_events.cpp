@@ -45,7 +45,7 @@ void append_state_batch(EventAppender& service, const std::string& run_id, const
   OptimizerRunRecord run = service.get(run_id);
   std::vector<OptimizerEventEnvelope> events{
       state_batch_event(run_id, run.cursor_seq + 1, batch, status, time::now_rfc3339())};
-  service.append_own_events(run_id, events);
+  service.append_events(run_id, events);
 }
 
 bool state_batch_changed(const OptimizerService& service, const std::string& run_id, const nlohmann::json& batch,
@@ -60,7 +60,7 @@ void append_terminal(EventAppender& service, const std::string& run_id, std::str
   OptimizerRunRecord run = service.get(run_id);
   std::vector<OptimizerEventEnvelope> events{
       terminal_event(run_id, run.cursor_seq + 1, status, error_message, time::now_rfc3339())};
-  service.append_own_events(run_id, events);
+  service.append_events(run_id, events);
 }
 
 }  // namespace orvex::optimizers::hosted_vask

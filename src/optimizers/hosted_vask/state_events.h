@@ -1,9 +1,9 @@
 // The events the application itself adds to a hosted VASK (ro-ro) run: a state batch carrying
 // the hosted service's current slices and run status, and the one terminal event that ends the
-// run. Each is numbered right after the run's cursor and appended through the run store as the
-// application's own record (append_own_events: kept also after an ending the service's events
-// brought), stored once (its event id is fixed), folded, and the run's update broadcast. The
-// builders are pure; the appends run on the caller's thread.
+// run. Each is numbered right after the run's cursor and appended through the run store, which
+// stores it once (its event id is fixed), folds it and broadcasts the run's update, and which
+// keeps both out of a run that holds its ending. The builders are pure; the appends run on the
+// caller's thread.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,8 @@
 #include "optimizers/hosted_vask/worker.h"
 
 #include <cstdio>
-#include <map>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <tuple>
 
 #include "core/error.h"
@@ -18,14 +17,20 @@ namespace {
 
 constexpr std::uint64_t kEventPageLimit = 5000;
 
-std::size_t ingest_next_page(EventAppender& service, const cloud::HostedOptimizerClient& client,
-                             const std::string& run_id, std::uint64_t& cursor,
-                             const std::function<void(const std::string&)>& in_cycle = {}) {
-  const json page = client.goex_optimizer_events_after(run_id, cursor, kEventPageLimit);
-  if (in_cycle) in_cycle(run_id);
-  return ingest_event_page(service, run_id, page, "ro-ro", cursor);
+// One events page after `cursor`, appended through `store`; returns how many events it held.
+std::size_t ingest_next_page(EventAppender& store, const cloud::HostedOptimizerClient& client,
+                             const std::string& run_id, std::uint64_t& cursor) {
+  return ingest_event_page(store, run_id, client.goex_optimizer_events_after(run_id, cursor, kEventPageLimit), "ro-ro",
+                           cursor);
 }
 
+// The state batch, appended when it differs from the last one stored (an idle run adds nothing).
+void take_state_batch(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
+                      const std::string& status) {
+  if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
+    if (state_batch_changed(service, run_id, *batch, status)) append_state_batch(service, run_id, *batch, status);
+  }
+}
 
 }  // namespace
 
@@ -50,41 +55,20 @@ std::optional<json> fetch_state_batch(const cloud::HostedOptimizerClient& client
   }
 }
 
-std::shared_ptr<RunLock> run_lock(const std::string& run_id) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::weak_ptr<RunLock>> locks;
-  std::lock_guard guard(registry_mutex);
-  for (auto it = locks.begin(); it != locks.end();) {
-    it = it->second.expired() ? locks.erase(it) : std::next(it);
-  }
-  std::weak_ptr<RunLock>& slot = locks[run_id];
-  std::shared_ptr<RunLock> lock = slot.lock();
-  if (!lock) {
-    lock = std::make_shared<RunLock>();
-    slot = lock;
-  }
-  return lock;
+std::size_t drain_event_pages(EventAppender& store, const OptimizerService& service,
+                              const cloud::HostedOptimizerClient& client, const std::string& run_id) {
+  std::uint64_t cursor = service.source_cursor(run_id);
+  std::size_t total = 0;
+  while (std::size_t got = ingest_next_page(store, client, run_id, cursor)) total += got;
+  return total;
 }
 
 void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
-                const json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait,
-                const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting,
-                std::stop_token stop) {
-  const std::shared_ptr<RunLock> lock = run_lock(run_id);
+                const json& config, const CancelReceiver& cancel, const WorkerOptions& options, std::stop_token stop) {
   // The service's own finish event only reports: the run ends by the worker's ending, once the
   // service's status says how it ended and its last state batch is stored.
   WorkerOwnedAppender owned(service);
-  std::uint64_t cursor = 0;
-  std::string last_batch;
-  if (config.is_null()) {
-    // Followed again after a restart: the service has the run; polling goes on where the stored
-    // events end, and a batch equal to the last one stored adds nothing.
-    cursor = service.source_cursor(run_id);
-    if (std::optional<OptimizerEventEnvelope> stored = service.last_event_of_type(run_id, "goex.state.batch.updated")) {
-      if (stored->snapshot) last_batch = stored->snapshot->dump();
-    }
-  } else {
-    std::unique_lock<RunLock> held = submitting.owns_lock() ? std::move(submitting) : std::unique_lock<RunLock>(*lock);
+  if (!config.is_null()) {
     client.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
   }
   ServiceRun seen;
@@ -93,36 +77,36 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
     // next start.
     if (stop.stop_requested()) return;
     {
-      std::lock_guard guard(*lock);
-      ingest_next_page(owned, client, run_id, cursor, in_cycle);
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      // Ended by a refresh's pass that began before this worker was followed again at start-up.
+      if (service.holds_ending(run_id)) return;
+      // The events are read after the run's stored ones: the store is the cursor's one owner.
+      std::uint64_t cursor = service.source_cursor(run_id);
+      ingest_next_page(owned, client, run_id, cursor);
       seen = read_service_run(client, run_id);
-      if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
-        std::string text = state_batch_event(run_id, 0, *batch, seen.status, std::string()).snapshot->dump();
-        if (text != last_batch) {
-          append_state_batch(service, run_id, *batch, seen.status);
-          last_batch = std::move(text);
-        }
-      }
+      take_state_batch(service, client, run_id, seen.status);
     }
-    if (wait_for_cancel(cancel, wait, stop)) {
+    if (options.between_cycles) options.between_cycles(run_id);
+    if (wait_for_cancel(cancel, options.wait, stop)) {
       try {
         client.cancel(run_id);
       } catch (const std::exception&) {
         // The user asked to stop: the run ends "cancelled" whatever the service answers.
       }
-      std::lock_guard guard(*lock);
-      append_terminal(service, run_id, "cancelled", std::nullopt);
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      if (!service.holds_ending(run_id)) append_terminal(service, run_id, "cancelled", std::nullopt);
       return;
     }
     if (seen.finished()) break;
   }
-  std::lock_guard guard(*lock);
+  std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+  std::lock_guard hold(*work);
+  if (service.holds_ending(run_id)) return;
   // Every event the service still has comes in before the run's ending, which is last.
-  while (ingest_next_page(owned, client, run_id, cursor) > 0) {
-  }
-  if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
-    if (state_batch_changed(service, run_id, *batch, seen.status)) append_state_batch(service, run_id, *batch, seen.status);
-  }
+  drain_event_pages(owned, service, client, run_id);
+  take_state_batch(service, client, run_id, seen.status);
   append_terminal(service, run_id, seen.terminal_status(), seen.error);
 }
 
@@ -130,18 +114,16 @@ namespace {
 
 // The worker's thread body; everything it was given is released when it returns.
 void work_and_close(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
-                    CancelReceiver cancel, std::chrono::milliseconds wait,
-                    const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting,
-                    std::stop_token stop) {
+                    CancelReceiver cancel, const WorkerOptions& options, std::stop_token stop) {
   try {
-    run_worker(service, client, run_id, config, cancel, wait, in_cycle, std::move(submitting), std::move(stop));
+    run_worker(service, client, run_id, config, cancel, options, std::move(stop));
   } catch (...) {
     const Error error = to_error(std::current_exception());
     std::fprintf(stderr, "hosted VASK worker %s failed: %s\n", run_id.c_str(), error.chain().c_str());
     try {
-      const std::shared_ptr<RunLock> lock = run_lock(run_id);  // kept while the guard holds it
-      std::lock_guard guard(*lock);
-      append_terminal(service, run_id, "failed", error.chain());
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      if (!service.holds_ending(run_id)) append_terminal(service, run_id, "failed", error.chain());
     } catch (const std::exception&) {
       // Nothing more can be recorded on the run.
     }
@@ -153,10 +135,6 @@ void work_and_close(OptimizerService service, cloud::HostedOptimizerClient clien
 
 void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
                   CancelReceiver cancel, WorkerOptions options) {
-  // Taken here, so a refresh right after the start cannot reach the service before the run does;
-  // released by the worker's thread once it is submitted (or by the thread's failure to start).
-  std::shared_ptr<RunLock> lock = run_lock(run_id);
-  auto submitting = std::make_shared<std::unique_lock<RunLock>>(*lock);
   OptimizerService owner = service;
   const std::string worker_run = run_id;
   auto held = std::make_shared<std::tuple<OptimizerService, cloud::HostedOptimizerClient, std::string, json,
@@ -164,11 +142,11 @@ void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client,
       std::move(service), std::move(client), std::move(run_id), std::move(config), std::move(cancel),
       std::move(options));
   try {
-    owner.spawn_worker(worker_run, [held, lock, submitting](std::stop_token stop) {
+    owner.spawn_worker(worker_run, [held](std::stop_token stop) {
       auto& [service, client, run_id, config, cancel, options] = *held;
       std::function<void()> on_exit = std::move(options.on_exit);
       work_and_close(std::move(service), std::move(client), std::move(run_id), std::move(config), std::move(cancel),
-                     options.wait, options.in_cycle, std::move(*submitting), std::move(stop));
+                     options, std::move(stop));
       if (on_exit) on_exit();
     });
   } catch (...) {

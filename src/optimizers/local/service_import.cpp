@@ -1,5 +1,6 @@
 // OptimizerService::import_local: an optimizer run read from a workspace folder or events file
 // becomes a stored run, its events appended through the ordinary append.
+#include <algorithm>
 #include <filesystem>
 
 #include "core/error.h"
@@ -110,22 +111,26 @@ RunOutcome OptimizerService::import_local(const OptimizerImportLocalRequest& req
     }
   });
 
-  AppendOutcome appended = append(run.id, envelopes);
-  RunOutcome outcome{std::move(appended.run), std::move(appended.event)};
-
+  // A ro-ro run gets the hosted service's state batch with its events, in the same append: a
+  // feed that ends the run takes nothing after the append that brought its ending.
+  std::optional<nlohmann::json> batch;
   if (algorithm_id == "ro-ro") {
-    std::optional<nlohmann::json> batch;
     try {
       batch = cloud::HostedOptimizerClient::from_env().state_batch(run.id, hosted_vask::kStateBatchSlices);
     } catch (const Error&) {
       // Without the hosted service the run is imported without its state batch.
     }
-    if (batch) {
-      OptimizerService self = *this;
-      hosted_vask::append_state_batch(self, run.id, *batch, "succeeded");
-      outcome.run = get_run(run.id);
-    }
   }
+  AppendOutcome appended = append_after_cursor(run.id, [&](const OptimizerRunRecord& stored) {
+    std::vector<OptimizerEventEnvelope> events = envelopes;
+    if (batch) {
+      std::uint64_t last = stored.cursor_seq;
+      for (const OptimizerEventEnvelope& event : events) last = std::max(last, event.sequence_number);
+      events.push_back(hosted_vask::state_batch_event(run.id, last + 1, *batch, "succeeded", time::now_rfc3339()));
+    }
+    return events;
+  });
+  RunOutcome outcome{std::move(appended.run), std::move(appended.event)};
 
   if (request.open_visual.value_or(true)) {
     RunOutcome opened = open_visual_in_session(run.id, std::nullopt);

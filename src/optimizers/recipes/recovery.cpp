@@ -196,7 +196,7 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
   std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
   std::lock_guard hold(*work);
   const OptimizerRunRecord run = service.get(run_id);
-  if (service.has_live_worker(run_id)) return run;
+  if (service.worker_owns_run(run_id)) return run;
   const std::string directory = *summary_text(run, "runDirectory");
   // A summary can name any folder; only the GEPA runs folders are read.
   if (!under_a_root(directory, run_roots)) return run;

@@ -27,26 +27,17 @@ class EventAppender {
   virtual OptimizerRunRecord get(const std::string& run_id) = 0;
   /// Appends the envelopes to the run in one transaction and returns the updated record.
   virtual OptimizerRunRecord append_events(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) = 0;
-  /// append_events of what the application itself records of the run (a state batch it fetched,
-  /// its own ending), which is stored also after the run's ending: that rule keeps out only what
-  /// the run's processes and services write.
-  virtual OptimizerRunRecord append_own_events(const std::string& run_id,
-                                               const std::vector<OptimizerEventEnvelope>& events) = 0;
 };
 
-/// The store as a source's events reach it while the worker that owns the run is at work: the
-/// source's word that the run completed only reports (leave_completion_to_worker), for the worker
-/// ends the run itself once it knows how the source ended.
+/// The store as a source's events reach it while the one that writes the run's ending is at work
+/// (its worker, or a refresh's pass for a run without one): the source's word that the run
+/// completed only reports (leave_completion_to_worker), for the run is ended once it is known how
+/// the source ended, after everything the source wrote before.
 class WorkerOwnedAppender final : public EventAppender {
  public:
   explicit WorkerOwnedAppender(EventAppender& store) : store_(store) {}
   OptimizerRunRecord get(const std::string& run_id) override { return store_.get(run_id); }
   OptimizerRunRecord append_events(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) override;
-  /// The application's own records pass unchanged: its ending is the run's ending.
-  OptimizerRunRecord append_own_events(const std::string& run_id,
-                                       const std::vector<OptimizerEventEnvelope>& events) override {
-    return store_.append_own_events(run_id, events);
-  }
 
  private:
   EventAppender& store_;

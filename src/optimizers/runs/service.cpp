@@ -267,15 +267,6 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
 }
 
 AppendOutcome OptimizerService::append_after_cursor(const std::string& run_id, const EventBuilder& build) const {
-  return append_built(run_id, build, false);
-}
-
-OptimizerRunRecord OptimizerService::append_own_events(const std::string& run_id,
-                                                       const std::vector<OptimizerEventEnvelope>& events) {
-  return append_built(run_id, [&](const OptimizerRunRecord&) { return events; }, true).run;
-}
-
-AppendOutcome OptimizerService::append_built(const std::string& run_id, const EventBuilder& build, bool own) const {
   struct Written {
     OptimizerRunRecord run;
     storage::AppEvent event;
@@ -298,21 +289,30 @@ AppendOutcome OptimizerService::append_built(const std::string& run_id, const Ev
       for (const OptimizerEventEnvelope& given : events) {
         if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
       }
-      if (!own && !events.empty() && is_finished_status(w.run.status) && optimizers::holds_ending(conn, run_id)) {
-        // Nothing the run's processes write after its ending is stored (and that is said); what
-        // the application records of the run is.
+      if (!events.empty() && is_finished_status(w.run.status) && optimizers::holds_ending(conn, run_id)) {
+        // Nothing is stored after the run's ending (and that is said): not what its processes
+        // and services write, nor a state of theirs the application fetched late.
         w.after_ending = events.size();
       } else {
         if (!processes_ended && has_live_worker(run_id) && std::any_of(events.begin(), events.end(), ends_run)) {
           throw Error::typed(EndProcessesFirst{}, "the run's processes are ended before its ending");
         }
+        // The numbers the batch's held events would have taken, given back to the events after
+        // them: a producer numbers its batch from the cursor it read, and a repeat among it (a
+        // page read again) must not leave a hole where it was numbered.
+        std::uint64_t given_back = 0;
         for (const OptimizerEventEnvelope& given : events) {
           // Folded and projected in the form it is stored in (a null item or error is no value),
           // and refused here when that form could not be read back.
           OptimizerEventEnvelope event = stored_form(given, redaction);
+          // An event known only by its number keeps it: that number is its identity.
+          if (event.event_id) event.sequence_number -= std::min(given_back, event.sequence_number);
           // An event the run already holds is not folded again, so the run and the slices
           // projected from the stored log always agree; any other is stored above the cursor.
-          if (place_event(conn, w.run.cursor_seq, event) == Placement::held) continue;
+          if (place_event(conn, w.run.cursor_seq, event) == Placement::held) {
+            ++given_back;
+            continue;
+          }
           apply_event_to_run(w.run, event);
           w.run.cursor_seq = event.sequence_number;
           w.stored.push_back(std::move(event));

@@ -2,12 +2,12 @@
 // normalized events once each and folds them into the run in one immediate transaction that also
 // journals "optimizer.run.updated" (sent on the runtime's broadcast only after COMMIT), reads a
 // run's event log, and serves its state slices. An append takes every key the application holds
-// out of what it stores (child_output.h). A run's ending ends what its processes write: a later
-// batch of theirs is not stored, and the user is told how many came (once for each larger
-// number), while the application's own records of the run still are; an append that would
-// end a run whose worker lives here first ends every process carrying the run's mark
-// (run_processes.h). append_ending is the one form of a run's ending for every family. An append
-// the store refuses (a full disk) is told to the page without a journal row,
+// out of what it stores (child_output.h). An event the run holds already is dropped without
+// taking a number, so a run's numbers have no holes. A run's ending is its last event: a later
+// batch is not stored, and the user is told how many came (once for each larger number); an
+// append that would end a run whose worker lives here first ends every process carrying the
+// run's mark (run_processes.h). append_ending is the one form of a run's ending for every family.
+// An append the store refuses (a full disk) is told to the page without a journal row,
 // "optimizer.run.store_failed".
 //
 // "paused" must mean the work stopped: a run whose work cannot be held (one a worker here drives
@@ -245,6 +245,10 @@ class OptimizerService : public EventAppender {
   void spawn_worker(const std::string& run_id, std::function<void(std::stop_token)> body) const;
   /// Whether a worker of the run runs now.
   bool has_live_worker(const std::string& run_id) const;
+  /// Whether a worker here owns the run: its switch is registered (from before the worker starts
+  /// until it has let go) or its worker runs. Such a run's source is read, and its ending written,
+  /// by its worker alone; a refresh leaves both to it.
+  bool worker_owns_run(const std::string& run_id) const;
   /// The lock of the work that takes in what a run left and ends or reconciles it: a worker's
   /// ending and a refresh's reconciliation of the run's folder each hold it, so they never act on
   /// one run at the same time. Hold the pointer while locking it.
@@ -331,30 +335,28 @@ class OptimizerService : public EventAppender {
   /// Appends the envelopes (ascending) to the run in one immediate transaction: an envelope of
   /// another run fails the whole batch with "event optimizer_run_id mismatch"; one whose id (its
   /// own, else "{run}:{number}") the run already holds is that event again and is neither stored
-  /// nor folded; any other is stored above the run's cursor, under its own number, or, when that
-  /// is taken and it has an id of its own, under the next number after the cursor (an event without
-  /// an id at a taken number fails the batch: it cannot be told from a repeat). No event is dropped
-  /// unsaid. Each stored envelope is folded into the run and moves its cursor; the run row and
-  /// the cursor row are written and "optimizer.run.updated" {"optimizerRunId", "status",
-  /// "cursorSeq"} journaled, also for a batch that adds nothing. After COMMIT the event is sent
+  /// nor folded, and gives its number back: the events with ids of their own after it in the
+  /// batch move down by one, so the run's numbers stay without holes. Any other is stored above
+  /// the run's cursor, under its own number, or, when that is taken and it has an id of its own,
+  /// under the next number after the cursor (an event without an id at a taken number fails the
+  /// batch: it cannot be told from a repeat). No event is dropped unsaid. Each stored envelope is
+  /// folded into the run and moves its cursor; the run row and the cursor row are written and
+  /// "optimizer.run.updated" {"optimizerRunId", "status", "cursorSeq"} journaled, also for a batch
+  /// that adds nothing. After COMMIT the event is sent
   /// on the broadcast. An append that first marks the run's paid-compute approval with
   /// "receiptViolation" also ends the run "cancelled" with the error {"message": "paid-compute cap
   /// exceeded: {violationReason}"} in the same transaction, then stops the run's worker (its
   /// switch) or asks its service to cancel it, and reports a diagnostic (component "optimizers").
-  /// A run's ending ends what its processes and services write: a batch for a run that holds the
-  /// event that ended it (holds_ending) stores nothing and is counted in `after_ending`, with a diagnostic
-  /// ("optimizer_events_after_ending", saying how many) whenever more of them come than were last
-  /// told for the run; the events that come with the ending in its own batch are stored. A batch
+  /// A run's ending is its last event: a batch for a run that holds the event that ended it
+  /// (holds_ending) stores nothing, whoever writes it, and is counted in `after_ending`, with a
+  /// diagnostic ("optimizer_events_after_ending", saying how many) whenever more of them come
+  /// than were last told for the run; the events that come with the ending in its own batch are
+  /// stored. A batch
   /// that would end a run whose worker lives here is stored only after every process carrying
   /// the run's mark has been ended (end_run_marked_processes).
   AppendOutcome append(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) const;
   OptimizerRunRecord append_events(const std::string& run_id,
                                    const std::vector<OptimizerEventEnvelope>& events) override;
-  /// append of what the application itself records of the run (a hosted state batch, its own
-  /// ending): stored also when the run holds its ending, which keeps out only what the run's
-  /// processes and services write after it. Returns the run as written.
-  OptimizerRunRecord append_own_events(const std::string& run_id,
-                                       const std::vector<OptimizerEventEnvelope>& events) override;
   /// Makes a run's events from the run as it stands inside the append's transaction.
   using EventBuilder = std::function<std::vector<OptimizerEventEnvelope>(const OptimizerRunRecord& run)>;
   /// append of the events `build` makes from the run as stored inside the transaction: for events
@@ -424,8 +426,6 @@ class OptimizerService : public EventAppender {
   void broadcast(const storage::AppEvent& event) const;
   /// After an append that broke a paid-compute cap: stops the run's work and reports it.
   void stop_for_cap(const OptimizerRunRecord& run, const std::string& reason) const;
-  /// append_after_cursor; `own` (the application's own record) is stored after the run's ending.
-  AppendOutcome append_built(const std::string& run_id, const EventBuilder& build, bool own) const;
   /// Reports that `count` events came to the run after its ending and were not stored.
   void tell_after_ending(const std::string& run_id, std::size_t count) const;
   /// Notes that an append to the run failed in the store (`failure`, its text) or, with nothing,

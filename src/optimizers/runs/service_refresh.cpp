@@ -1,7 +1,13 @@
 // Refresh: a run brought up to date with where it executes, and its projection with its cursor.
+// A run whose worker lives here is the worker's: the families' reconciliations leave its source
+// and its ending to it (worker_owns_run).
 #include "optimizers/runs/service.h"
 
 namespace orvex::optimizers {
+
+bool OptimizerService::worker_owns_run(const std::string& run_id) const {
+  return has_local_recipe(run_id) || has_live_worker(run_id);
+}
 
 OptimizerRunRecord OptimizerService::refresh(const std::string& run_id) const {
   std::optional<OptimizerRunRecord> first;
