@@ -11,7 +11,8 @@
 // keeps to it in a smaller window; one with an 80 KB answer opens without holding the window. An
 // answer cut off by a quit and a code answer stopped with Stop, each about 2 KB into 4-character
 // pieces, reopen from their first words after a restart and after six other conversations were
-// opened (the page keeps five loaded), and the conversation's first prompt is reached by scrolling.
+// opened (the page keeps five loaded), and the conversation's first prompt is reached by scrolling,
+// each Home at the top bringing a prompt above.
 //
 // The bounds are the acceptance bounds of these faults, far above what the window needs; every
 // wait ends at its event. The provider is the router target, reached through the credential
@@ -377,7 +378,8 @@ describe('long answers in the window', { skip }, () => {
         height: document.querySelector('[data-testid="transcript"]').scrollHeight };`);
     /**
      * The open conversation, as a reader finds it: the settled answers that begin with each of
-     * `starts` drawn, then, scrolled to its top (Home) as often as it takes, each of `prompts`.
+     * `starts` drawn, then, scrolled to its top (Home) as often as it takes, each of `prompts`;
+     * each press brings at least one of them (a turn above, whole, with its prompt).
      */
     const reachable = async (prompts, starts) => {
       await driver.wait(async () => {
@@ -385,9 +387,14 @@ describe('long answers in the window', { skip }, () => {
         return starts.every((start) => answers.some((a) => a.startsWith(start)));
       }, AGENT_LIMIT, `no settled answers begin with ${JSON.stringify(starts)}`);
       await pressInTranscript();
+      const opened = (await shown()).prompts;
       for (let step = 0; step < 20; step += 1) {
         const before = await shown();
-        if (prompts.every((p) => before.prompts.includes(p))) return before;
+        if (prompts.every((p) => before.prompts.includes(p))) {
+          const missed = prompts.filter((p) => !opened.includes(p)).length;
+          assert.ok(step <= missed, `${step} presses of Home brought the ${missed} prompts above what opened (${JSON.stringify(opened)})`);
+          return before;
+        }
         assert.ok(before.older, `nothing older to load, and the prompts shown are ${JSON.stringify(before.prompts)}`);
         await press(Key.HOME);
         await driver.wait(async () => {
