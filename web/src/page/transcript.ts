@@ -137,10 +137,9 @@ export function withOlder(loaded: TranscriptPage, older: TranscriptPage): Transc
 
 /**
  * `withOlder` without the index. A long answer is read back in many pages, each put in front of
- * what was read: indexing every one of them would cost the length read so far each time. What is
- * only shown meanwhile needs no index either.
+ * what was read: indexing every one of them would cost the length read so far each time.
  */
-export function inFront(loaded: TranscriptPage, older: TranscriptPage): TranscriptPage {
+function inFront(loaded: TranscriptPage, older: TranscriptPage): TranscriptPage {
   const earliest = earliestOf(loaded);
   if (earliest === undefined) return loaded;
   const before = older.events.filter((e) => (sessionSequenceOf(e) ?? 0) < earliest);
