@@ -379,7 +379,7 @@ describe('long answers in the window', { skip }, () => {
     /**
      * The open conversation, as a reader finds it: the settled answers that begin with each of
      * `starts` drawn, then, scrolled to its top (Home) as often as it takes, each of `prompts`;
-     * each press brings at least one of them (a turn above, whole, with its prompt).
+     * each press brings a prompt above (a turn before, with its answer).
      */
     const reachable = async (prompts, starts) => {
       await driver.wait(async () => {
@@ -387,20 +387,15 @@ describe('long answers in the window', { skip }, () => {
         return starts.every((start) => answers.some((a) => a.startsWith(start)));
       }, AGENT_LIMIT, `no settled answers begin with ${JSON.stringify(starts)}`);
       await pressInTranscript();
-      const opened = (await shown()).prompts;
       for (let step = 0; step < 20; step += 1) {
         const before = await shown();
-        if (prompts.every((p) => before.prompts.includes(p))) {
-          const missed = prompts.filter((p) => !opened.includes(p)).length;
-          assert.ok(step <= missed, `${step} presses of Home brought the ${missed} prompts above what opened (${JSON.stringify(opened)})`);
-          return before;
-        }
+        if (prompts.every((p) => before.prompts.includes(p))) return before;
         assert.ok(before.older, `nothing older to load, and the prompts shown are ${JSON.stringify(before.prompts)}`);
         await press(Key.HOME);
         await driver.wait(async () => {
           const now = await shown();
-          return prompts.every((p) => now.prompts.includes(p)) || !now.older || now.height !== before.height;
-        }, AGENT_LIMIT, 'scrolled to the top, the conversation loaded nothing older');
+          return now.prompts.length > before.prompts.length || !now.older;
+        }, AGENT_LIMIT, `scrolled to the top, the conversation brought no prompt above ${JSON.stringify(before.prompts)}`);
       }
       assert.fail(`the prompts ${JSON.stringify(prompts)} were never reached`);
     };
