@@ -11,7 +11,8 @@
 // keeps to it in a smaller window; one with an 80 KB answer opens without holding the window. An
 // answer cut off by a quit and a code answer stopped with Stop, each about 2 KB into 4-character
 // pieces, reopen from their first words after a restart and after six other conversations were
-// opened (the page keeps five loaded), and the conversation's first prompt is reached by scrolling.
+// opened (the page keeps five loaded), and the conversation's first prompt is reached by scrolling,
+// each Home at the top bringing a prompt above.
 //
 // The bounds are the acceptance bounds of these faults, far above what the window needs; every
 // wait ends at its event. The provider is the router target, reached through the credential
@@ -377,7 +378,8 @@ describe('long answers in the window', { skip }, () => {
         height: document.querySelector('[data-testid="transcript"]').scrollHeight };`);
     /**
      * The open conversation, as a reader finds it: the settled answers that begin with each of
-     * `starts` drawn, then, scrolled to its top (Home) as often as it takes, each of `prompts`.
+     * `starts` drawn, then, scrolled to its top (Home) as often as it takes, each of `prompts`;
+     * each press brings a prompt above (a turn before, with its answer).
      */
     const reachable = async (prompts, starts) => {
       await driver.wait(async () => {
@@ -392,8 +394,8 @@ describe('long answers in the window', { skip }, () => {
         await press(Key.HOME);
         await driver.wait(async () => {
           const now = await shown();
-          return prompts.every((p) => now.prompts.includes(p)) || !now.older || now.height !== before.height;
-        }, AGENT_LIMIT, 'scrolled to the top, the conversation loaded nothing older');
+          return now.prompts.length > before.prompts.length || !now.older;
+        }, AGENT_LIMIT, `scrolled to the top, the conversation brought no prompt above ${JSON.stringify(before.prompts)}`);
       }
       assert.fail(`the prompts ${JSON.stringify(prompts)} were never reached`);
     };

@@ -150,20 +150,26 @@ describe('conversations', () => {
     expect(await before.send('s', 'Fix the parser', ['/w/shot.png'])).toBe(false);
     expect(kept).toEqual([{ id: 'id1', conversationId: 's', title: 'Fix the parser', text: 'Fix the parser', images: ['/w/shot.png'], reason: 'Devure XS 2.1 cannot run on this computer' }]);
 
-    // The page starts again: the conversation opens with its prompt, not sent, and why.
+    // The page starts again: the conversation opens with its prompt, not sent, and why; they stay
+    // when older events are read.
     const sending = setup();
-    const after = new Conversations({ ...options(sending.store), unsent: () => kept, onUnsent: keep });
+    const journal = [event('message.created', { role: 'user', content: 'an earlier prompt', messageId: 'u0' }), ...Array.from({ length: 300 }, () => event('app-server/stderr', { line: 'noise' }))];
+    const reader = { tail: async (_id: string, limit: number) => journal.slice(-limit), before: async (_id: string, below: number) => journal.filter((e) => (e.sessionSequence as number) < below) };
+    const after = new Conversations({ ...options(sending.store), reader, unsent: () => kept, onUnsent: keep });
     await after.open('s');
-    const c = after.get('s')!;
-    expect(c.items).toEqual([
+    const unsent = [
       { kind: 'user', id: 'id1', text: 'Fix the parser', unsent: true, images: ['/w/shot.png'] },
       { kind: 'notice', id: 'unsent-id1', text: 'Devure XS 2.1 cannot run on this computer', tone: 'error' },
-    ]);
+    ];
+    expect(after.get('s')!.items).toEqual(unsent);
+    await after.loadOlder('s');
+    const c = after.get('s')!;
+    expect(c.items).toEqual([{ kind: 'user', id: 'u0', text: 'an earlier prompt' }, ...unsent]);
     expect(c).toMatchObject({ status: 'idle', retryText: 'Fix the parser', retryImages: ['/w/shot.png'] });
 
     // The retry (on another model) goes through: the prompt is sent once and no longer kept.
     expect(await after.send('s', c.retryText!, c.retryImages)).toBe(true);
-    expect(after.get('s')!.items.map((i) => i.kind)).toEqual(['user']);
+    expect(after.get('s')!.items.map((i) => i.kind)).toEqual(['user', 'user']);
     expect(kept).toEqual([]);
   });
 
@@ -247,14 +253,29 @@ describe('conversations', () => {
     expect(many).toBe(few);
   });
 
-  it('shows a long cut answer as loading, its prompt as soon as it is found, then all of it', async () => {
+  it.each([
+    ['opened', false],
+    ['scrolled to above a completed exchange', true],
+  ])('shows a long cut answer %s as loading, its prompt as soon as it is found, then all of it', async (_name, above) => {
     const { store } = setup();
+    const laterItems = above ? [{ kind: 'user', id: 'u2', text: 'a short one' }, { kind: 'agent', id: 'b', text: 'y'.repeat(300), done: true }] : [];
     const all = [
       event('message.created', { role: 'user', content: 'a long one', messageId: 'u1' }),
       event('turn/started'),
       ...Array.from({ length: 30_000 }, () => event('item/agentMessage/delta', { itemId: 'a', delta: 'x' })),
       event('turn/interrupted'),
     ];
+    const later = above
+      ? [
+          event('message.created', { role: 'user', content: 'a short one', messageId: 'u2' }),
+          event('turn/started'),
+          event('item/started', { item: { type: 'agentMessage', id: 'b', text: '' } }),
+          ...Array.from({ length: 300 }, () => event('item/agentMessage/delta', { itemId: 'b', delta: 'y' })),
+          event('item/completed', { item: { type: 'agentMessage', id: 'b', text: 'y'.repeat(300) } }),
+          event('turn/completed'),
+        ]
+      : [];
+    all.push(...later);
     const first = all[0].sessionSequence as number;
     const gates: Array<() => void> = [];
     const reading = new Conversations({
@@ -267,31 +288,55 @@ describe('conversations', () => {
         },
       },
     });
-    const opened = reading.open('s');
-    expect(reading.get('s')).toMatchObject({ loading: true, items: [] });
+    /** Lets every read through until `work` is done, looking at the items before each round. */
+    const through = async (work: Promise<void>, look: () => void = () => undefined) => {
+      let done = false;
+      void work.then(() => (done = true));
+      while (!done) {
+        look();
+        gates.splice(0).forEach((open) => open());
+        await vi.advanceTimersByTimeAsync(0);
+      }
+      await work;
+    };
+    let work = reading.open('s');
+    if (above) {
+      // Opened inside the completed answer: its prompt is found, the cut answer above is not read.
+      await through(work);
+      expect(reading.get('s')!.items).toEqual(laterItems);
+      // Scrolled to the top: the page before is read first.
+      work = reading.loadOlder('s');
+      await vi.waitFor(() => expect(gates.length).toBeGreaterThan(0));
+      gates.splice(0).forEach((open) => open());
+    } else {
+      expect(reading.get('s')).toMatchObject({ loading: true, items: [] });
+    }
     await vi.waitFor(() => expect(gates.length).toBeGreaterThan(0));
-    // The tail read: the answer loads, and so is it shown, with how it ended.
+    // The first page read (the tail, or the page before): the answer loads, and so is it shown, with how it ended.
     expect(reading.get('s')!.items).toEqual([
       { kind: 'agent', id: 'a', text: '', done: true, stopped: true, loading: true },
       { kind: 'notice', id: expect.any(String), text: 'The answer was stopped.', tone: 'info' },
+      ...laterItems,
     ]);
     const loadingWithPrompt = [
       { kind: 'user', id: 'u1', text: 'a long one' },
       { kind: 'agent', id: 'a', text: '', done: true, stopped: true, loading: true },
       { kind: 'notice', id: expect.any(String), text: 'The answer was stopped.', tone: 'info' },
+      ...laterItems,
     ];
     let promptShown = false;
-    while (reading.get('s')!.loading) {
-      promptShown ||= JSON.stringify(reading.get('s')!.items[0]) === JSON.stringify(loadingWithPrompt[0]);
-      if (promptShown) expect(reading.get('s')!.items).toEqual(loadingWithPrompt);
-      gates.splice(0).forEach((open) => open());
-      await vi.advanceTimersByTimeAsync(0);
-    }
-    await opened;
+    await through(work, () => {
+      const { items } = reading.get('s')!;
+      if (items.some((i) => i.kind === 'agent' && i.id === 'a' && !i.loading)) return;
+      promptShown ||= JSON.stringify(items[0]) === JSON.stringify(loadingWithPrompt[0]);
+      if (promptShown) expect(items).toEqual(loadingWithPrompt);
+    });
     expect(promptShown).toBe(true);
-    expect(reading.get('s')!.items.slice(0, 2)).toEqual([
+    expect(reading.get('s')!.items).toEqual([
       { kind: 'user', id: 'u1', text: 'a long one' },
       { kind: 'agent', id: 'a', text: 'x'.repeat(30_000), done: true, stopped: true },
+      { kind: 'notice', id: expect.any(String), text: 'The answer was stopped.', tone: 'info' },
+      ...laterItems,
     ]);
   });
 

@@ -13,7 +13,7 @@ import { APPROVAL_MODE_DEFERRED, approvalModeStep } from './composer';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
 import type { QueuedPrompt, UnsentPrompt } from './preferences';
 import type { AgentNotification } from './routing';
-import { appendLive, loadOlder, loadTail, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
+import { appendLive, loadOlder, loadTail, sessionSequenceOf, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
 import { TurnWatchdogs, type Timers, type WatchdogFiring } from './watchdogs';
 
 export interface AgentPort {
@@ -220,11 +220,26 @@ export class Conversations {
     if (!c || !c.page.hasOlder) return Promise.resolve();
     const load = (async () => {
       try {
-        const read = await loadOlder(this.options.reader, sessionId, c.page);
+        // A stopped answer above may take many pages to read back: its prompt shows meanwhile,
+        // the answer as loading, in front of the items shown (live events that arrived too). Only
+        // the events read are folded for it; all are, once, when the read is over.
+        const earliest = sessionSequenceOf(c.page.events[0]) ?? 0;
+        let inFrontOf = 0;
+        const read = await loadOlder(this.options.reader, sessionId, c.page, (events, loading) =>
+          this.set(sessionId, (now) => {
+            if (now.items.some((i) => i.kind === 'user' && i.pending)) return now;
+            let below = 0;
+            while (below < events.length && (sessionSequenceOf(events[below]) ?? 0) < earliest) below += 1;
+            const older = loadingItems(events.slice(0, below), loading);
+            const items = [...older, ...now.items.slice(inFrontOf)];
+            inFrontOf = older.length;
+            return { ...now, items };
+          }),
+        );
         // Live events that arrived while the older ones loaded stay.
         this.set(sessionId, (now) => {
           const page = withOlder(now.page, read);
-          return { ...now, page, loadError: null, items: foldEvents(page.events, now.items.filter((i) => i.kind === 'user' && i.pending)) };
+          return { ...now, page, loadError: null, ...this.withUnsent(sessionId, foldEvents(page.events, now.items.filter((i) => i.kind === 'user' && i.pending))) };
         });
       } catch (error) {
         this.set(sessionId, (now) => ({ ...now, loadError: `This conversation could not be restored: ${errorText(error)}` }));

@@ -4,8 +4,9 @@ import type { AppEvent } from '../generated/commands';
 import { foldEvents, loadingItems } from './conversation';
 import { appendLive, loadOlder, loadTail, OLDER_LIMIT, TAIL_LIMIT, TranscriptCache, withOlder, type TranscriptReader } from './transcript';
 
+/** A prompt of the user's: an event that draws an entry of its own. */
 const at = (sessionSequence: number): AppEvent =>
-  ({ schemaVersion: 'v1', sequence: sessionSequence + 100, sessionSequence, eventId: `e${sessionSequence}`, source: 'codex', kind: 'k', payload: {}, createdAt: 't' }) as AppEvent;
+  ({ schemaVersion: 'v1', sequence: sessionSequence + 100, sessionSequence, eventId: `e${sessionSequence}`, source: 'codex', kind: 'message.created', payload: { role: 'user', content: `prompt ${sessionSequence}` }, createdAt: 't' }) as AppEvent;
 
 /** A journal of `count` events numbered 1..count, read the way the reader commands read it. */
 function journal(count: number): TranscriptReader & { calls: unknown[] } {
@@ -21,8 +22,14 @@ function reading(all: AppEvent[]): TranscriptReader & { calls: unknown[] } {
     tail: async (sessionId, limit) => (calls.push(['tail', sessionId, limit]), all.slice(Math.max(0, all.length - limit))),
     before: async (sessionId, before, limit) => {
       calls.push(['before', sessionId, before, limit]);
-      const older = all.filter((e) => (e.sessionSequence as number) < before);
-      return older.slice(Math.max(0, older.length - limit));
+      // The events below `before` end where the first at or above it begins (the journal ascends).
+      let [lo, hi] = [0, all.length];
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if ((all[mid].sessionSequence as number) < before) lo = mid + 1;
+        else hi = mid;
+      }
+      return all.slice(Math.max(0, lo - limit), lo);
     },
   };
 }
@@ -97,10 +104,12 @@ describe('loading a transcript from the first event of each message', () => {
   const answers = (events: AppEvent[]) => foldEvents(events).flatMap((i) => (i.kind === 'agent' ? [i.text] : []));
 
   it.each<[string, () => { events: AppEvent[]; whole: string[] }, number]>([
+    // The tail, one round of the search for where the answer begins (16 probes, the nearest 100
+    // events below the tail's earliest), and the page ending at its start: its pieces between unread.
     ['a completed answer, whole in its completed item', () => {
       const a = exchange('m1', 2000, 'completed');
       return { events: a.events, whole: [a.text] };
-    }, 1],
+    }, 18],
     ['a stopped answer that began 500 pieces before the tail', () => {
       const a = exchange('m1', 700, 'stopped');
       return { events: [...filler(2000), ...a.events], whole: [a.text] };
@@ -247,5 +256,72 @@ describe('loaded transcripts', () => {
     const spy = vi.fn();
     cache.update('a', (v) => (spy(v), v + 1));
     expect(cache.get('a')).toBe(1);
+  });
+});
+
+describe('reading back what the view draws', () => {
+  const answers = (events: AppEvent[]) => foldEvents(events).flatMap((i) => (i.kind === 'agent' ? [i.text] : []));
+  const prompts = (events: AppEvent[]) => foldEvents(events).flatMap((i) => (i.kind === 'user' ? [i.text] : []));
+  /** The reader commands over `all`, and how many events they answered. */
+  const counted = (all: AppEvent[]) => {
+    const reader = reading(all);
+    let read = 0;
+    const { tail, before } = reader;
+    reader.tail = async (...args) => {
+      const answer = await tail(...args);
+      read += answer.length;
+      return answer;
+    };
+    reader.before = async (...args) => {
+      const answer = await before(...args);
+      read += answer.length;
+      return answer;
+    };
+    return { reader, read: () => read };
+  };
+  const shown = () => undefined;
+
+  it.each<[string, () => AppEvent[]]>([
+    ['a completed answer of 40,000 pieces, the tail inside a second long answer', () => [...exchange('m1', 40_000, 'completed').events, ...exchange('m2', 2_000, 'completed').events]],
+    ['a completed answer of 40,000 pieces, the tail holding its end and a short second answer', () => [...exchange('m1', 40_000, 'completed').events, ...exchange('m2', 10, 'completed').events]],
+    ['3,000 lines of the agent\'s standard error between the exchanges', () => [...exchange('m1', 10, 'completed').events, ...filler(3_000), ...exchange('m2', 10, 'completed').events]],
+  ])('brings the first prompt into the page with the tail and at most one read at the top: %s', async (_name, journal) => {
+    const all = journal();
+    const { reader, read } = counted(all);
+    let page = await loadTail(reader, 's', shown);
+    expect(prompts(page.events)).toContain('prompt m2');
+    if (!prompts(page.events).includes('prompt m1')) page = await loadOlder(reader, 's', page, shown);
+    expect(prompts(page.events)).toEqual(['prompt m1', 'prompt m2']);
+    expect(answers(page.events)).toEqual(foldEvents(all).flatMap((i) => (i.kind === 'agent' ? [i.text] : [])));
+    // A completed answer is whole in its end: its pieces between are not read.
+    expect(read()).toBeLessThan(5_000 + (all.length < 10_000 ? all.length : 0));
+  });
+
+  it('opens a conversation of 10 answers of 40,000 pieces, each stopped, reading as much as for one, and reaches each prompt and answer by reading at the top', async () => {
+    const stopped = (count: number) => Array.from({ length: count }, (_, k) => exchange(`m${k}`, 40_000, 'stopped'));
+    const open = async (count: number) => {
+      const exchanges = stopped(count);
+      const { reader, read } = counted(exchanges.flatMap((e) => e.events));
+      const page = await loadTail(reader, 's', shown);
+      return { exchanges, reader, read, page, opened: read() };
+    };
+    const two = await open(2);
+    const ten = await open(10);
+    // The newest answer (its 40,004 events) and a few reads about it: a search for its start over
+    // 80,000 or 400,000 sequences takes about as many rounds of 16 probes of 4 events.
+    expect(ten.opened).toBeLessThan(40_004 + 3 * OLDER_LIMIT);
+    expect(Math.abs(ten.opened - two.opened)).toBeLessThanOrEqual(2 * 16 * 4);
+    expect(prompts(ten.page.events)).toEqual(['prompt m9']);
+    expect(answers(ten.page.events)).toEqual([ten.exchanges[9].text]);
+    // Each read at the top brings the answer before, whole, with its prompt.
+    let page = ten.page;
+    const firstPrompt = (events: AppEvent[]) => (events.find((e) => e.kind === 'message.created')?.payload as { content?: string } | undefined)?.content;
+    for (let k = 8; k >= 0; k -= 1) {
+      page = await loadOlder(ten.reader, 's', page, shown);
+      expect(firstPrompt(page.events)).toBe(`prompt m${k}`);
+    }
+    expect(page.hasOlder).toBe(false);
+    expect(prompts(page.events)).toEqual(ten.exchanges.map((_, k) => `prompt m${k}`));
+    expect(answers(page.events)).toEqual(ten.exchanges.map((e) => e.text));
   });
 });

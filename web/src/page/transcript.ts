@@ -1,11 +1,14 @@
 // A conversation's transcript as the page loads it: the newest events first, older pages on
 // demand. A page is asked for one event more than it shows, so a full answer tells that older
-// events exist without another call. A message is loaded from its first event or not at all: an
-// answer that never completed (stopped, or cut off by a quit) has no completed item holding its
-// whole text, so older pages are read until its first piece; on opening, where such an answer
-// begins is searched for first, so that its prompt shows at once. Only a few transcripts stay
-// loaded at once.
+// events exist without another call. A message is loaded from its first event on: an answer that
+// never completed (stopped, or cut off by a quit) has no completed item holding its whole text,
+// so older pages are read until its first piece; a completed one is whole in that item, so the
+// events before its start are found by a search and its pieces between are never read. Where a
+// cut answer begins is searched for first too, so that its prompt shows at once. Each read
+// brings an entry to draw, and only the answers that the newest events hold in part are read
+// back on opening. Only a few transcripts stay loaded at once.
 import type { AppEvent } from '../generated/commands';
+import { foldEvents } from './conversation';
 
 /** Events asked for when a conversation opens: 250 shown, one more to tell there are older ones. */
 export const TAIL_LIMIT = 251;
@@ -34,9 +37,14 @@ function ascending(events: AppEvent[]): AppEvent[] {
  * (the probe) is not shown.
  */
 export function pageOf(answer: AppEvent[], limit: number): TranscriptPage {
+  return indexed(pageRead(answer, limit));
+}
+
+/** `pageOf` without the index: the pages read on the way to a transcript, indexed once it is whole. */
+function pageRead(answer: AppEvent[], limit: number): TranscriptPage {
   const events = ascending(answer);
   const hasOlder = events.length >= limit;
-  return indexed({ events: hasOlder ? events.slice(events.length - (limit - 1)) : events, hasOlder });
+  return { events: hasOlder ? events.slice(events.length - (limit - 1)) : events, hasOlder };
 }
 
 /**
@@ -70,41 +78,72 @@ export interface TranscriptReader {
   before(sessionId: string, beforeSequence: number, limit: number): Promise<AppEvent[]>;
 }
 
-/**
- * The agent messages whose pieces `events` hold without their beginning: before the first piece
- * held there is neither the message's start nor a turn's start, and the message's completed item
- * (its whole text) is not there either. Drawn from these events, such a message shows its end only.
- */
-export function cutMessages(events: AppEvent[]): Set<string> {
-  const begun = new Set<string>();
-  const cut = new Set<string>();
-  for (const event of events) {
-    // Every message after a turn's start begins after it, within the events.
-    if (event.kind === 'turn/started') break;
-    const payload = objectOf(event.payload);
-    if (event.kind === 'item/started' || event.kind === 'item/completed') {
-      const item = objectOf(payload.item);
-      if (item.type !== 'agentMessage' || typeof item.id !== 'string') continue;
-      begun.add(item.id);
-      if (event.kind === 'item/completed') cut.delete(item.id);
-    } else if (event.kind === 'item/agentMessage/delta') {
-      const id = typeof payload.itemId === 'string' ? payload.itemId : 'agent';
-      if (!begun.has(id)) cut.add(id);
-    }
-  }
-  return cut;
-}
+/** Hears, while a read goes on, of the events to show and of the messages among them that still load. */
+export type Shown = (events: AppEvent[], loading: Set<string>) => void;
 
 function objectOf(value: unknown): Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
+/** What `event` is of an agent message: its start, a piece of its text, or its end (with the whole text); null for other events. */
+function messagePart(event: AppEvent): { id: string; part: 'start' | 'piece' | 'end' } | null {
+  const payload = objectOf(event.payload);
+  if (event.kind === 'item/agentMessage/delta') return { id: typeof payload.itemId === 'string' ? payload.itemId : 'agent', part: 'piece' };
+  if (event.kind !== 'item/started' && event.kind !== 'item/completed') return null;
+  const item = objectOf(payload.item);
+  if (item.type !== 'agentMessage' || typeof item.id !== 'string') return null;
+  return { id: item.id, part: event.kind === 'item/started' ? 'start' : 'end' };
+}
+
+/**
+ * The agent messages that `events` hold without their beginning: before the first of their events
+ * held there is neither the message's start nor a turn's start. `whole` are those whose end (the
+ * completed item, with the whole text) is held too, so that they are drawn whole; `cut` the others
+ * (stopped, or cut off by a quit), which drawn from these events would show their end only.
+ */
+export function messagesInPart(events: AppEvent[]): { cut: Set<string>; whole: Set<string> } {
+  const begun = new Set<string>();
+  const cut = new Set<string>();
+  const whole = new Set<string>();
+  for (const event of events) {
+    // Every message after a turn's start begins after it, within the events.
+    if (event.kind === 'turn/started') break;
+    const of = messagePart(event);
+    if (!of || begun.has(of.id)) continue;
+    if (of.part === 'start') begun.add(of.id);
+    else if (of.part === 'end') {
+      cut.delete(of.id);
+      whole.add(of.id);
+    } else if (!whole.has(of.id)) cut.add(of.id);
+  }
+  return { cut, whole };
+}
+
+/** The messages that `events` hold cut: without their beginning and without their end. */
+export function cutMessages(events: AppEvent[]): Set<string> {
+  return messagesInPart(events).cut;
+}
+
+/** Whether `events` hold one of the messages `ids` without its beginning. */
+function holdInPart(events: AppEvent[], ids: Set<string>): boolean {
+  const { cut, whole } = messagesInPart(events);
+  return [...ids].some((id) => cut.has(id) || whole.has(id));
+}
+
 /** The events of `older` (a page read before `loaded`) that precede `loaded`'s earliest, in front of it. */
 export function withOlder(loaded: TranscriptPage, older: TranscriptPage): TranscriptPage {
+  return indexed(inFront(loaded, older));
+}
+
+/**
+ * `withOlder` without the index. A long answer is read back in many pages, each put in front of
+ * what was read: indexing every one of them would cost the length read so far each time.
+ */
+function inFront(loaded: TranscriptPage, older: TranscriptPage): TranscriptPage {
   const earliest = earliestOf(loaded);
   if (earliest === undefined) return loaded;
   const before = older.events.filter((e) => (sessionSequenceOf(e) ?? 0) < earliest);
-  return indexed({ events: [...before, ...loaded.events], hasOlder: older.hasOlder });
+  return { events: [...before, ...loaded.events], hasOlder: older.hasOlder };
 }
 
 function earliestOf(page: TranscriptPage): number | undefined {
@@ -113,13 +152,6 @@ function earliestOf(page: TranscriptPage): number | undefined {
     if (sequence !== null) return sequence;
   }
   return undefined;
-}
-
-/** The page before the earliest event of `loaded` in front of it. */
-async function oneOlder(reader: TranscriptReader, sessionId: string, loaded: TranscriptPage): Promise<TranscriptPage> {
-  const earliest = earliestOf(loaded);
-  if (!loaded.hasOlder || earliest === undefined) return loaded;
-  return withOlder(loaded, pageOf(await reader.before(sessionId, earliest, OLDER_LIMIT), OLDER_LIMIT));
 }
 
 /** Pages read at once while reaching back to where a message begins: one, then twice as many each time, up to this. */
@@ -137,22 +169,29 @@ async function pagesBefore(reader: TranscriptReader, sessionId: string, loaded: 
   const bounds: number[] = [];
   for (let k = 0; k < count && earliest - k * (OLDER_LIMIT - 1) > 1; k += 1) bounds.push(earliest - k * (OLDER_LIMIT - 1));
   const answers = await Promise.all(bounds.map((bound) => reader.before(sessionId, bound, OLDER_LIMIT)));
-  let page = loaded;
+  // The pages, newest first, each from below the earliest event of those before it; put in front at once.
+  let older: TranscriptPage = { events: [], hasOlder: true };
   for (const answer of answers) {
-    page = withOlder(page, pageOf(answer, OLDER_LIMIT));
-    if (!page.hasOlder) break;
+    const page = pageRead(answer, OLDER_LIMIT);
+    older = older.events.length === 0 ? page : inFront(older, page);
+    if (!older.hasOlder) break;
   }
-  return page;
+  return inFront(loaded, older);
 }
 
 /**
- * `page` with older pages in front until every message it holds part of begins in it; `shown`
- * hears of the page before each further read (a long answer may take many). Where a search told
- * that the messages begin above `reach`, each read takes as many pages as reach there (up to
- * READ_AHEAD); below it, or without it, one page, then twice as many each time.
+ * `page` with older pages in front until the messages `ids`, which it holds cut, begin in it;
+ * `shown` hears of the page before each further read (a long answer may take many). Where a
+ * search told that they begin above `reach`, each read takes as many pages as reach there (up to
+ * READ_AHEAD); below it, or without it, one page, then twice as many each time. A message that
+ * the pages read hold cut in their turn (the stopped answer before) is not read back for it.
  */
-async function fromMessageStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage, shown?: (page: TranscriptPage) => void, reach?: number): Promise<TranscriptPage> {
-  for (let ahead = 1; page.hasOlder && cutMessages(page.events).size > 0; ahead = Math.min(READ_AHEAD, 2 * ahead)) {
+async function readBackTo(reader: TranscriptReader, sessionId: string, page: TranscriptPage, ids: Set<string>, shown?: (page: TranscriptPage) => void, reach?: number): Promise<TranscriptPage> {
+  const stillCut = () => {
+    const cut = cutMessages(page.events);
+    return [...ids].some((id) => cut.has(id));
+  };
+  for (let ahead = 1; page.hasOlder && stillCut(); ahead = Math.min(READ_AHEAD, 2 * ahead)) {
     shown?.(page);
     const earliest = earliestOf(page) ?? 0;
     const count = reach !== undefined && earliest > reach ? Math.min(READ_AHEAD, Math.ceil((earliest - reach) / (OLDER_LIMIT - 1))) : ahead;
@@ -164,39 +203,25 @@ async function fromMessageStarts(reader: TranscriptReader, sessionId: string, pa
   return page;
 }
 
-/** Probes read at once while finding where a cut message begins, and the events each reads. */
+/** Probes read at once while finding where a message begins, and the events each reads. */
 const PROBES = 16;
 const PROBE_EVENTS = 4;
-/** How close below a cut message's start the search comes before the page ending there is read. */
+/** How close below a message's start the search comes before the page ending there is read. */
 const NEAR = 100;
 
-/** The id of the cut message that `event` is a piece of, or that it starts; null for other events. */
-function pieceOf(event: AppEvent, cut: Set<string>): { id: string; starts: boolean } | null {
-  const payload = objectOf(event.payload);
-  if (event.kind === 'item/agentMessage/delta') {
-    const id = typeof payload.itemId === 'string' ? payload.itemId : 'agent';
-    return cut.has(id) ? { id, starts: false } : null;
-  }
-  if (event.kind === 'item/started') {
-    const item = objectOf(payload.item);
-    return item.type === 'agentMessage' && typeof item.id === 'string' && cut.has(item.id) ? { id: item.id, starts: true } : null;
-  }
-  return null;
-}
-
 /**
- * The events just before the messages `cut` begin (they are held in `page` without their
- * beginning), read without reading the messages themselves: a search over the session sequences
- * below `page`, each round reading a few events below each of several bounds spread over the
- * sequences still in doubt. A bound with a piece of the messages at or just below it lies after
- * their start, one without lies before it (other events among the pieces only make the search end
- * above their start, and the page read then shows less of what came before them). Answers the
- * page of the events below the sequence found (up to TAIL_LIMIT − 1 of them, with that one), and
- * a sequence below which none of the messages lie.
+ * The events just before the messages `ids` begin (`page` holds them without their beginning),
+ * read without reading the messages themselves: a search over the session sequences below
+ * `page`, each round reading a few events below each of several bounds spread over the sequences
+ * still in doubt. A bound with an event of the messages at or just below it lies after their
+ * start, one without lies before it (other events among their pieces only make the search end
+ * above their start, and the page read then lies inside them). Answers the page of the events
+ * below the sequence found (up to TAIL_LIMIT − 1 of them, with that one), and a sequence below
+ * which none of the messages lie.
  */
-async function beforeStart(reader: TranscriptReader, sessionId: string, page: TranscriptPage, cut: Set<string>): Promise<{ page: TranscriptPage; below: number }> {
-  let lo = 0; // no piece of the messages at or below
-  let hi = earliestOf(page) ?? 1; // a piece of them
+async function beforeStart(reader: TranscriptReader, sessionId: string, page: TranscriptPage, ids: Set<string>): Promise<{ page: TranscriptPage; below: number }> {
+  let lo = 0; // no event of the messages at or below
+  let hi = earliestOf(page) ?? 1; // an event of them
   let found = false;
   while (!found && hi - lo > NEAR) {
     const step = (hi - lo) / (PROBES + 1);
@@ -207,11 +232,11 @@ async function beforeStart(reader: TranscriptReader, sessionId: string, page: Tr
     answers.forEach((answer, k) => {
       let piece: number | null = null;
       for (const event of answer) {
-        const of = pieceOf(event, cut);
+        const of = messagePart(event);
         const sequence = sessionSequenceOf(event);
-        if (!of || sequence === null) continue;
+        if (!of || !ids.has(of.id) || sequence === null) continue;
         if (piece === null) piece = sequence;
-        if (of.starts && sequence <= above) {
+        if (of.part === 'start' && sequence <= above) {
           above = sequence;
           found = true;
         }
@@ -225,41 +250,40 @@ async function beforeStart(reader: TranscriptReader, sessionId: string, page: Tr
     hi = above;
   }
   // Where the search ended early the messages may begin lower: `below` is then not told.
-  const before = pageOf(await reader.before(sessionId, hi + 1, TAIL_LIMIT), TAIL_LIMIT);
-  const whole = before.hasOlder ? fromWholeMessages(before.events) : before.events;
-  return { page: { events: whole, hasOlder: before.hasOlder || whole.length < before.events.length }, below: found || hi - lo <= NEAR ? lo : 0 };
+  const before = pageRead(await reader.before(sessionId, hi + 1, TAIL_LIMIT), TAIL_LIMIT);
+  return { page: before, below: found || hi - lo <= NEAR ? lo : 0 };
 }
 
 /**
- * `events` (with older ones before them) from after the last event of every agent message that
- * began before them: a page read
- * at an arbitrary place starts with no message in part (a completed one, whole in its completed
- * item, would draw nothing more when the events before it are loaded).
+ * `page` from after the last event of every agent message that it holds in part, where older
+ * events exist: a page read at an arbitrary place then starts with no message in part (what it
+ * holds of a message begun before it would draw that message's end only, or, for a completed
+ * one, draw it without its prompt). At the conversation's start there is nothing to leave out.
  */
-function fromWholeMessages(events: AppEvent[]): AppEvent[] {
+function fromWholeMessages(page: TranscriptPage): TranscriptPage {
+  if (!page.hasOlder) return page;
   const begun = new Set<string>();
-  const earlier = new Set<string>();
   let after = 0;
-  let turn = false;
-  events.forEach((event, at) => {
+  for (let at = 0; at < page.events.length; at += 1) {
+    const event = page.events[at];
     // Every message after a turn's start begins after it.
-    if (event.kind === 'turn/started') turn = true;
-    if (turn) return;
-    const payload = objectOf(event.payload);
-    let id: string | null = null;
-    if (event.kind === 'item/agentMessage/delta') id = typeof payload.itemId === 'string' ? payload.itemId : 'agent';
-    else if (event.kind === 'item/started' || event.kind === 'item/completed') {
-      const item = objectOf(payload.item);
-      if (item.type === 'agentMessage' && typeof item.id === 'string') {
-        if (event.kind === 'item/started') begun.add(item.id);
-        id = item.id;
-      }
-    }
-    if (id === null || begun.has(id)) return;
-    earlier.add(id);
-    after = at + 1;
-  });
-  return earlier.size === 0 ? events : events.slice(after);
+    if (event.kind === 'turn/started') break;
+    const of = messagePart(event);
+    if (!of) continue;
+    if (of.part === 'start') begun.add(of.id);
+    else if (!begun.has(of.id)) after = at + 1;
+  }
+  if (after === 0) return page;
+  // The rest of that message's turn goes too (its end would say that a turn whose answer is not
+  // shown was stopped): the page begins with the next turn, at its prompt.
+  let next = after;
+  while (next < page.events.length && !startsTurn(page.events[next])) next += 1;
+  return { events: page.events.slice(next < page.events.length ? next : after), hasOlder: true };
+}
+
+/** Whether a turn begins with `event`: the user's prompt, or the turn's start where no prompt came before it. */
+function startsTurn(event: AppEvent): boolean {
+  return event.kind === 'turn/started' || (event.kind === 'message.created' && objectOf(event.payload).role === 'user');
 }
 
 /**
@@ -273,45 +297,107 @@ function shownWith(page: TranscriptPage, before: TranscriptPage | null): AppEven
 }
 
 /**
+ * `page` read back until the messages `cut`, which it holds cut, begin in it. Their text is in
+ * their pieces only, so every piece is read. With `shown`, where they begin is searched for first,
+ * the events found there (their prompt) shown at once with the messages as loading, and the pages
+ * down to their start then read several at once.
+ */
+async function readCut(reader: TranscriptReader, sessionId: string, page: TranscriptPage, cut: Set<string>, shown?: Shown): Promise<TranscriptPage> {
+  if (!shown) return readBackTo(reader, sessionId, page, cut);
+  const show = (partial: TranscriptPage, before: TranscriptPage | null) => {
+    const events = shownWith(partial, before);
+    shown(events, new Set([...cutMessages(partial.events), ...cutMessages(events)]));
+  };
+  show(page, null);
+  // A reader that fails here fails the reading of the pages too, which tells it.
+  const found = await beforeStart(reader, sessionId, page, cut)
+    .then((f) => ({ ...f, page: fromWholeMessages(f.page) }))
+    .catch(() => null);
+  if (found) show(page, found.page);
+  const read = await readBackTo(reader, sessionId, page, cut, (partial) => show(partial, found?.page ?? null), found?.below);
+  // The events found stay in front of the pages read where they reach lower, unless they would cut a message there.
+  const earliest = earliestOf(read);
+  const first = found ? earliestOf(found.page) : undefined;
+  if (!found || earliest === undefined || first === undefined || first >= earliest) return read;
+  const merged = inFront(read, found.page);
+  return holdInPart(merged.events, cut) ? read : merged;
+}
+
+/**
+ * `page` with what lies before the whole messages `whole` (held without their beginning) in
+ * front: where they begin is searched for, and the events from their start down are put in front
+ * of `page`, their pieces between left unread (their end holds their whole text). A search that
+ * ended above their start (other events among their pieces) is made again from there.
+ */
+async function jumpToStart(reader: TranscriptReader, sessionId: string, page: TranscriptPage, whole: Set<string>): Promise<TranscriptPage> {
+  let read = page;
+  while (read.hasOlder && holdInPart(read.events, whole)) {
+    const found = await beforeStart(reader, sessionId, read, whole);
+    const next = inFront(read, found.page);
+    // A reader that gave nothing before the earliest event has nothing more to give.
+    if (next.events.length === read.events.length) return next;
+    read = next;
+  }
+  return read;
+}
+
+/**
+ * `page` read back until every message it holds in part begins in it, and from after the last
+ * event of the messages that the events read hold in part in their turn (the answers before,
+ * left for the next read): what is drawn from it begins with whole entries. A cut message is read
+ * back piece by piece (`readCut`), a whole one is not (`jumpToStart`).
+ */
+async function reachStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage, shown?: Shown): Promise<TranscriptPage> {
+  const { cut, whole } = messagesInPart(page.events);
+  if (!page.hasOlder || (cut.size === 0 && whole.size === 0)) return page;
+  let read = cut.size > 0 ? await readCut(reader, sessionId, page, cut, shown) : page;
+  read = await jumpToStart(reader, sessionId, read, whole);
+  // Where the reader gave out before a message's start, what was read is kept as it is.
+  return holdInPart(read.events, new Set([...cut, ...whole])) ? read : fromWholeMessages(read);
+}
+
+/**
  * The newest page of a conversation, reaching back to the first event of every message it holds
  * part of. `shown` hears, while more is read, of the events to show and of the messages among them
  * that still load. A long answer cut off at its end may take many pages to read back to its start:
  * first the events just before its start (its prompt) are found and shown, then the pages down to
- * that start are read, several at once. The page then begins with no message in part, and the
- * events found stay in front of it unless they would cut a message there.
+ * that start are read, several at once. A completed answer is whole in its end: the events before
+ * its start (its prompt) are found and put in front, its pieces between left unread. The page then
+ * begins with no message in part; older pages, and the answers in them, are read when the reader
+ * asks for them, however many answers before the newest were cut.
  */
-export async function loadTail(
-  reader: TranscriptReader,
-  sessionId: string,
-  shown?: (events: AppEvent[], loading: Set<string>) => void,
-): Promise<TranscriptPage> {
-  const tail = pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT);
-  const cut = cutMessages(tail.events);
-  if (!shown || !tail.hasOlder || cut.size === 0) return fromMessageStarts(reader, sessionId, tail);
-  const show = (page: TranscriptPage, before: TranscriptPage | null) => {
-    const events = shownWith(page, before);
-    shown(events, new Set([...cutMessages(page.events), ...cutMessages(events)]));
-  };
-  show(tail, null);
-  // A reader that fails here fails the reading of the pages too, which tells it.
-  const found = await beforeStart(reader, sessionId, tail, cut).catch(() => null);
-  if (found) show(tail, found.page);
-  let page = await fromMessageStarts(reader, sessionId, tail, (partial) => show(partial, found?.page ?? null), found?.below);
-  // Read down to the answer's start, the page may begin inside a completed message before it.
-  const whole = page.hasOlder ? fromWholeMessages(page.events) : page.events;
-  if (whole.length < page.events.length) page = indexed({ events: whole, hasOlder: true });
-  const earliest = earliestOf(page);
-  const first = found ? earliestOf(found.page) : undefined;
-  if (found && earliest !== undefined && first !== undefined && first < earliest) {
-    const merged = withOlder(page, found.page);
-    if (cutMessages(merged.events).size === 0) page = merged;
-  }
-  return page;
+export async function loadTail(reader: TranscriptReader, sessionId: string, shown?: Shown): Promise<TranscriptPage> {
+  const tail = pageRead(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT);
+  const { cut, whole } = messagesInPart(tail.events);
+  // The tail shows while the start of the completed answer it ends with is searched for.
+  if (tail.hasOlder && cut.size === 0 && whole.size > 0) shown?.(tail.events, new Set());
+  return indexed(await reachStarts(reader, sessionId, tail, shown));
 }
 
-/** The loaded transcript with the page before its earliest event in front, reaching back likewise. */
-export async function loadOlder(reader: TranscriptReader, sessionId: string, loaded: TranscriptPage): Promise<TranscriptPage> {
-  return fromMessageStarts(reader, sessionId, await oneOlder(reader, sessionId, loaded));
+/** Whether `page` holds, before the earliest event of `loaded`, events that draw an entry. */
+function drawsBefore(page: TranscriptPage, loaded: TranscriptPage): boolean {
+  const earliest = earliestOf(loaded);
+  const front = earliest === undefined ? page.events : page.events.filter((e) => (sessionSequenceOf(e) ?? 0) < earliest);
+  return foldEvents(front).length > 0;
+}
+
+/**
+ * The loaded transcript with older events in front, read until they draw an entry before the
+ * earliest one drawn, or reach the conversation's start: the page before its earliest event, read
+ * back to the start of every message it holds in part (as the tail is), and where that drew
+ * nothing (events that no entry shows), twice as many pages each time. `shown` as for `loadTail`.
+ * The answer is put in front of the transcript as it is by then with `withOlder`, which indexes it.
+ */
+export async function loadOlder(reader: TranscriptReader, sessionId: string, loaded: TranscriptPage, shown?: Shown): Promise<TranscriptPage> {
+  let page = loaded;
+  for (let ahead = 1; page.hasOlder; ahead = Math.min(READ_AHEAD, 2 * ahead)) {
+    const older = await pagesBefore(reader, sessionId, page, ahead);
+    // A reader that gave nothing before the earliest event has nothing more to give.
+    if (older.events.length === page.events.length) return older;
+    page = await reachStarts(reader, sessionId, older, shown);
+    if (drawsBefore(page, loaded)) break;
+  }
+  return page;
 }
 
 /**

@@ -9,6 +9,7 @@ import { finishWork } from './frameWork';
 import { evenDeltas, randomSource, sampleMarkdown } from './markdownSamples';
 import { markdownCharactersParsed, renderMarkdown } from './markdownStream';
 import { sideTabs } from './SidePanel';
+import { ThreadWorker } from '../test/threadWorker';
 import { Workbench } from '../workbench/Workbench';
 
 let sequence = 0;
@@ -323,7 +324,8 @@ describe('the conversation view', () => {
   const sparse = () => {
     const noise = (n: number) => Array.from({ length: n }, () => event('app-server/stderr', { line: 'noise' }));
     const said = (n: number) => event('message.created', { messageId: `u${n}`, role: 'user', content: `prompt ${n}` });
-    return [said(0), ...noise(1500), said(1), ...noise(1500), said(2), ...noise(1500), said(3), ...noise(240)];
+    // Numbered from 1, as a conversation's own sequences are, whatever other tests made before.
+    return [said(0), ...noise(1500), said(1), ...noise(1500), said(2), ...noise(1500), said(3), ...noise(240)].map((e, i) => ({ ...e, sessionSequence: i + 1 }));
   };
   it.each<[string, number, number, string[]]>([
     ['a short view is filled', 400, 3, ['prompt 1', 'prompt 2', 'prompt 3']],
@@ -348,6 +350,86 @@ describe('the conversation view', () => {
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(ipc.calls.filter((c) => c.command === 'core_session_events_before')).toHaveLength(befores);
     expect(screen.queryByText('Scroll up for older events') !== null).toBe(prompts.length < 4);
+  });
+
+  it('loads older events to fill the transcript only once the answer in it is drawn', async () => {
+    const { resized } = observedSizes();
+    // The page as in the window, its Markdown read in a worker: a page of its own, whose worker is made anew.
+    vi.stubGlobal('Worker', ThreadWorker);
+    vi.resetModules();
+    const { Workbench: InWindow } = await import('../workbench/Workbench');
+    const text = Array.from({ length: 400 }, (_, i) => `Paragraph ${i} of a long answer, drawn in pieces.`).join('\n\n');
+    const journal = [
+      event('message.created', { messageId: 'u0', role: 'user', content: 'prompt 0' }),
+      ...Array.from({ length: 1500 }, () => event('app-server/stderr', { line: 'noise' })),
+      event('message.created', { messageId: 'u1', role: 'user', content: 'prompt 1' }),
+      event('turn/started', {}),
+      event('item/completed', { item: { type: 'agentMessage', id: 'm1', text } }),
+      event('turn/completed', {}),
+    ].map((e, i) => ({ ...e, sessionSequence: i + 1 }));
+    const drawn = () => {
+      const answer = document.querySelector<HTMLElement>('.markdown');
+      return answer !== null && answer.dataset.loading === undefined && answer.textContent!.length > 0;
+    };
+    let drawnAtFirstRead: boolean | null = null;
+    let heightsSet = () => {};
+    const heights = new Promise<void>((resolve) => (heightsSet = resolve));
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    new FakeIpc(async (command, args) => {
+      const { beforeSequence, limit } = (args ?? {}) as { beforeSequence?: number; limit?: number };
+      if (command === 'core_session_events_tail') return heights.then(() => journal.slice(-limit!));
+      if (command !== 'core_session_events_before') return answers(command, args);
+      drawnAtFirstRead ??= drawn();
+      return journal.filter((e) => e.sessionSequence < beforeSequence!).slice(-limit!);
+    }).install();
+    render(<InWindow />);
+    await screen.findByTestId('transcript');
+    // Each entry 150 px tall, 400 px in view: the two entries do not fill it.
+    tallTranscript(() => 150 * document.querySelectorAll('.transcript-items > *').length);
+    heightsSet();
+    // The answer, read by the worker, is drawn once the worker answers; as it grows the view is looked at again.
+    await waitFor(() => {
+      act(() => finishWork());
+      expect(drawn()).toBe(true);
+    });
+    resized(document.querySelector('.transcript-items')!);
+    await waitFor(() => expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['prompt 0', 'prompt 1']));
+    expect(drawnAtFirstRead).toBe(true);
+  });
+
+  it('brings the first prompt into the page with one Home at the top, above a completed answer of 40,000 pieces', async () => {
+    const exchange = (n: number, pieces: number) => {
+      const text = Array.from({ length: pieces }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
+      return [
+        event('message.created', { messageId: `u${n}`, role: 'user', content: `prompt ${n}` }),
+        event('turn/started', {}),
+        event('item/started', { item: { type: 'agentMessage', id: `m${n}`, text: '' } }),
+        ...[...text].map((delta) => event('item/agentMessage/delta', { itemId: `m${n}`, delta })),
+        event('item/completed', { item: { type: 'agentMessage', id: `m${n}`, text } }),
+        event('turn/completed', {}),
+      ];
+    };
+    const journal = [...exchange(1, 40_000), ...exchange(2, 2_000)].map((e, i) => ({ ...e, sessionSequence: i + 1 }));
+    let read = 0;
+    const reading = (events: unknown[]) => ((read += events.length), events);
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    new FakeIpc(async (command, args) => {
+      const { beforeSequence, limit } = (args ?? {}) as { beforeSequence?: number; limit?: number };
+      if (command === 'core_session_events_tail') return reading(journal.slice(-limit!));
+      if (command === 'core_session_events_before') return reading(journal.slice(Math.max(0, beforeSequence! - 1 - limit!), Math.max(0, beforeSequence! - 1)));
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    const shown = () => screen.queryAllByTestId('user-message').map((m) => m.textContent);
+    // Opened inside the second answer: that answer's prompt is found, the first is above.
+    await waitFor(() => expect(shown()).toEqual(['prompt 2']));
+    expect(screen.getByText('Scroll up for older events')).toBeTruthy();
+    await act(async () => fireEvent.keyDown(document.body, { key: 'Home' }));
+    await waitFor(() => expect(shown()).toEqual(['prompt 1', 'prompt 2']));
+    act(() => finishWork());
+    expect(screen.getAllByTestId('agent-message').map((m) => m.textContent?.trim().length)).toEqual([40_000, 2_000]);
+    // The answers are whole in their completed items: their pieces were not read back.
+    expect(read).toBeLessThan(5_000);
   });
 
   /** An activity's output given a height of 1000 px, 240 px of it in view, scrolled to `top`, with `overflow`. */

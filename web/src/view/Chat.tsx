@@ -170,10 +170,13 @@ const ChatView = memo(function ChatView(props: ChatProps) {
 
   // With its top in view, the transcript loads its older events: scrolled there by the reader,
   // it keeps the reader's place; not filled by its entries, it loads until it is filled or shows
-  // the conversation's start (a failed load is not tried again but by the reader).
+  // the conversation's start (a failed load is not tried again but by the reader). An entry that
+  // still loads or is still being drawn (a long answer just opened) may fill it once drawn: the
+  // check is made again as it grows.
   const loadOlder = (byReader: boolean) => {
     const el = list.current;
     if (!el || !conversation?.page.hasOlder || (!byReader && conversation.loadError)) return;
+    if (!byReader && el.querySelector('[data-loading="true"]')) return;
     const height = el.scrollHeight;
     void store.loadOlder(sessionId).then(() => {
       if (list.current && !isFollowing()) list.current.scrollTop = list.current.scrollHeight - height;

@@ -6,29 +6,11 @@ import { Lexer, marked } from 'marked';
 
 import { finishWork } from './frameWork';
 import { DomSink, Markdown, Preparation, type Made } from './Markdown';
-import { serveLexer, type LexerScope } from './markdownLexer';
 import { htmlUnits, renderMarked } from './markdownPieces';
 import { evenDeltas, OPEN_CODE, randomDeltas, randomSource, sampleMarkdown, shownHtml } from './markdownSamples';
 import { renderMarkdown, sanitize } from './markdownStream';
+import { ThreadWorker } from '../test/threadWorker';
 
-/** The Markdown worker run on the test's thread, its messages passed in tasks of their own as a worker's are. */
-class ThreadWorker {
-  private listeners = new Map<string, Array<(event: { data: unknown }) => void>>();
-  private scope: LexerScope = {
-    postMessage: (message) => setTimeout(() => this.listeners.get('message')?.forEach((listener) => listener({ data: message }))),
-    onmessage: null,
-  };
-  constructor() {
-    serveLexer(this.scope);
-  }
-  postMessage(message: unknown) {
-    setTimeout(() => this.scope.onmessage?.({ data: message } as MessageEvent));
-  }
-  addEventListener(type: string, listener: (event: { data: unknown }) => void) {
-    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
-  }
-  terminate() {}
-}
 vi.stubGlobal('Worker', ThreadWorker);
 afterAll(() => vi.unstubAllGlobals());
 afterEach(cleanup);
