@@ -30,32 +30,15 @@ const binary = path.resolve(process.argv[6] || path.join(build, 'bin', 'orvex-de
 process.env.ORVEX_E2E_WEB ??= path.join(root, 'web');
 process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ??= '1';
 const { callFromPage, clickWhenReady, startDriver } = await import('../tests/e2e/driver.mjs');
-const { EVAL_RECIPE, evalRuntime, greatestLag, readRunWatch, storedTimes, watchRunDetail } = await import('../tests/e2e/eval_runs.mjs');
+const { alive, EVAL_RECIPE, evalRuntime, greatestLag, readRunWatch, storedTimes, waitUntil, watchRunDetail } = await import('../tests/e2e/eval_runs.mjs');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const { Builder, By, until } = require('selenium-webdriver');
 
 const CANDIDATE_SET = 'policy_set_pace_bench';
 const LIMIT = 15 * 60_000;
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !['Z', 'X'].includes(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
-  } catch {
-    return false;
-  }
-};
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until_(condition, what, ms = LIMIT) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} (waited ${ms} ms)`);
-    await sleep(50);
-  }
-}
+const until_ = (condition, what, ms = LIMIT) => waitUntil(condition, ms, what);
 const s = (ms) => `${(ms / 1000).toFixed(2)} s`;
 
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'orvex-eval-pace-bench-'));

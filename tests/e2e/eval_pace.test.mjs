@@ -16,7 +16,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { callFromPage, clickWhenReady, startDriver } from './driver.mjs';
-import { EVAL_RECIPE, evalRuntime, greatestLag, readRunWatch, storedTimes, watchRunDetail } from './eval_runs.mjs';
+import { alive, EVAL_RECIPE, evalRuntime, greatestLag, readRunWatch, storedTimes, waitUntil, watchRunDetail } from './eval_runs.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const web = process.env.ORVEX_E2E_WEB;
@@ -31,26 +31,6 @@ const SECONDS = 60;
 const SHOWN_WITHIN_MS = 5000;
 const CANCEL_WITHIN_MS = 3000;
 const STEP_LIMIT = 240_000;
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !['Z', 'X'].includes(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
-  } catch {
-    return false;
-  }
-}
-
-async function until_(condition, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} (waited ${ms} ms)`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 describe('an evaluation at 1,000 lines a second with its view open, in the window', () => {
   let scratch;
@@ -133,11 +113,11 @@ describe('an evaluation at 1,000 lines a second with its view open, in the windo
 
   it('shows a Cancel pressed in the detail 45 s into the run promptly, and the runtime stops as promptly', async () => {
     const id = await openStreamingRun({});
-    await until_(() => runtime.written(id).length >= RATE * 45, STEP_LIMIT, 'the runtime wrote fewer than 45 s of lines');
+    await waitUntil(() => runtime.written(id).length >= RATE * 45, STEP_LIMIT, 'the runtime wrote fewer than 45 s of lines');
     const pid = Number(readFileSync(path.join(runtime.folder(id), 'PID'), 'utf8'));
     await clickWhenReady(driver, '[data-testid="optimizer-run-cancel"]', STEP_LIMIT);
     await driver.wait(until.elementLocated(By.css('[data-testid="optimizer-detail-status"][data-status="cancelled"]')), STEP_LIMIT);
-    await until_(() => !alive(pid), STEP_LIMIT, 'the runtime outlived the cancel');
+    await waitUntil(() => !alive(pid), STEP_LIMIT, 'the runtime outlived the cancel');
     const watch = await readRunWatch(driver);
     const shownAfter = watch.shown.find((m) => m.status === 'cancelled').at - watch.cancelClicked;
     const wroteOn = runtime.written(id).at(-1).written_at * 1000 - watch.cancelClicked;
@@ -145,7 +125,7 @@ describe('an evaluation at 1,000 lines a second with its view open, in the windo
     assert.ok(shownAfter < CANCEL_WITHIN_MS, `Cancel was shown ${shownAfter} ms after its click`);
     assert.ok(wroteOn < CANCEL_WITHIN_MS, `the runtime wrote on for ${wroteOn} ms after the click`);
     // Once its worker has taken in the rest, the run's last event is its one cancelled ending.
-    await until_(async () => {
+    await waitUntil(async () => {
       const run = (await callFromPage(driver, 'optimizers_get', { optimizerRunId: id })).value;
       const last = (await callFromPage(driver, 'optimizers_events_after', { optimizerRunId: id, afterSeq: Number(run.cursorSeq) - 1, limit: 1 })).value;
       return run.status === 'cancelled' && last[0]?.type === 'optimizer.run.cancelled';

@@ -10,6 +10,28 @@ import { FAKE_OPTIMIZER_RUNTIME } from './fakes.mjs';
 
 export const EVAL_RECIPE = 'eval.fixture.policy-smoke.v1';
 
+/** Whether `pid` is a live process (a zombie waiting for its parent counts as ended). */
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !['Z', 'X'].includes(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
+  } catch {
+    return false;
+  }
+}
+
+/** The first truthy value of `condition`, asked every 50 ms; past `ms` it throws with `what`. */
+export async function waitUntil(condition, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} (waited ${ms} ms)`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 /**
  * The stand-in evaluation module for the application on `data` (the interpreter a shim in
  * `scratch`) with one candidate set, `candidateSet`. Returns {home, scenario(plan), folder(id),

@@ -28,7 +28,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { callFromPage, clickWhenReady, startDriver } from './driver.mjs';
-import { EVAL_RECIPE, evalRuntime } from './eval_runs.mjs';
+import { alive, EVAL_RECIPE, evalRuntime, waitUntil } from './eval_runs.mjs';
 import { fakeOptimizerRuntime } from './fakes.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
@@ -43,21 +43,6 @@ const HELD = { worker: 'hold', trial_child: true, trial_session: true };
 // How long a step may take on a loaded machine; what the test checks is that it happens.
 const STEP_LIMIT = 240_000;
 const ANY_RUN = { status: null, algorithmId: null, source: null, search: null, sessionRef: null, limit: null, offset: null };
-
-/** Whether `pid` is a live process (a zombie waiting for its parent counts as ended). */
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-  } catch {
-    return false;
-  }
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !['Z', 'X'].includes(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
-  } catch {
-    return false;
-  }
-}
 
 /** The parent of process `pid`, or 0 when it is gone. */
 function parentOf(pid) {
@@ -122,16 +107,6 @@ function applicationOn(data) {
   const applications = found.filter((pid) => !found.includes(parentOf(pid)));
   assert.equal(applications.length, 1, `one application process on ${data}, found ${JSON.stringify(found)}`);
   return applications[0];
-}
-
-async function until_(condition, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} (waited ${ms} ms)`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 describe('optimizer runs end with the application, in the window', () => {
@@ -223,20 +198,20 @@ describe('optimizer runs end with the application, in the window', () => {
     const evaluation = await startEval();
     startedRuns.push(gepa, evaluation);
     const records = path.join(data, 'processes', `optimizer-run-${gepa}.jsonl`);
-    const recorded = await until_(
+    const recorded = await waitUntil(
       () => existsSync(records) && readFileSync(records, 'utf8').trim(),
       STEP_LIMIT,
       'the GEPA recipe process never started',
     );
     const recipe = JSON.parse(recorded.split('\n')[0]).pid;
     const heartbeats = path.join(env.ORVEX_OPTIMIZER_HOME, 'runtime', 'gepa-home', 'services');
-    const runtimeService = await until_(
+    const runtimeService = await waitUntil(
       () => existsSync(heartbeats) && readdirSync(heartbeats).filter((f) => f.endsWith('.json')).map((f) => JSON.parse(readFileSync(path.join(heartbeats, f), 'utf8')).pid)[0],
       STEP_LIMIT,
       'the optimizer runtime wrote no heartbeat',
     );
     const trialFile = path.join(evalFolder(evaluation), 'TRIAL_PID');
-    await until_(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
+    await waitUntil(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
     const evalWorker = Number(readFileSync(path.join(evalFolder(evaluation), 'PID'), 'utf8'));
     const trial = Number(readFileSync(trialFile, 'utf8'));
     const processes = { runtimeService, recipe, evalWorker, trial };
@@ -249,7 +224,7 @@ describe('optimizer runs end with the application, in the window', () => {
   };
   /** Waits until no process of the runs `ids` (named in `processes`, or carrying a mark) is left. */
   const untilNoneLeft = (ids, processes, what) =>
-    until_(
+    waitUntil(
       () => Object.values(processes).every((pid) => !alive(pid)) && markedProcesses(ids, env.ORVEX_OPTIMIZER_HOME).length === 0,
       STEP_LIMIT,
       `${what}: ${JSON.stringify({ named: Object.fromEntries(Object.entries(processes).filter(([, pid]) => alive(pid))), marked: markedProcesses(ids, env.ORVEX_OPTIMIZER_HOME) })}`,
@@ -276,7 +251,7 @@ describe('optimizer runs end with the application, in the window', () => {
     if (!gepaRun || !evalRun) return t.skip('the runs were not started');
     await startWindow();
     for (const id of [gepaRun, evalRun]) {
-      const settled = await until_(async () => {
+      const settled = await waitUntil(async () => {
         const current = await run(id);
         return current.status === 'running' ? null : current;
       }, STEP_LIMIT, `the run ${id} still reads running`);
@@ -295,14 +270,14 @@ describe('optimizer runs end with the application, in the window', () => {
     if (!driver) await startWindow();
     const id = await startEval();
     const trialFile = path.join(evalFolder(id), 'TRIAL_PID');
-    await until_(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
+    await waitUntil(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
     const trial = Number(readFileSync(trialFile, 'utf8'));
     // A normal quit: the shell quits the application on SIGTERM as on the window's Quit.
     const desktop = applicationOn(data);
     process.kill(desktop, 'SIGTERM');
-    await until_(() => !alive(desktop), STEP_LIMIT, 'the application did not quit');
+    await waitUntil(() => !alive(desktop), STEP_LIMIT, 'the application did not quit');
     await stopWindow();
-    await until_(() => !alive(trial), STEP_LIMIT, 'the trial outlived the quit');
+    await waitUntil(() => !alive(trial), STEP_LIMIT, 'the trial outlived the quit');
 
     await startWindow();
     const ended = await run(id);
@@ -323,9 +298,9 @@ describe('optimizer runs end with the application, in the window', () => {
     );
     assert.ok(watcher, `no process watcher of ${desktop} among ${JSON.stringify(processesOn(data))}`);
     process.kill(watcher, 'SIGKILL');
-    await until_(() => !alive(watcher), STEP_LIMIT, 'the watcher outlived its SIGKILL');
+    await waitUntil(() => !alive(watcher), STEP_LIMIT, 'the watcher outlived its SIGKILL');
     process.kill(desktop, 'SIGKILL');
-    await until_(() => !alive(desktop), STEP_LIMIT, 'the application outlived its SIGKILL');
+    await waitUntil(() => !alive(desktop), STEP_LIMIT, 'the application outlived its SIGKILL');
     await stopWindow();
     // Nobody ends them now: the runtime service and the trial that left its group live on.
     for (const name of ['runtimeService', 'trial']) assert.ok(alive(live.processes[name]), `${name} ended without the next start`);
@@ -335,7 +310,7 @@ describe('optimizer runs end with the application, in the window', () => {
     await untilNoneLeft([live.gepa, live.evaluation], live.processes, 'processes of the runs outlived the next start');
     console.log(`the next start had ended every process of both runs ${Date.now() - started} ms after its window opened`);
     for (const id of [live.gepa, live.evaluation]) {
-      const settled = await until_(async () => {
+      const settled = await waitUntil(async () => {
         const current = await run(id);
         return current.status === 'running' ? null : current;
       }, STEP_LIMIT, `the run ${id} still reads running`);
@@ -374,17 +349,17 @@ describe('optimizer runs end with the application, in the window', () => {
       const id = await startEval();
       startedRuns.push(id);
       // Three seconds of the runtime's output.
-      await until_(() => writtenBy(id).length >= 300, STEP_LIMIT, 'the runtime did not write 300 lines');
+      await waitUntil(() => writtenBy(id).length >= 300, STEP_LIMIT, 'the runtime did not write 300 lines');
       const runtime = Number(readFileSync(path.join(evalFolder(id), 'PID'), 'utf8'));
       const desktop = applicationOn(data);
       process.kill(desktop, signal);
-      await until_(() => !alive(desktop), STEP_LIMIT, `the application outlived its ${signal}`);
+      await waitUntil(() => !alive(desktop), STEP_LIMIT, `the application outlived its ${signal}`);
       await stopWindow();
-      await until_(() => !alive(runtime), STEP_LIMIT, 'the runtime outlived the application');
+      await waitUntil(() => !alive(runtime), STEP_LIMIT, 'the runtime outlived the application');
 
       env.EVAL_PROVIDER_API_KEY = `sk-e2e-replaced-${signal}`;
       await startWindow();
-      const ended = await until_(async () => {
+      const ended = await waitUntil(async () => {
         const current = await run(id);
         return current.status === 'running' ? null : current;
       }, STEP_LIMIT, `the run ${id} still reads running`);
@@ -405,7 +380,7 @@ describe('optimizer runs end with the application, in the window', () => {
       console.log(`${lines.length} lines written before the application ${stop}; all stored, costing $${spent.toFixed(3)}`);
       // The key the run was started with is nowhere in clear: not in the run's folder, the
       // database or the secret store (WRITTEN is the stand-in's own record of what it wrote).
-      await until_(() => !existsSync(path.join(evalFolder(id), 'worker.stdout.raw')), STEP_LIMIT, 'the runtime\'s own output stayed');
+      await waitUntil(() => !existsSync(path.join(evalFolder(id), 'worker.stdout.raw')), STEP_LIMIT, 'the runtime\'s own output stayed');
       assert.deepEqual(filesHolding(data, oldKey).filter((file) => path.basename(file) !== 'WRITTEN'), []);
       delete env.EVAL_PROVIDER_API_KEY;
       evaluation.scenario(HELD);
@@ -427,7 +402,7 @@ describe('optimizer runs end with the application, in the window', () => {
     console.log(`the streaming run was in the Runs list ${Date.now() - started} ms after its start answered (${started - asked} ms after it was asked)`);
     // It is listed while its runtime still writes: the run is live and its log still grows.
     const seen = [];
-    await until_(async () => {
+    await waitUntil(async () => {
       const current = await run(id);
       seen.push(Number(current.cursorSeq));
       return seen.length > 2 && seen.at(-1) > seen.at(-2) && current.status === 'running';
@@ -439,6 +414,6 @@ describe('optimizer runs end with the application, in the window', () => {
     await clickWhenReady(driver, '[data-testid="optimizer-run-cancel"]', STEP_LIMIT);
     await driver.wait(until.elementLocated(By.css('[data-testid="optimizer-detail-status"][data-status="cancelled"]')), STEP_LIMIT);
     assert.equal((await run(id)).status, 'cancelled');
-    await until_(() => !alive(worker), STEP_LIMIT, 'the runtime outlived the cancel');
+    await waitUntil(() => !alive(worker), STEP_LIMIT, 'the runtime outlived the cancel');
   });
 });
