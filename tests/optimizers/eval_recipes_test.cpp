@@ -68,6 +68,16 @@ class EvalRecipesTest : public RunsTest {
     }
   }
 
+  // A free evaluation run `id` in `folder`, recorded as running, as a worker leaves it at a kill.
+  void running_run_in(const std::string& id, const fs::path& folder) {
+    OptimizerCreateRequest create;
+    create.id = id;
+    create.algorithm_id = "eval";
+    create.open_visual = false;
+    create.summary = json{{"recipeId", std::string(kFreeRecipeId)}, {"runDirectory", folder.string()}};
+    service_.create_internal(create);
+    service_.update_run(id, [](OptimizerRunRecord& run) { run.status = "running"; });
+  }
   void scenario(const json& plan) { test::spit(eval_home() / "fake_eval_scenario.json", plan.dump()); }
   std::size_t calls(const std::string& name) {
     std::size_t n = 0;
@@ -995,13 +1005,7 @@ TEST_F(EvalRecipesTest, CancelEndsTheRuntimeWhateverTheStoreCanWrite) {
 TEST_F(EvalRecipesTest, ACancelledRunAKilledApplicationLeftIsSettledWithTheKeysItStartedWith) {
   const std::string id = "opt_eval_cancel_killed";
   const fs::path folder = eval_home() / "runs" / id;
-  OptimizerCreateRequest create;
-  create.id = id;
-  create.algorithm_id = "eval";
-  create.open_visual = false;
-  create.summary = json{{"recipeId", std::string(kFreeRecipeId)}, {"runDirectory", folder.string()}};
-  service_.create_internal(create);
-  service_.update_run(id, [](OptimizerRunRecord& run) { run.status = "running"; });
+  running_run_in(id, folder);
   const std::string old_key = "sk-eval-old-0123456789";
   remember_run_keys(id, {old_key});  // as the worker did at its start
   std::string raw, saved;
@@ -1126,13 +1130,7 @@ TEST_F(EvalRecipesTest, RefreshesAndSettlingsRacingTheWorkerAtItsLastLinesLoseNo
 TEST_F(EvalRecipesTest, TheNextStartReadsNoOutputThroughALink) {
   const std::string id = "opt_eval_linked";
   const fs::path folder = eval_home() / "runs" / id;
-  OptimizerCreateRequest create;
-  create.id = id;
-  create.algorithm_id = "eval";
-  create.open_visual = false;
-  create.summary = json{{"recipeId", std::string(kFreeRecipeId)}, {"runDirectory", folder.string()}};
-  service_.create_internal(create);
-  service_.update_run(id, [](OptimizerRunRecord& run) { run.status = "running"; });
+  running_run_in(id, folder);
   const fs::path elsewhere = roots_.root() / "elsewhere.txt";
   const std::string outside = json{{"schema_version", "eval.worker-event.v1"}, {"seq", 1}, {"event", "eval.trial.queued"},
                                    {"trial_id", "from elsewhere"}}.dump() + "\nprivate words\n";
