@@ -118,7 +118,8 @@ TEST_P(DrawingSweep, NoTextOnTextNothingOutsideNoBoxOnBoxNoLineThroughABox) {
   for (std::size_t k = 0; k < 4; ++k) {
     by_sort += std::string(k ? ", " : "") + test::fault_sort_name(test::kFaultSorts[k]) + " " + std::to_string(counts[k]);
   }
-  const auto allowed = faulty_drawings_allowed().find(kind->kind);
+  auto allowed = faulty_drawings_allowed().find(kind->kind);
+  if (std::getenv("ORVEX_SWEEP_ALL")) allowed = faulty_drawings_allowed().end();
   EXPECT_LE(faulty, allowed == faulty_drawings_allowed().end() ? 0 : allowed->second) << kind->kind << ": faults in " << faulty << " of " << drawings << " drawings (" << by_sort
                         << "); " << first;
 }
