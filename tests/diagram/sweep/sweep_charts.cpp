@@ -206,7 +206,7 @@ std::string mindmap_source(SourceRandom& r, const SourceShape& shape) {
   // few, as a user adds to the branch they are writing.
   std::vector<int> depth = {0};
   static const std::vector<std::pair<std::string, std::string>> kShapes = {
-      {"", ""}, {"", ""}, {"", ""}, {"[", "]"}, {"(", ")"}, {"((", "))"}, {"{{", "}}"}, {")", "("}};
+      {"", ""}, {"", ""}, {"", ""}, {"[", "]"}, {"(", ")"}, {"((", "))"}, {"{{", "}}"}, {"))", "(("}};
   for (int i = 1; i < n; ++i) {
     const int under = depth.back() >= 3 || r.chance(0.4) ? r.between(0, std::max(0, depth.back() - 1)) : depth.back();
     const int d = std::min(under + 1, 4);
