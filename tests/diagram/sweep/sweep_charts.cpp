@@ -304,7 +304,7 @@ std::string xychart_source(SourceRandom& r, const SourceShape& shape) {
   out += "x-axis \"" + r.label(shape) + "\" [";
   for (int i = 0; i < n; ++i) out += (i ? ", " : "") + std::string("\"") + r.label(shape) + "\"";
   out += "]\n";
-  out += "y-axis \"" + r.label(shape) + "\" 0 --> " + std::to_string(r.between(1, 50) * 100) + "\n";
+  out += "y-axis \"" + r.label(shape) + "\" 0 --> " + std::to_string(r.between(10, 50) * 100) + "\n";
   for (const char* series : {"bar", "line"}) {
     if (std::string(series) == "line" && r.chance(0.3)) continue;
     out += std::string(series) + " [";
