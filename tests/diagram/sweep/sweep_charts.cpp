@@ -374,10 +374,12 @@ std::vector<KindSweep> chart_sweeps() {
     if (s.name == "path" && !s.filled) return Role::Line;
     return std::nullopt;
   };
-  // The flows join the bars.
+  // The flows join the bars. A node's label stands beside its bar on an opaque box over the
+  // flows there, which run under it as they do in every sankey diagram: the box is ground.
   DrawingReading sankey;
   sankey.role = [](const DrawnShape& s) -> std::optional<Role> {
     if (s.name == "path" && !s.filled) return Role::Line;
+    if (s.name == "rect" && s.has_class("label")) return Role::Ground;
     return std::nullopt;
   };
   return {
