@@ -92,6 +92,9 @@ struct DrawingReading {
   /// Pairs of boxes that may lie on each other (marks whose place is the data, as two dots of
   /// a chart at nearly the same values).
   std::function<bool(const DrawnShape&, const DrawnShape&)> may_overlap;
+  /// Lines that may cross a box they do not join (a message past another participant's
+  /// activation, which no drawing can route round).
+  std::function<bool(const DrawnShape& line, const DrawnShape& box)> may_cross;
 };
 
 namespace drawing_check_detail {
@@ -410,10 +413,16 @@ inline std::vector<DrawingFault> drawing_faults(const std::string& svg, const Dr
   for (const TextBox& t : texts) {
     const std::vector<std::vector<Xy>> outline = text_outline(t);
     std::vector<Xy> samples;
+    // A box drawn over another hides it: a text wholly on the upper one is not on the lower.
+    auto hidden = [&](const DrawnShape* lower) {
+      return std::any_of(solid.begin(), solid.end(), [&](const DrawnShape* upper) {
+        return upper->tag > lower->tag && upper->filled && bounds_hold(*upper, t, 0);
+      });
+    };
     for (const DrawnShape* s : solid) {
       if (!bounds_meet(t, *s, 1)) continue;
       if (samples.empty()) samples = outline_samples(outline, true);
-      if (straddles(samples, s->rings, 1)) {
+      if (straddles(samples, s->rings, 1) && !hidden(s)) {
         add(FaultSort::BoxOnBox, quoted(t) + " partly on " + s->where());
       } else if (s->role != Role::Frame && bounds_hold(t, *s, 0)) {
         bool under = true;
@@ -482,6 +491,7 @@ inline std::vector<DrawingFault> drawing_faults(const std::string& svg, const Dr
       if (std::find(j.ends.begin(), j.ends.end(), b) != j.ends.end()) continue;
       if (std::find(frames.begin(), frames.end(), b) != frames.end()) continue;
       if (owners[i] == j.line) continue;
+      if (reading.may_cross && reading.may_cross(*j.line, *b)) continue;
       if (holds_an_end(b, j)) continue;
       if (line_through(*j.line, *b)) add(FaultSort::LineThroughBox, j.line->where() + " through " + b->where());
     }

@@ -1,5 +1,6 @@
 // The chart kinds for the sweep: sequence, C4, gantt, git graph, journey, kanban, mindmap, pie,
 // timeline, quadrant, radar, sankey, XY chart, packet and info.
+#include <cmath>
 #include <cstdio>
 
 #include "user_sources.h"
@@ -345,6 +346,18 @@ DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
 
 std::vector<KindSweep> chart_sweeps() {
   DrawingReading plain;
+  // An activation (a bar 8 wide on a lifeline) may stand on another of its participant's, which it
+  // nests in, and across a fragment's frame, which it outlasts; a message passes the activations
+  // of the participants between its two.
+  DrawingReading sequence;
+  auto activation = [](const DrawnShape& s) { return s.name == "rect" && std::fabs(s.right - s.left - 8) < 0.5; };
+  auto fragment = [](const DrawnShape& s) { return s.name == "rect" && !s.filled && !s.attribute("stroke-dasharray").empty(); };
+  // A note over a participant lies over its lifeline and its activations.
+  auto note = [](const DrawnShape& s) { return s.name == "rect" && s.attribute("rx") == "4"; };
+  sequence.may_overlap = [=](const DrawnShape& a, const DrawnShape& b) {
+    return (activation(a) && (activation(b) || fragment(b) || note(b))) || (activation(b) && (fragment(a) || note(a)));
+  };
+  sequence.may_cross = [=](const DrawnShape&, const DrawnShape& box) { return activation(box); };
   // The quadrants are the chart's ground; its dots are the boxes.
   DrawingReading quadrant = ground_for([](const DrawnShape& s) { return s.name == "rect"; });
   quadrant.may_overlap = [](const DrawnShape& a, const DrawnShape& b) { return a.name == "circle" && b.name == "circle"; };
@@ -383,7 +396,7 @@ std::vector<KindSweep> chart_sweeps() {
     return std::nullopt;
   };
   return {
-      {"sequence", sequence_source, plain},
+      {"sequence", sequence_source, sequence},
       {"c4", c4_source, c4},
       {"gantt", gantt_source, plain, false},
       {"gitgraph", gitgraph_source, gitgraph},
