@@ -173,18 +173,23 @@ TEST(GitGraph, NinthBranchHasNoStyleRule) {
 TEST(GitGraph, ALinkRunsThroughNoCommitItDoesNotJoin) {
   // A merge of a branch that never moved from its start brings in a commit far back on the same
   // lane; a branch's first commit, made after commits on its lane by merges, and a lane below
-  // reached past commits on both lanes.
+  // reached past commits on both lanes, each keeping off the labels of the commits it passes.
   const std::vector<std::string> graphs = {
       "gitGraph\ncommit\nbranch quiet\ncommit\ncommit\ncommit\nmerge quiet\n",
       "gitGraph\ncommit\nbranch develop\ncheckout develop\ncommit\ncheckout main\nbranch feature\n"
       "checkout feature\ncommit\ncheckout develop\nmerge feature\ncheckout main\ncommit\ncheckout feature\ncommit\n",
       "gitGraph\ncommit\nbranch a\ncheckout a\ncommit\ncheckout main\ncommit\ncheckout a\nmerge main\n"
       "checkout main\ncommit\ncommit\ncheckout a\nmerge main\n",
+      // The merge's link from the first commit finds both lanes taken, and the second commit's
+      // label hangs between them.
+      "gitGraph\ncommit\nbranch dev\nbranch side\ncommit\ncheckout dev\ncommit\ncommit\nmerge side\n",
   };
-  // The arrows join commits; the branch lanes are ground.
+  // The arrows join commits; the branch lanes are ground; a commit's label is a box of its own,
+  // not the backdrop of a link's label.
   test::DrawingReading reading;
   reading.role = [](const test::DrawnShape& s) -> std::optional<test::Role> {
     if (s.name == "path" && s.has_class("arrow")) return test::Role::Line;
+    if (s.has_class("commit-label-bkg")) return test::Role::Box;
     return std::nullopt;
   };
   for (const std::string& text : graphs) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
@@ -257,74 +259,119 @@ class GitDrawing {
     return false;
   }
 
-  // The way from a parent to its commit: straight along a lane, else along the parent's lane and
-  // then up to the commit's, or down from the parent and then along the commit's lane, with a
-  // quarter arc of radius 20 where it turns. Where another commit stands on the lane it would run
-  // along, it goes the other way round, or between the lanes, kLaneDetour from the commit's.
-  Route route_of(const GitCommit& parent, const GitCommit& c) const {
-    const double px = x_of(parent), py = y_of(parent), x = x_of(c), y = y_of(c);
+  // A path being drawn: its data and points every two units along it (a quarter arc taken as
+  // its chord's two halves through the arc's middle).
+  struct RouteDrawing {
     Route r;
-    Spot at{px, py};
-    r.d = fmt::format("M {} {}", num(px), num(py));
-    auto line = [&](Spot b) {
+    Spot at;
+
+    RouteDrawing(double px, double py) : at{px, py} { r.d = fmt::format("M {} {}", num(px), num(py)); }
+    void line(Spot b) {
       const int steps = std::max(1, static_cast<int>(std::hypot(b.x - at.x, b.y - at.y) / 2));
       for (int k = 0; k <= steps; ++k) {
         r.points.push_back({at.x + (b.x - at.x) * k / steps, at.y + (b.y - at.y) * k / steps});
       }
       at = b;
-    };
-    auto line_to = [&](Spot b) {
+    }
+    void line_to(Spot b) {
       r.d += fmt::format(" L {} {}", num(b.x), num(b.y));
       line(b);
-    };
+    }
     // A quarter arc to b turning about the corner k (where its two tangents meet).
-    auto arc_to = [&](Spot b, Spot k, int sweep) {
+    void arc_to(Spot b, Spot k, int sweep) {
       r.d += fmt::format(" A {} {}, 0, 0, {}, {} {}", num(20), num(20), sweep, num(b.x), num(b.y));
       const double share = 1 - std::sqrt(0.5);
       line({k.x + (at.x - k.x + b.x - k.x) * share, k.y + (at.y - k.y + b.y - k.y) * share});
       line(b);
+    }
+  };
+
+  // Between the lanes at h: from the parent's side to h, along it, and on to the commit.
+  static Route between(double px, double py, double x, double y, double h) {
+    RouteDrawing w(px, py);
+    const double up = h < py ? -1 : 1, down = y > h ? 1 : -1;
+    w.line_to({px, h - up * 20});
+    w.arc_to({px + 20, h}, {px, h}, up < 0 ? 1 : 0);
+    w.line_to({x - 20, h});
+    w.arc_to({x, h + down * 20}, {x, h}, down > 0 ? 1 : 0);
+    w.line_to({x, y});
+    return std::move(w.r);
+  }
+
+  // Whether a point of a curve (drawn 8 wide) lies on the label, in its place, of a commit other
+  // than the link's two ends.
+  bool on_a_label(Spot p, const GitCommit& a, const GitCommit& b) const {
+    for (const GitCommit& c : graph_.commits) {
+      if (c.is_merge || c.seq == a.seq || c.seq == b.seq || std::abs(x_of(c) - p.x) > 120) continue;
+      const auto [lo, hi] = label_box(c);
+      const Spot q = turned(c, 0, p, true);
+      if (q.x > lo.x - 5 && q.x < hi.x + 5 && q.y > lo.y - 5 && q.y < hi.y + 5) return true;
+    }
+    return false;
+  }
+
+  // A way between the lanes, kLaneDetour from the commit's, or where that runs over a commit's
+  // label (they hang below the lanes), the nearest level within `spans` (each a lowest and a
+  // highest level) that keeps clear of every label.
+  Route between_clear(const GitCommit& parent, const GitCommit& c, double preferred,
+                      std::initializer_list<std::pair<double, double>> spans) const {
+    const double px = x_of(parent), py = y_of(parent), x = x_of(c), y = y_of(c);
+    Route first = between(px, py, x, y, preferred);
+    auto clear = [&](const Route& r) {
+      return std::none_of(r.points.begin(), r.points.end(), [&](Spot p) { return on_a_label(p, parent, c); });
     };
-    // Between the lanes at h: from the parent's side to h, along it, and on to the commit.
-    auto between = [&](double h) {
-      const double up = h < py ? -1 : 1, down = y > h ? 1 : -1;
-      line_to({px, h - up * 20});
-      arc_to({px + 20, h}, {px, h}, up < 0 ? 1 : 0);
-      line_to({x - 20, h});
-      arc_to({x, h + down * 20}, {x, h}, down > 0 ? 1 : 0);
-      line_to({x, y});
-    };
+    if (clear(first)) return first;
+    for (double away = 1; away <= 180; ++away) {
+      for (const double h : {preferred + away, preferred - away}) {
+        const bool within = std::any_of(spans.begin(), spans.end(),
+                                        [&](const auto& span) { return h >= span.first && h <= span.second; });
+        if (!within) continue;
+        Route r = between(px, py, x, y, h);
+        if (clear(r)) return r;
+      }
+    }
+    return first;
+  }
+
+  // The way from a parent to its commit: straight along a lane, else along the parent's lane and
+  // then up to the commit's, or down from the parent and then along the commit's lane, with a
+  // quarter arc of radius 20 where it turns. Where another commit stands on the lane it would run
+  // along, it goes the other way round, or between the lanes (between_clear).
+  Route route_of(const GitCommit& parent, const GitCommit& c) const {
+    const double px = x_of(parent), py = y_of(parent), x = x_of(c), y = y_of(c);
+    RouteDrawing w(px, py);
     if (std::abs(py - y) < 0.1) {
       if (!lane_taken(py, px, x, parent, c)) {
-        line_to({x, y});
+        w.line_to({x, y});
       } else {
-        between(py - kLaneDetour);
+        return between_clear(parent, c, py - kLaneDetour, {{py - 66, py - 24}, {py + 24, py + 66}});
       }
     } else if (y < py) {
       if (!lane_taken(py, px, x - 20, parent, c)) {
-        line_to({x - 20, py});
-        arc_to({x, py - 20}, {x, py}, 0);
-        line_to({x, y});
+        w.line_to({x - 20, py});
+        w.arc_to({x, py - 20}, {x, py}, 0);
+        w.line_to({x, y});
       } else if (!lane_taken(y, px + 20, x, parent, c)) {
-        line_to({px, y + 20});
-        arc_to({px + 20, y}, {px, y}, 1);
-        line_to({x, y});
+        w.line_to({px, y + 20});
+        w.arc_to({px + 20, y}, {px, y}, 1);
+        w.line_to({x, y});
       } else {
-        between(y + kLaneDetour);
+        return between_clear(parent, c, y + kLaneDetour, {{y + 24, py - 24}, {y - 66, y - 24}});
       }
     } else {
       if (!lane_taken(y, px + 20, x, parent, c)) {
-        line_to({px, y - 20});
-        arc_to({px + 20, y}, {px, y}, 0);
-        line_to({x, y});
+        w.line_to({px, y - 20});
+        w.arc_to({px + 20, y}, {px, y}, 0);
+        w.line_to({x, y});
       } else if (!lane_taken(py, px, x - 20, parent, c)) {
-        line_to({x - 20, py});
-        arc_to({x, py + 20}, {x, py}, 1);
-        line_to({x, y});
+        w.line_to({x - 20, py});
+        w.arc_to({x, py + 20}, {x, py}, 1);
+        w.line_to({x, y});
       } else {
-        between(y - kLaneDetour);
+        return between_clear(parent, c, y - kLaneDetour, {{py + 24, y - 24}, {py - 66, py - 24}});
       }
     }
-    return r;
+    return std::move(w.r);
   }
 
   // One path per parent link (route_of). A merge takes the colour of the branch it brings in.
