@@ -55,7 +55,6 @@ constexpr double kLargestArea = 32e6;
 const std::map<std::string, std::size_t>& faulty_drawings_allowed() {
   static const std::map<std::string, std::size_t> kAllowed = {
       {"flowchart", 20}, {"state", 13},    {"class", 14},  {"requirement", 24}, {"block", 10},
-      {"c4", 10},
   };
   return kAllowed;
 }
