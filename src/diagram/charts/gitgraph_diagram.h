@@ -2,7 +2,8 @@
 // commands, drawn with one horizontal lane per branch and the commits left to right in the order
 // they were made. Commit labels are drawn after every line, each on an opaque box, so that no
 // line shows through their letters. A link that would run along a lane through another commit
-// goes the other way round or between the lanes. The renderer entry calls it for the keyword "gitGraph".
+// goes the other way round or between the lanes, at a level clear of the commits' labels. The
+// renderer entry calls it for the keyword "gitGraph".
 #pragma once
 
 #include <cstddef>
