@@ -468,13 +468,19 @@ TEST(SequenceLayout, MessageTextsAndConditionsKeepOffActivationBars) {
   }
 }
 
-TEST(SequenceLayout, AFragmentHoldsTheNotesOfItsRows) {
-  // The note right of the last participant reaches past the fragment's plain right side.
-  const std::string svg = render("participant A\nparticipant B\nloop each day\nA->>B: sync\n"
-                                 "Note right of B: a note beside the last participant\nend");
-  std::vector<std::string> faults;
-  for (const test::DrawingFault& f : test::drawing_faults(svg)) faults.push_back(f.what);
-  EXPECT_EQ(test::joined(faults), "");
+TEST(SequenceLayout, AFragmentHoldsTheNotesAndTextsOfItsRows) {
+  // A note right of the last participant, and a message of the last participant to itself,
+  // reach past the fragment's plain right side, the second in a fragment nested in another; with
+  // no fragment, the view still holds the text.
+  for (const std::string body : {"participant A\nparticipant B\nloop each day\nA->>B: sync\n"
+                                 "Note right of B: a note beside the last participant\nend",
+                                 "participant A\nparticipant B\nalt on a workday\nopt when asked\n"
+                                 "B->>B: check every queue for messages left over\nend\nend",
+                                 "participant A\nparticipant B\nB->>B: check every queue for messages left over"}) {
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(render(body))) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << body;
+  }
 }
 
 TEST(SequenceLayout, ThemeColoursAreUsed) {

@@ -254,6 +254,13 @@ class SequenceDrawing {
     std::vector<ActivationLayout> activations = compute_activation_layouts(d_.events, vertical_);
     activations_ = activations;
     place_fragments();
+    // The view holds every message's text, a long one to a participant itself too.
+    for (std::size_t i = 0; i < d_.events.size(); ++i) {
+      const auto* m = std::get_if<Message>(&d_.events[i]);
+      if (m == nullptr || m->text.empty()) continue;
+      const TextPlace t = message_text_place(*m, vertical_.row_y[i].value_or(0));
+      width_ = std::max(width_, t.left + t.width + 10);
+    }
     double bottom_y = vertical_.cursor + 10;
     double height = std::max(220.0, top_ + box_height_ + bottom_y);
 
@@ -441,10 +448,10 @@ class SequenceDrawing {
   };
 
   // A fragment spans every participant, each nested one 18 further in; it widens to hold, as far
-  // in from its sides, the notes in its rows that reach past them. Its keyword's tab stands at
-  // its left side, or right of the activation bars there; its condition right of the tab and its
-  // sections' labels in the middle, each moving along to where no bar stands. The fragment widens
-  // to the right to hold them, and an enclosing one to hold it.
+  // in from its sides, the notes and message texts in its rows that reach past them. Its
+  // keyword's tab stands at its left side, or right of the activation bars there; its condition
+  // right of the tab and its sections' labels in the middle, each moving along to where no bar
+  // stands. The fragment widens to the right to hold them, and an enclosing one to hold it.
   FragmentPlace place_fragment(const FragmentLayout& f) const {
     FragmentPlace p;
     double first = centres_.empty() ? box_width_ / 2 + 10 : centres_.front();
@@ -452,13 +459,22 @@ class SequenceDrawing {
     double d = 18 * static_cast<double>(f.depth);
     p.x = first - 20 + d;
     p.w = (last - first) + 40 - 2 * d;
+    auto hold = [&](double y, double left, double right) {
+      const double inset = 8 + 18 * static_cast<double>(depth_at(y) - 1 - f.depth);
+      const double reach_right = std::max(p.x + p.w, right + inset);
+      p.x = std::min(p.x, left - inset);
+      p.w = reach_right - p.x;
+    };
     for (const auto& [i, note] : notes_) {
       const double y = vertical_.row_y[i].value_or(0);
-      if (!(y > f.top && y < f.bottom)) continue;
-      const double inset = 8 + 18 * static_cast<double>(depth_at(y) - 1 - f.depth);
-      const double right = std::max(p.x + p.w, note.x + note.width + inset);
-      p.x = std::min(p.x, note.x - inset);
-      p.w = right - p.x;
+      if (y > f.top && y < f.bottom) hold(y, note.x, note.x + note.width);
+    }
+    for (std::size_t i = 0; i < d_.events.size(); ++i) {
+      const auto* m = std::get_if<Message>(&d_.events[i]);
+      const double y = vertical_.row_y[i].value_or(0);
+      if (m == nullptr || m->text.empty() || !(y > f.top && y < f.bottom)) continue;
+      const TextPlace t = message_text_place(*m, y);
+      hold(y, t.left, t.left + t.width);
     }
     auto reach = [&](double right) { p.w = std::max(p.w, right + 8 - p.x); };
     // The first place from `at` rightwards where a box `width` wide is clear of every bar.
@@ -618,12 +634,16 @@ class SequenceDrawing {
   // last line on the baseline 6 above the line and the others above it, on a box of the background. The
   // text stands over the middle of the line, or where that would put its box on an activation
   // bar, at the nearest place along the line clear of every bar, 12 in from either end.
-  void draw_message_text(std::string& out, const Message& m, double y) const {
-    if (m.text.empty()) return;
+  // Where a message's text stands: its anchor x and baseline, and its box of the background.
+  struct TextPlace {
+    double x = 0, baseline = 0;
+    double left = 0, width = 0, top = 0, bottom = 0;
+  };
+
+  TextPlace message_text_place(const Message& m, double y) const {
     const double from = centre_of(m.from);
     const bool self = position_of(m.from) == position_of(m.to);
     double x = self ? from + 4 : (from + centre_of(m.to)) / 2;
-    const std::string_view anchor = self ? "start" : "middle";
     const double baseline = y - kMessageTextLift -
                             kMessageLineStep * static_cast<double>(text_lines_of(m.text).size() - 1);
     const double width = widest_line_units(m.text) * kMessageColumnWidth + 2 * kMessageTextPadding;
@@ -650,12 +670,18 @@ class SequenceDrawing {
         }
       }
     }
-    const double left = self ? x - kMessageTextPadding : x - width / 2;
-    draw_label_back(out, left, top, width, bottom - top);
+    return {x, baseline, self ? x - kMessageTextPadding : x - width / 2, width, top, bottom};
+  }
+
+  void draw_message_text(std::string& out, const Message& m, double y) const {
+    if (m.text.empty()) return;
+    const TextPlace p = message_text_place(m, y);
+    const std::string_view anchor = position_of(m.from) == position_of(m.to) ? "start" : "middle";
+    draw_label_back(out, p.left, p.top, p.width, p.bottom - p.top);
     out += fmt::format(
         "<text x=\"{}\" y=\"{}\" text-anchor=\"{}\" font-family=\"{}\" font-size=\"11\" "
         "fill=\"{}\">{}</text>",
-        f3(x), f3(baseline), anchor, kFont, theme_.text_color, render_sequence_text(m.text, x, anchor));
+        f3(p.x), f3(p.baseline), anchor, kFont, theme_.text_color, render_sequence_text(m.text, p.x, anchor));
   }
 
   // Where a note stands and how its text runs. Beside a participant it is as wide as its text
