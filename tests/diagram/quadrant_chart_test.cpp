@@ -229,5 +229,13 @@ TEST(QuadrantChart, LongNamesOfPointsCloseTogetherStandApart) {
   EXPECT_EQ(faults_of(svg), "");
 }
 
+TEST(QuadrantChart, NamesCrowdedInACornerFindPlacesFurtherRoundTheirDots) {
+  // Nine points a hundredth apart at the right edge: even the largest area leaves some names no
+  // place right beside their dots.
+  std::string text = "quadrantChart\nx-axis Low --> High\ny-axis Low --> High\n";
+  for (int i = 0; i < 9; ++i) text += "Ship the release to region " + std::to_string(i) + ": [0.9" + std::to_string(i) + ", 0.3" + std::to_string(i) + "]\n";
+  EXPECT_EQ(faults_of(render_quadrant_chart_to_svg(text, MermaidTheme::light())), "");
+}
+
 }  // namespace
 }  // namespace orvex::diagram::quadrant_chart

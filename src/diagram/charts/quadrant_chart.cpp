@@ -165,12 +165,13 @@ Box text_box(double x, double y, const std::vector<std::string>& lines, double f
 // Where each point's name stands, centred (the translation of its text): under its dot, unless
 // that lies on a dot, on a text of the chart or on a name placed before, or past the canvas's
 // edge; then above the dot, right or left of it, diagonally beside it, or further below or
-// above, whichever comes first clear of them all and inside the canvas. `clear` tells whether
-// every name found such a place; where one does not, it stands under its dot.
+// above, whichever comes first clear of them all and inside the canvas; `further_round`, on rings
+// further out round the dot after those. `clear` tells whether every name found such a place;
+// where one does not, it stands under its dot.
 std::vector<std::pair<double, double>> place_names(const std::vector<std::pair<double, double>>& dots,
                                                    const std::vector<std::vector<std::string>>& names,
                                                    std::vector<Box> taken, double canvas_width,
-                                                   double canvas_height, bool& clear) {
+                                                   double canvas_height, bool& clear, bool further_round = false) {
   for (const auto& [cx, cy] : dots) {
     taken.push_back({cx - kPointRadius, cy - kPointRadius, cx + kPointRadius, cy + kPointRadius});
   }
@@ -191,6 +192,14 @@ std::vector<std::pair<double, double>> place_names(const std::vector<std::pair<d
     for (int further = 1; further <= 4; ++further) {
       places.push_back({cx, cy + kPointRadius + further * step});
       places.push_back({cx, cy - kPointRadius - kNameClearance - tall - further * step});
+    }
+    // Rings around the dot, a clearance further out each, sixteen places on each.
+    for (int ring = 1; further_round && ring <= 8; ++ring) {
+      const double rx = side + ring * kNameClearance * 2, ry = kPointRadius + tall / 2 + ring * step / 2;
+      for (int k = 0; k < 16; ++k) {
+        const double angle = k * M_PI / 8;
+        places.push_back({cx + rx * std::cos(angle), cy + ry * std::sin(angle) - tall / 2});
+      }
     }
     std::optional<std::pair<double, double>> chosen;
     for (const auto& place : places) {
@@ -350,11 +359,15 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
       texts.push_back(text_box(canvas_w / 2, kTitleY, title, kTitleFont));
     }
     bool clear = false;
-    const std::vector<std::pair<double, double>> at = place_names(dots, names, texts, canvas_w, canvas_h, clear);
-    if (!clear && growth * kGrowthStep <= kMostGrowth + 1e-9) {
+    const bool last = growth * kGrowthStep > kMostGrowth + 1e-9;
+    std::vector<std::pair<double, double>> at = place_names(dots, names, texts, canvas_w, canvas_h, clear);
+    if (!clear && !last) {
       growth *= kGrowthStep;
       continue;
     }
+    // At its largest the area still has names with no clear place beside their dots: they look
+    // further round them.
+    if (!clear) at = place_names(dots, names, texts, canvas_w, canvas_h, clear, true);
     for (std::size_t i = 0; i < chart.points.size(); ++i) {
       const auto [cx, cy] = dots[i];
       svg += "<circle cx=\"" + num1(cx) + "\" cy=\"" + num1(cy) + "\" r=\"" + num(kPointRadius) +
