@@ -144,6 +144,14 @@ const std::vector<std::string>& crowded_sankeys() {
       // Nodes of one unit at the top and the bottom edge, in the last column and in one before it.
       "sankey-beta\nSupply,Reserve,1\nSupply,Homes,120\nSupply,Industry,180\nSupply,Export,1",
       "sankey-beta\nGrid,Spare,1\nGrid,Homes,200\nGrid,Tail,1\nSpare,Out,1\nHomes,Out,200\nTail,Out,1",
+      // The first label passes the next column where it has no bar, and reaches the one after.
+      "sankey-beta\nReview review approval session metric 0,Old profile billing new 1,46.01\n"
+      "Old profile billing new 1,Release worker session 2,9.96\nOld profile billing new 1,And batch ledger 3,64.30\n"
+      "Review review approval session metric 0,Ledger shipment reply 4,80.65\n"
+      "Release worker session 2,Ledger shipment reply 4,8.40\n"
+      "Ledger shipment reply 4,Session sensor release queue search worker 8,81.87\n"
+      "Session sensor release queue search worker 8,Report über old release 10,15.59\n"
+      "Report über old release 10,Draft review backup cache order schedule backup 13,73.22",
   };
   return kDiagrams;
 }

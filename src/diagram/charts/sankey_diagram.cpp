@@ -273,6 +273,34 @@ std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_
     }
     if (touch > gaps[d]) gaps[d] = room, widened = true;
   }
+  // A long label may reach past the next column to one further on (and one of the last column
+  // back past the column before it): the gaps between widen, the label's own, to hold it so too.
+  for (std::size_t d = 0; d + 2 <= max_depth; ++d) {
+    for (std::size_t e = d + 2; e <= max_depth; ++e) {
+      const bool last = e == max_depth;
+      double touch = 0, room = 0;
+      auto need = [&](double width, int labels) {
+        touch = std::max(touch, width - labels * kLabelPadding);
+        room = std::max(room, width + kLabelClearance);
+      };
+      for (std::size_t i : members(d)) {
+        for (std::size_t j : members(e)) {
+          if (label_meets_bar(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
+          if (!last) {
+            if (label_rows_meet(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
+            continue;
+          }
+          if (label_meets_bar(nodes[j], nodes[i])) need(kBarWidth + label_reach(nodes[j].label), 1);
+          if (label_rows_meet(nodes[i], nodes[j])) {
+            need(kBarWidth + label_reach(nodes[i].label) + label_reach(nodes[j].label), 2);
+          }
+        }
+      }
+      double span = 0;
+      for (std::size_t g = d; g < e; ++g) span += gaps[g];
+      if (touch > span) gaps[last ? e - 1 : d] += room - span, widened = true;
+    }
+  }
   std::vector<double> xs(max_depth + 1, 0);
   for (std::size_t d = 0; d < max_depth; ++d) {
     // Unchanged columns keep the even share's own arithmetic.
