@@ -183,6 +183,9 @@ TEST(GitGraph, ALinkRunsThroughNoCommitItDoesNotJoin) {
       // The merge's link from the first commit finds both lanes taken, and the second commit's
       // label hangs between them.
       "gitGraph\ncommit\nbranch dev\nbranch side\ncommit\ncheckout dev\ncommit\ncommit\nmerge side\n",
+      // A link two lanes down, between lanes taken, keeps off the commits of the lane between.
+      "gitGraph\ncommit\nbranch one\nbranch two\nmerge one\ncheckout one\nbranch three\ncommit\ncheckout two\n"
+      "commit\nmerge three\n",
   };
   // The arrows join commits; the branch lanes are ground; a commit's label is a box of its own,
   // not the backdrop of a link's label.

@@ -317,8 +317,15 @@ class GitDrawing {
                       std::initializer_list<std::pair<double, double>> spans) const {
     const double px = x_of(parent), py = y_of(parent), x = x_of(c), y = y_of(c);
     Route first = between(px, py, x, y, preferred);
+    // Clear of every label, and of every commit but its two ends (a bullet of radius 10, the
+    // curve 8 wide).
     auto clear = [&](const Route& r) {
-      return std::none_of(r.points.begin(), r.points.end(), [&](Spot p) { return on_a_label(p, parent, c); });
+      return std::none_of(r.points.begin(), r.points.end(), [&](Spot p) {
+        if (on_a_label(p, parent, c)) return true;
+        return std::any_of(graph_.commits.begin(), graph_.commits.end(), [&](const GitCommit& o) {
+          return o.seq != parent.seq && o.seq != c.seq && std::hypot(x_of(o) - p.x, y_of(o) - p.y) < 16;
+        });
+      });
     };
     if (clear(first)) return first;
     for (double away = 1; away <= 180; ++away) {
