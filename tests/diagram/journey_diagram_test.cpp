@@ -228,6 +228,12 @@ TEST(JourneyDiagram, LongNamesWrapInsideTheirBoxes) {
   }
 }
 
+TEST(JourneyDiagram, TheViewHoldsATitleWiderThanTheTasks) {
+  const std::string svg =
+      render_journey_diagram_to_svg("journey\ntitle Report timer backup sensor and sensor timer\nsection S\nGo: 3: Me");
+  EXPECT_EQ(test::joined(test::texts_outside_view(svg, 0.5, 0.6)), "");
+}
+
 TEST(JourneyDiagram, ParseErrors) {
   struct Case {
     const char* text;
