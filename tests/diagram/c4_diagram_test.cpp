@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "core/base64.h"
+#include "drawing_check.h"
 #include "svg_edges.h"
 #include "svg_text_boxes.h"
+#include "sweep/user_sources.h"
 #include "test_util.h"
 
 namespace orvex::diagram::c4_diagram {
@@ -681,6 +683,19 @@ TEST(C4Drawing, TheViewFitsTheDrawingWithTheSameMarginOnEverySide) {
       EXPECT_LE(gap, 12) << text;
     }
   }
+}
+
+TEST(C4Drawing, ABoundaryWidensToHoldItsTitle) {
+  test::DrawingReading reading;
+  for (const test::sweep::KindSweep& kind : test::sweep::chart_sweeps()) {
+    if (kind.kind == "c4") reading = kind.reading;
+  }
+  const std::string svg = render(
+      "C4Container\nSystem_Boundary(b, \"A boundary whose title is far wider than the one element it holds\") {\n"
+      "Container(c, \"C\")\n}");
+  std::vector<std::string> faults;
+  for (const test::DrawingFault& f : test::drawing_faults(svg, reading)) faults.push_back(f.what);
+  EXPECT_EQ(test::joined(faults), "");
 }
 
 TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {

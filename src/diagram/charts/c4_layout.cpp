@@ -551,6 +551,10 @@ void place_elements(C4Diagram& d) {
     boundary.x = area.area_start_x;
     boundary.y = area.area_start_y - 30;
     boundary.width = area.area_stop_x - area.area_start_x;
+    // A title wider than the elements widens its boundary to the right, 10 clear of either side.
+    double title = text_width(boundary.label, 16);
+    if (!boundary.boundary_type.empty()) title = std::max(title, text_width("[" + boundary.boundary_type + "]", 14));
+    boundary.width = std::max(boundary.width, title + 20);
     boundary.height = area.area_stop_y - area.area_start_y + 30;
     y_max = std::max(y_max, area.area_stop_y + 50);
   }
