@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "core/base64.h"
+#include "drawing_check.h"
 #include "svg_edges.h"
 #include "svg_text_boxes.h"
+#include "sweep/user_sources.h"
 #include "test_util.h"
 
 namespace orvex::diagram::c4_diagram {
@@ -473,7 +475,7 @@ std::vector<std::string> labels_over_lines(const C4Layout& layout) {
   return out;
 }
 
-constexpr std::size_t kLabelsOverLinesBound = 14;
+constexpr std::size_t kLabelsOverLinesBound = 0;
 
 // Five elements in rows of two: a relation from the first row to the third would run straight
 // through the element between them.
@@ -532,6 +534,13 @@ const std::vector<std::string>& c4_cases() {
       "C4Dynamic\nSystem(hub, \"Hub\")\nSystem(a, \"A\")\nSystem(b, \"B\")\nSystem(c, \"C\")\nSystem(d, \"D\")\n"
       "Rel(a, hub, \"1\")\nRel(b, hub, \"2\")\nRel(c, hub, \"3\")\nRel(d, hub, \"4\")\nRel(a, hub, \"5\")\n"
       "Rel(b, hub, \"6\")\nRel(c, hub, \"7\")\nRel(d, hub, \"8\")\nRel(hub, d, \"9\")\nRel(hub, c, \"10\")",
+      // A short relation between neighbours, whose label fills the gap between them, and a later
+      // one that would run down through that gap and so through the label.
+      "C4Component\nComponent(a, \"Payment\", \"facade\", \"Stream customer checkout\")\n"
+      "Component(b, \"Shipment\", \"backup\", \"Supplier export dataset\")\n"
+      "Component(c, \"Queue\", \"release\", \"Checkout with metric\")\nPerson(d, \"Batch search\", \"Backup retry policy\")\n"
+      "System_Boundary(x, \"Store\") {\nContainer(e, \"Checkout\", \"ledger\", \"Shipment\")\n}\n"
+      "Rel(c, d, \"Index\", \"supplier\")\nRel(b, e, \"Review data\", \"sync\")",
   };
   return cases;
 }
@@ -577,8 +586,8 @@ TEST(C4Relations, AllTogetherStayClearOnALargeDiagram) {
   EXPECT_EQ(layout.relations.size(), 90u);
   const std::vector<std::string> faults = relation_faults(layout);
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
-  // Label boxes over other relations' lines: 27 once, 14 now, where no place along the line, or
-  // just beside it, is clear of the others.
+  // Label boxes over other relations' lines: 27 once, 14 later, none now that each route keeps
+  // off the texts placed before it and texts with no clear place on their line stand beside it.
   const std::vector<std::string> covering = labels_over_lines(layout);
   EXPECT_LE(covering.size(), kLabelsOverLinesBound) << ::testing::PrintToString(covering);
 }
@@ -674,6 +683,19 @@ TEST(C4Drawing, TheViewFitsTheDrawingWithTheSameMarginOnEverySide) {
       EXPECT_LE(gap, 12) << text;
     }
   }
+}
+
+TEST(C4Drawing, ABoundaryWidensToHoldItsTitle) {
+  test::DrawingReading reading;
+  for (const test::sweep::KindSweep& kind : test::sweep::chart_sweeps()) {
+    if (kind.kind == "c4") reading = kind.reading;
+  }
+  const std::string svg = render(
+      "C4Container\nSystem_Boundary(b, \"A boundary whose title is far wider than the one element it holds\") {\n"
+      "Container(c, \"C\")\n}");
+  std::vector<std::string> faults;
+  for (const test::DrawingFault& f : test::drawing_faults(svg, reading)) faults.push_back(f.what);
+  EXPECT_EQ(test::joined(faults), "");
 }
 
 TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "drawing_check.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -106,6 +107,19 @@ TEST(GanttChart, LabelsThatDoNotFitTheirBar) {
   EXPECT_TRUE(contains(svg,
                        "<text x=\"143.40\" y=\"111.50\" font-size=\"11\" "
                        "class=\"taskTextOutsideRight\">Also long label text</text>"));
+}
+
+TEST(GanttChart, ANameTooLongForEitherSideOfItsBarGoesRightAndTheChartGrows) {
+  // Left of its bar the name would run over the section's title and out of its band; right of it,
+  // past the chart's side, which the bands and the view now reach.
+  const std::string svg = render_gantt_diagram_to_svg(
+      "gantt\ndateFormat YYYY-MM-DD\nsection Build and release\nPlan :a, 2024-01-01, 10d\n"
+      "Checkout backup of the sensor dataset for every customer export :b, 2024-02-10, 5d\nEnd :c, 2024-03-30, 1d");
+  EXPECT_TRUE(contains(svg, "class=\"taskTextOutsideRight\">Checkout backup of the sensor dataset for every customer "
+                            "export</text>"));
+  std::vector<std::string> faults;
+  for (const test::DrawingFault& f : test::drawing_faults(svg)) faults.push_back(f.what);
+  EXPECT_EQ(test::joined(faults), "");
 }
 
 TEST(GanttChart, SectionsTitleAndEscaping) {

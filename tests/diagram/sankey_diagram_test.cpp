@@ -7,6 +7,7 @@
 #include "diagram/charts/sankey_diagram.h"
 #include "diagram/number_format.h"
 #include "diagram/render.h"
+#include "drawing_check.h"
 #include "svg_paint.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
@@ -143,6 +144,14 @@ const std::vector<std::string>& crowded_sankeys() {
       // Nodes of one unit at the top and the bottom edge, in the last column and in one before it.
       "sankey-beta\nSupply,Reserve,1\nSupply,Homes,120\nSupply,Industry,180\nSupply,Export,1",
       "sankey-beta\nGrid,Spare,1\nGrid,Homes,200\nGrid,Tail,1\nSpare,Out,1\nHomes,Out,200\nTail,Out,1",
+      // The first label passes the next column where it has no bar, and reaches the one after.
+      "sankey-beta\nReview review approval session metric 0,Old profile billing new 1,46.01\n"
+      "Old profile billing new 1,Release worker session 2,9.96\nOld profile billing new 1,And batch ledger 3,64.30\n"
+      "Review review approval session metric 0,Ledger shipment reply 4,80.65\n"
+      "Release worker session 2,Ledger shipment reply 4,8.40\n"
+      "Ledger shipment reply 4,Session sensor release queue search worker 8,81.87\n"
+      "Session sensor release queue search worker 8,Report über old release 10,15.59\n"
+      "Report über old release 10,Draft review backup cache order schedule backup 13,73.22",
   };
   return kDiagrams;
 }
@@ -259,6 +268,38 @@ TEST(SankeyDiagram, ParseErrors) {
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), MermaidError::parse(c.line, c.message))
         << c.text;
   }
+}
+
+TEST(SankeyDiagram, ABandThatSkipsAColumnRunsBetweenItsBars) {
+  // a to d skips the columns of b and c; the build's errors skip the column of the tests' results.
+  const std::vector<std::string> sources = {
+      "sankey-beta\na,b,1\nb,c,1\nc,d,1\na,d,1\n",
+      "sankey-beta\nCommits,Build,100\nBuild,Tests,90\nBuild,Build errors,10\nTests,Passed,72\nTests,Failed,28\n"
+      "Passed,Deployed,64\nPassed,Report,8\nFailed,Retry queue,20\nFailed,Report,8\nBuild errors,Report,10\n",
+  };
+  // The bands join the bars; the labels' boxes stand over the bands beside their bars.
+  test::DrawingReading reading;
+  reading.role = [](const test::DrawnShape& s) -> std::optional<test::Role> {
+    if (s.name == "path" && !s.filled) return test::Role::Line;
+    if (s.name == "rect" && s.has_class("label")) return test::Role::Ground;
+    return std::nullopt;
+  };
+  for (const std::string& source : sources) {
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(render_mermaid_to_svg(source), reading)) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << source;
+  }
+  // The band from a crosses the columns of b and c level, through the room kept below their bars.
+  const std::string svg = render_mermaid_to_svg(sources[0]);
+  EXPECT_NE(svg.find("<path d=\"M10,"), std::string::npos) << svg;
+  EXPECT_EQ(std::count(svg.begin(), svg.end(), 'L'), 2) << svg;
+}
+
+TEST(SankeyDiagram, ASumOfDecimalsIsLabelledAsWritten) {
+  // 10.1 + 20.2 is 30.299999999999997 in binary arithmetic.
+  const std::string svg = render_mermaid_to_svg("sankey-beta\na,c,10.1\nb,c,20.2\nc,d,0.1\n");
+  EXPECT_NE(svg.find(">c 30.3</text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">a 10.1</text>"), std::string::npos) << svg;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "drawing_check.h"
 #include "svg_text_boxes.h"
+#include "sweep/user_sources.h"
 #include "test_util.h"
 
 namespace orvex::diagram::sequence_diagram {
@@ -440,6 +442,45 @@ TEST(SequenceLayout, TwoLineLabelsRaiseEveryBox) {
                                 " font-size=\"12\" fill=\"#333333\"><tspan x=\"60.000\" "
                                 "y=\"30.500\">A</tspan><tspan x=\"60.000\" dy=\"15.000\">B"
                                 "</tspan></text>"));
+}
+
+TEST(SequenceLayout, MessageTextsAndConditionsKeepOffActivationBars) {
+  // B is active while A sends C a long message over B's lifeline, and while A answers B; the
+  // fragments' tab and conditions stand where A's bar runs, and reach past a narrow frame.
+  const std::vector<std::string> bodies = {
+      "participant A\nparticipant B\nparticipant C\nA->>+B: start\nA->>C: a long message that passes over the bar of B\n"
+      "B-->>-A: done",
+      "participant A\nparticipant B\nA->>+B: start the long running job now\nB->>B: work\n"
+      "A->>B: ask whether the job has finished yet\nB-->>-A: finished with every step of it",
+      "participant A\nparticipant B\nA->>+A: begin\nloop every few seconds from now on\nA->>B: poll the state of the job\n"
+      "else when the job has failed\nA->>B: report\nend\nA-->>-A: stop",
+      // One participant: the frame widens to hold its tab and condition.
+      "participant A\nloop until the queue is empty\nA->>A: take\nend",
+  };
+  test::DrawingReading reading;
+  for (const test::sweep::KindSweep& kind : test::sweep::chart_sweeps()) {
+    if (kind.kind == "sequence") reading = kind.reading;
+  }
+  for (const std::string& body : bodies) {
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(render(body), reading)) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << body;
+  }
+}
+
+TEST(SequenceLayout, AFragmentHoldsTheNotesAndTextsOfItsRows) {
+  // A note right of the last participant, and a message of the last participant to itself,
+  // reach past the fragment's plain right side, the second in a fragment nested in another; with
+  // no fragment, the view still holds the text.
+  for (const std::string body : {"participant A\nparticipant B\nloop each day\nA->>B: sync\n"
+                                 "Note right of B: a note beside the last participant\nend",
+                                 "participant A\nparticipant B\nalt on a workday\nopt when asked\n"
+                                 "B->>B: check every queue for messages left over\nend\nend",
+                                 "participant A\nparticipant B\nB->>B: check every queue for messages left over"}) {
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(render(body))) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << body;
+  }
 }
 
 TEST(SequenceLayout, ThemeColoursAreUsed) {

@@ -303,7 +303,75 @@ std::vector<C4RelationLayout> route_relations(const C4Diagram& d) {
   }
   c4_routing::Router router(elements, titles, frames);
 
+  // The texts, each clear of every element, every boundary title and the texts before it, and
+  // off the boundaries' sides where their lines have room.
+  std::vector<std::pair<C4Point, C4Point>> outlines;
+  for (const c4_routing::Run& f : frames) outlines.push_back({f.a, f.b});
+  std::vector<C4Box> blocked = titles;
+  for (const c4_routing::Element& e : elements) {
+    blocked.push_back({e.covers.left - kLabelClear, e.covers.top - kLabelClear, e.covers.right + kLabelClear,
+                       e.covers.bottom + kLabelClear});
+  }
+  const std::size_t fixed = blocked.size();
   std::vector<C4RelationLayout> out;
+  std::vector<double> costs;  ///< what each one's texts' place costs
+  // The texts of out[k], over the routes of `routed` (k's own left out), clear of blocked[0, n).
+  auto place_texts = [&](std::size_t k, std::size_t routed, std::size_t n, bool may_leave) {
+    C4RelationLayout& r = out[k];
+    const std::vector<C4Box> clear_of(blocked.begin(), blocked.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::vector<C4Point>> others;
+    for (std::size_t m = 0; m < routed; ++m) {
+      if (m != k) others.push_back(out[m].points);
+    }
+    // The label on one line; where that finds no place clear of the other lines and the
+    // boundaries' sides, wrapped to a half, a third or a quarter of its width, the first that does,
+    // and where none does, beside its line.
+    struct Fit {
+      std::vector<std::string> lines;
+      double width = 0, drop = 0, cost = 0;
+      C4Point centre;
+    };
+    auto fit = [&](std::vector<std::string> lines, bool leave = false) {
+      Fit f{std::move(lines)};
+      f.width = text_width(r.techn, kRelationFont);
+      for (const std::string& line : f.lines) f.width = std::max(f.width, text_width(line, kRelationFont));
+      f.drop = static_cast<double>(f.lines.size() - 1) * kRelationLineStep + (r.techn.empty() ? 0 : kRelationTechnDrop);
+      // The box is rounded outwards to whole units: a unit more each way leaves room for that.
+      f.centre = c4_routing::place_label(r.points, f.width + 2 * kLabelPadding + 2,
+                                         kRelationFont + f.drop + 2 * kLabelPadding + 2, clear_of, others, outlines,
+                                         &f.cost, leave);
+      return f;
+    };
+    Fit best = fit({r.label});
+    const double label_width = text_width(r.label, kRelationFont);
+    for (double share : {2.0, 3.0, 4.0}) {
+      if (best.cost < c4_routing::kLabelOverLine) break;
+      std::vector<std::string> lines = fitted_lines(r.label, label_width / share, kRelationFont * 0.6);
+      if (lines.size() <= best.lines.size()) continue;
+      Fit wrapped = fit(std::move(lines));
+      if (wrapped.cost < best.cost) best = std::move(wrapped);
+    }
+    if (may_leave && best.cost >= c4_routing::kLabelOverLine) {
+      Fit beside = fit({r.label}, true);
+      if (beside.cost < best.cost) best = std::move(beside);
+    }
+    r.label_lines = std::move(best.lines);
+    r.label_x = best.centre.x;
+    r.label_y = best.centre.y - best.drop / 2;
+    r.box.reset();
+    if (best.width > 0) {
+      r.box = C4Box{std::floor(r.label_x - best.width / 2 - kLabelPadding),
+                    std::floor(r.label_y - kRelationFont / 2 - kLabelPadding),
+                    std::ceil(r.label_x + best.width / 2 + kLabelPadding),
+                    std::ceil(r.label_y + best.drop + kRelationFont / 2 + kLabelPadding)};
+    }
+    return best.cost;
+  };
+  auto clear_box = [](const C4Box& b) {
+    return C4Box{b.left - kLabelClear, b.top - kLabelClear, b.right + kLabelClear, b.bottom + kLabelClear};
+  };
+  // Each relation in turn: its route, around the texts placed before it where it can, then its
+  // texts on it, which the routes after it keep off in their turn.
   for (std::size_t i = 0; i < d.rels.size(); ++i) {
     const C4Rel& rel = d.rels[i];
     const std::optional<std::size_t> from = shape_index(d.shapes, rel.from);
@@ -323,61 +391,31 @@ std::vector<C4RelationLayout> route_relations(const C4Diagram& d) {
     r.label = d.diagram_type == "C4Dynamic" ? fmt::format("{}: {}", i + 1, rel.label) : rel.label;
     if (!rel.techn.empty()) r.techn = "[" + rel.techn + "]";
     out.push_back(std::move(r));
+    const std::size_t k = out.size() - 1;
+    costs.push_back(place_texts(k, out.size(), blocked.size(), false));
+    if (out[k].box) {
+      blocked.push_back(clear_box(*out[k].box));
+      router.keep_out(*out[k].box);
+    }
   }
-
-  // The texts, each clear of every element, every boundary title and the texts before it, and
-  // off the boundaries' sides where their lines have room.
-  std::vector<std::pair<C4Point, C4Point>> outlines;
-  for (const c4_routing::Run& f : frames) outlines.push_back({f.a, f.b});
-  std::vector<C4Box> blocked = titles;
-  for (const c4_routing::Element& e : elements) {
-    blocked.push_back({e.covers.left - kLabelClear, e.covers.top - kLabelClear, e.covers.right + kLabelClear,
-                       e.covers.bottom + kLabelClear});
-  }
+  // Texts that lie over a line, a head or a side (where a route after them found no way round
+  // them, or nothing on their own line was clear) move, over every route now, clear of the other
+  // texts, and off their line where nothing on it is clear.
   for (std::size_t k = 0; k < out.size(); ++k) {
-    C4RelationLayout& r = out[k];
-    std::vector<std::vector<C4Point>> others;
+    if (!out[k].box) continue;
+    bool crossed = false;
+    for (std::size_t m = k + 1; m < out.size() && !crossed; ++m) {
+      const std::vector<C4Point>& p = out[m].points;
+      for (std::size_t i = 0; i + 1 < p.size() && !crossed; ++i) crossed = c4_routing::crosses(p[i], p[i + 1], *out[k].box);
+    }
+    if (!crossed && costs[k] < c4_routing::kLabelOverLine) continue;
+    std::vector<C4Box> others(blocked.begin(), blocked.begin() + static_cast<std::ptrdiff_t>(fixed));
     for (std::size_t m = 0; m < out.size(); ++m) {
-      if (m != k) others.push_back(out[m].points);
+      if (m != k && out[m].box) others.push_back(clear_box(*out[m].box));
     }
-    // The label on one line; where that finds no place clear of the other lines and the
-    // boundaries' sides, wrapped to a half, a third or a quarter of its width, the first that does.
-    struct Fit {
-      std::vector<std::string> lines;
-      double width = 0, drop = 0, cost = 0;
-      C4Point centre;
-    };
-    auto fit = [&](std::vector<std::string> lines) {
-      Fit f{std::move(lines)};
-      f.width = text_width(r.techn, kRelationFont);
-      for (const std::string& line : f.lines) f.width = std::max(f.width, text_width(line, kRelationFont));
-      f.drop = static_cast<double>(f.lines.size() - 1) * kRelationLineStep + (r.techn.empty() ? 0 : kRelationTechnDrop);
-      // The box is rounded outwards to whole units: a unit more each way leaves room for that.
-      f.centre = c4_routing::place_label(r.points, f.width + 2 * kLabelPadding + 2,
-                                         kRelationFont + f.drop + 2 * kLabelPadding + 2, blocked, others, outlines,
-                                         &f.cost);
-      return f;
-    };
-    Fit best = fit({r.label});
-    const double label_width = text_width(r.label, kRelationFont);
-    for (double share : {2.0, 3.0, 4.0}) {
-      if (best.cost < c4_routing::kLabelOverLine) break;
-      std::vector<std::string> lines = fitted_lines(r.label, label_width / share, kRelationFont * 0.6);
-      if (lines.size() <= best.lines.size()) continue;
-      Fit wrapped = fit(std::move(lines));
-      if (wrapped.cost < best.cost) best = std::move(wrapped);
-    }
-    r.label_lines = std::move(best.lines);
-    r.label_x = best.centre.x;
-    r.label_y = best.centre.y - best.drop / 2;
-    if (best.width > 0) {
-      r.box = C4Box{std::floor(r.label_x - best.width / 2 - kLabelPadding),
-                    std::floor(r.label_y - kRelationFont / 2 - kLabelPadding),
-                    std::ceil(r.label_x + best.width / 2 + kLabelPadding),
-                    std::ceil(r.label_y + best.drop + kRelationFont / 2 + kLabelPadding)};
-      blocked.push_back({r.box->left - kLabelClear, r.box->top - kLabelClear, r.box->right + kLabelClear,
-                         r.box->bottom + kLabelClear});
-    }
+    std::swap(blocked, others);
+    place_texts(k, out.size(), blocked.size(), true);
+    std::swap(blocked, others);
   }
   return out;
 }
@@ -513,6 +551,10 @@ void place_elements(C4Diagram& d) {
     boundary.x = area.area_start_x;
     boundary.y = area.area_start_y - 30;
     boundary.width = area.area_stop_x - area.area_start_x;
+    // A title wider than the elements widens its boundary to the right, 10 clear of either side.
+    double title = text_width(boundary.label, 16);
+    if (!boundary.boundary_type.empty()) title = std::max(title, text_width("[" + boundary.boundary_type + "]", 14));
+    boundary.width = std::max(boundary.width, title + 20);
     boundary.height = area.area_stop_y - area.area_start_y + 30;
     y_max = std::max(y_max, area.area_stop_y + 50);
   }

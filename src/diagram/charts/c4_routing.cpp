@@ -399,28 +399,6 @@ std::optional<std::vector<C4Point>> Router::search(std::size_t from, std::size_t
 
 namespace {
 
-// Whether the segment a-b passes through the inside of the box.
-bool crosses(C4Point a, C4Point b, const C4Box& box) {
-  if (std::max(a.x, b.x) <= box.left || std::min(a.x, b.x) >= box.right || std::max(a.y, b.y) <= box.top ||
-      std::min(a.y, b.y) >= box.bottom) {
-    return false;
-  }
-  double t0 = 0, t1 = 1;
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {a.x - box.left, box.right - a.x, a.y - box.top, box.bottom - a.y};
-  for (int k = 0; k < 4; ++k) {
-    if (std::abs(p[k]) < 1e-12) {
-      if (q[k] <= 1e-9) return false;
-      continue;
-    }
-    const double t = q[k] / p[k];
-    if (p[k] < 0) t0 = std::max(t0, t);
-    else t1 = std::min(t1, t);
-  }
-  return t1 - t0 > 1e-9;
-}
-
 double length_of(const std::vector<C4Point>& route) {
   double total = 0;
   for (std::size_t i = 0; i + 1 < route.size(); ++i) total += std::hypot(route[i + 1].x - route[i].x, route[i + 1].y - route[i].y);
@@ -449,9 +427,30 @@ std::pair<C4Point, C4Point> head_of(const std::vector<C4Point>& route) {
 
 }  // namespace
 
+bool crosses(C4Point a, C4Point b, const C4Box& box) {
+  if (std::max(a.x, b.x) <= box.left || std::min(a.x, b.x) >= box.right || std::max(a.y, b.y) <= box.top ||
+      std::min(a.y, b.y) >= box.bottom) {
+    return false;
+  }
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - box.left, box.right - a.x, a.y - box.top, box.bottom - a.y};
+  for (int k = 0; k < 4; ++k) {
+    if (std::abs(p[k]) < 1e-12) {
+      if (q[k] <= 1e-9) return false;
+      continue;
+    }
+    const double t = q[k] / p[k];
+    if (p[k] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+  }
+  return t1 - t0 > 1e-9;
+}
+
 C4Point place_label(const std::vector<C4Point>& route, double width, double height, const std::vector<C4Box>& blocked,
                     const std::vector<std::vector<C4Point>>& other_routes,
-                    const std::vector<std::pair<C4Point, C4Point>>& outlines, double* cost_out) {
+                    const std::vector<std::pair<C4Point, C4Point>>& outlines, double* cost_out, bool may_leave) {
   auto box_at = [&](C4Point c) { return C4Box{c.x - width / 2, c.y - height / 2, c.x + width / 2, c.y + height / 2}; };
   // The other lines with the box around each, and every arrowhead, this route's own included.
   std::vector<std::pair<C4Box, const std::vector<C4Point>*>> lines;
@@ -503,6 +502,30 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
       if (total < best_cost) {
         best_cost = total;
         best = place;
+      }
+    }
+  }
+  if (may_leave && best_cost >= kOnLine && length > 0) {
+    // Off the line: rings around points along it, nearer rings first; the first ring with a clear
+    // place gives the one nearest the middle.
+    const double step = std::max(8.0, length / 40);
+    for (double radius = 8; radius < 400; radius *= 1.25) {
+      std::optional<C4Point> found;
+      double found_cost = kInf;
+      for (double along = 0; along <= length + 1e-9; along += step) {
+        const C4Point c = point_at(route, along).first;
+        for (int k = 0; k < 24; ++k) {
+          const double angle = k * M_PI / 12;
+          const C4Point place{c.x + (radius + width / 2) * std::cos(angle), c.y + (radius + height / 2) * std::sin(angle)};
+          const std::optional<double> cost = charge(box_at(place));
+          if (!cost || *cost >= kOnLine) continue;
+          const double total = *cost + kBeside * 5 + 0.5 * radius + 0.5 * std::abs(along - length / 2);
+          if (total < found_cost) found_cost = total, found = place;
+        }
+      }
+      if (found) {
+        if (cost_out) *cost_out = found_cost;
+        return *found;
       }
     }
   }

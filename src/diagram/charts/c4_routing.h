@@ -5,7 +5,8 @@
 // cheapest path over a grid of candidate lines around the elements, charged for its turns and for
 // running along or across the lines already drawn. Its texts then go on the place along its line
 // (or just beside it) nearest its middle where their box covers no element, no boundary title and
-// no other relation's texts, preferring places where no other line or arrowhead runs under them.
+// no other relation's texts, preferring places where no other line or arrowhead runs under them;
+// the routes after it keep off them (Router::keep_out).
 #pragma once
 
 #include <array>
@@ -56,6 +57,9 @@ class Router {
   /// another end has. Its ends take their places and its runs count for the routes found after it.
   std::optional<std::vector<C4Point>> route(std::size_t from, std::size_t to);
 
+  /// A box the routes found after this call keep off where they can (a relation's texts).
+  void keep_out(const C4Box& box) { keep_out_.push_back(box); }
+
  private:
   /// `spacing`: how near an end may come to one already on the same side (0: on the same place).
   std::optional<std::vector<C4Point>> search(std::size_t from, std::size_t to, bool with_keep_out, bool window,
@@ -81,12 +85,18 @@ class Router {
 /// as far as it can be from the other routes, their arrowheads and the `outlines` (the sides of
 /// the boundaries), each of which it would rather not lie across. `cost`, when given, receives
 /// what the place costs: kLabelOverLine or more when the box lies over a line, a head or a side.
+/// With `may_leave`, where no place on the route is clear the box stands off it, at the nearest
+/// clear place beside some point of it, as near its middle as that allows.
 C4Point place_label(const std::vector<C4Point>& route, double width, double height, const std::vector<C4Box>& blocked,
                     const std::vector<std::vector<C4Point>>& other_routes,
-                    const std::vector<std::pair<C4Point, C4Point>>& outlines = {}, double* cost = nullptr);
+                    const std::vector<std::pair<C4Point, C4Point>>& outlines = {}, double* cost = nullptr,
+                    bool may_leave = false);
 
 /// The least a label's place costs when its box lies over another line, a head or a side.
 inline constexpr double kLabelOverLine = 1e5;
+
+/// Whether the segment a-b passes through the inside of the box.
+bool crosses(C4Point a, C4Point b, const C4Box& box);
 
 /// Whether two boxes overlap by more than `slack` (touching does not count).
 bool overlaps(const C4Box& a, const C4Box& b, double slack = 0);

@@ -316,19 +316,20 @@ TitleColumn title_column(const SectionList& list) {
   return *wrap(kWidestTitleRoom, true);
 }
 
-void append_bands(std::string& out, const SectionList& list, double shift) {
+void append_bands(std::string& out, const SectionList& list, double shift, double wider) {
   std::size_t before = 0;
   for (std::size_t j = 0; j < list.sections.size(); ++j) {
     out += fmt::format(
         "<rect x=\"0\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"section section{}\"/>",
-        f(static_cast<double>(before) * 24 + 50 - 2, 1), format_shortest(746.5 + shift),
+        f(static_cast<double>(before) * 24 + 50 - 2, 1), format_shortest(746.5 + shift + wider),
         f(static_cast<double>(list.sections[j].count) * 24, 1), j % 2);
     before += list.sections[j].count;
   }
 }
 
 // Where a task's name stands: centred on its bar when it fits, else beside it, left when it
-// would run past the chart. Its width is taken as 0.6 of the 11 px font per byte.
+// would run past the chart and fits between the bar and the section titles (else right, the
+// chart growing to hold it). Its width is taken as 0.6 of the 11 px font per byte.
 struct TaskLabel {
   double x = 0;
   std::string_view cls;
@@ -346,7 +347,7 @@ std::vector<TaskLabel> place_task_labels(const std::vector<GanttTask>& tasks,
     TaskLabel label{e + 75 + 5, "taskTextOutsideRight", false, 0, 0};
     if (width <= e - s) {
       label = {s + (e - s) * 0.5 + 75, "taskText taskText0", true, 0, 0};
-    } else if (e + width + 112.5 > 709) {
+    } else if (e + width + 112.5 > 709 && s + 75 - 5 - width >= kChartLeft) {
       label = {s + 75 - 5, "taskTextOutsideLeft", false, 0, 0};
     }
     label.left = label.on_bar ? label.x - width / 2
@@ -529,11 +530,15 @@ std::string render_gantt_diagram_to_svg(std::string_view text) {
   SectionList sections = list_sections(chart.tasks);
 
   const TitleColumn titles = title_column(sections);
+  const std::vector<TaskLabel> labels = place_task_labels(chart.tasks, time);
+  // Names beside their bars past the chart's right side widen the bands and the view.
+  double wider = 0;
+  for (const TaskLabel& label : labels) wider = std::max(wider, label.right + 10 - 746.5);
 
   std::string out =
       fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\" "
                   "style=\"background-color: white;\"><style>",
-                  format_shortest(784 + titles.shift), format_shortest(height));
+                  format_shortest(784 + titles.shift + wider), format_shortest(height));
   out += kStyle;
   bool used[4] = {};
   for (std::size_t i = 0; i < chart.tasks.size(); ++i) used[bar_class(chart.tasks, sections, i)] = true;
@@ -542,10 +547,9 @@ std::string render_gantt_diagram_to_svg(std::string_view text) {
   }
   out += kTextStyle;
   out += "</style>";
-  append_bands(out, sections, titles.shift);
+  append_bands(out, sections, titles.shift, wider);
   // Right of a widened title column, the axis, bars and task names move over as one.
   if (titles.shift > 0) out += "<g transform=\"translate(" + format_shortest(titles.shift) + ", 0)\">";
-  const std::vector<TaskLabel> labels = place_task_labels(chart.tasks, time);
   append_axis(out, time, height, labels);
   append_bars(out, chart.tasks, sections, time);
   append_task_labels(out, chart.tasks, labels);

@@ -282,11 +282,16 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
 
   const double width = task_x(tasks.size() - 1) + 350;
   const double height = (diagram.title ? 540 : 470) + drop;
+  // The view holds a title wider than the tasks (drawn at 4ex, twice the 16 px page font).
+  double view_width = width;
+  if (diagram.title) {
+    view_width = std::max(width, std::ceil(first_x + display_width_units(*diagram.title) * kColumnShare * 32 + 10));
+  }
 
   std::string svg;
   svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
-         std::string(kXlinkNamespace) + "\" style=\"max-width: " + whole(width) +
-         "px; background-color: white;\" width=\"100%\" viewBox=\"0 -25 " + whole(width) + " " + whole(height) +
+         std::string(kXlinkNamespace) + "\" style=\"max-width: " + whole(view_width) +
+         "px; background-color: white;\" width=\"100%\" viewBox=\"0 -25 " + whole(view_width) + " " + whole(height) +
          "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + whole(height + 25) +
          "\" role=\"graphics-document document\" aria-roledescription=\"journey\">";
   svg += "<style>" + stylesheet() + "</style>";

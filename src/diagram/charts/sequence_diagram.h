@@ -4,7 +4,9 @@
 // writes the SVG. Message texts are drawn after every line, each on an opaque box, so that no
 // line shows through their letters. A note's text wider than its box wraps inside it (a single
 // word wider than the box widens it), and the note, its row and the drawing grow by a line at a
-// time. The renderer entry calls render_sequence_diagram_to_svg for "sequenceDiagram".
+// time. Message texts, fragment tabs and conditions keep off the activation bars, moving along
+// (the gaps and the frames widening where they must), and a frame holds every text and note of
+// its rows. The renderer entry calls render_sequence_diagram_to_svg for "sequenceDiagram".
 #pragma once
 
 #include <optional>

@@ -252,6 +252,15 @@ class SequenceDrawing {
     for (const auto& [i, box] : notes_) taller[i] = box.height() - kNoteHeight;
     vertical_ = layout_sequence_events(d_.events, top_ + box_height_ + 28, taller);
     std::vector<ActivationLayout> activations = compute_activation_layouts(d_.events, vertical_);
+    activations_ = activations;
+    place_fragments();
+    // The view holds every message's text, a long one to a participant itself too.
+    for (std::size_t i = 0; i < d_.events.size(); ++i) {
+      const auto* m = std::get_if<Message>(&d_.events[i]);
+      if (m == nullptr || m->text.empty()) continue;
+      const TextPlace t = message_text_place(*m, vertical_.row_y[i].value_or(0));
+      width_ = std::max(width_, t.left + t.width + 10);
+    }
     double bottom_y = vertical_.cursor + 10;
     double height = std::max(220.0, top_ + box_height_ + bottom_y);
 
@@ -271,14 +280,15 @@ class SequenceDrawing {
       draw_participant(out, d_.participants[i].label, centres_[i], bottom_y);
     }
     for (const ActivationLayout& a : activations) {
-      double c = centre_of(a.participant);
       out += fmt::format(
           "<rect x=\"{}\" y=\"{}\" width=\"8.000\" height=\"{}\" fill=\"{}\" stroke=\"{}\" "
           "stroke-width=\"0.8\"/>",
-          f3(c - 4 + 4 * static_cast<double>(a.depth)), f3(a.top), f3(a.bottom - a.top),
+          f3(activation_left(a)), f3(a.top), f3(a.bottom - a.top),
           theme_.primary_color, theme_.primary_border_color);
     }
-    for (const FragmentLayout& f : vertical_.fragments) draw_fragment(out, f);
+    for (std::size_t i = 0; i < vertical_.fragments.size(); ++i) {
+      draw_fragment(out, vertical_.fragments[i], places_[i]);
+    }
     for (std::size_t i = 0; i < d_.events.size(); ++i) {
       if (const auto* message = std::get_if<Message>(&d_.events[i])) {
         draw_message(out, *message, vertical_.row_y[i].value_or(0));
@@ -330,6 +340,7 @@ class SequenceDrawing {
                     static_cast<double>(hi - lo);
       for (std::size_t g = lo; g < hi; ++g) gaps[g] = std::max(gaps[g], need);
     }
+    widen_for_activations(gaps);
     double c = box_width_ / 2 + 10;
     for (std::size_t i = 0; i < ps.size(); ++i) {
       if (i > 0) c += gaps[i - 1];
@@ -357,6 +368,50 @@ class SequenceDrawing {
     if (d_.title) width_ = std::max(width_, 1.25 * (widest_line_units(*d_.title) * 6.5) + 20);
   }
 
+  // Where a message's text must keep off activation bars (of its two participants, or of those
+  // between them, active when it is sent), it needs a stretch between two such bars as wide as
+  // it is, with room for the bars and 12 either side: the widest stretch of its line grows to
+  // that, its gaps alike.
+  void widen_for_activations(std::vector<double>& gaps) const {
+    std::vector<std::size_t> open(d_.participants.size(), 0);
+    for (const SequenceEvent& event : d_.events) {
+      if (const auto* a = std::get_if<Activate>(&event)) {
+        ++open[position_of(a->participant)];
+        continue;
+      }
+      if (const auto* a = std::get_if<Deactivate>(&event)) {
+        std::size_t& n = open[position_of(a->participant)];
+        if (n > 0) --n;
+        continue;
+      }
+      const auto* m = std::get_if<Message>(&event);
+      if (m == nullptr || m->text.empty()) continue;
+      const std::size_t a = position_of(m->from), b = position_of(m->to);
+      if (a == b) continue;
+      const std::size_t lo = std::min(a, b), hi = std::max(a, b);
+      // The stretches between the active lifelines over the message's line.
+      std::vector<std::size_t> stops = {lo};
+      for (std::size_t p = lo + 1; p < hi; ++p) {
+        if (open[p] > 0) stops.push_back(p);
+      }
+      stops.push_back(hi);
+      const bool ends_active = open[lo] > 0 || open[hi] > 0 || stops.size() > 2;
+      if (!ends_active) continue;
+      const double width = widest_line_units(m->text) * kMessageColumnWidth + 2 * kMessageTextPadding;
+      const double wanted = width + 2 * (12 + 8);
+      std::size_t best = 0;
+      double widest = -1;
+      for (std::size_t k = 0; k + 1 < stops.size(); ++k) {
+        double stretch = 0;
+        for (std::size_t g = stops[k]; g < stops[k + 1]; ++g) stretch += gaps[g];
+        if (stretch > widest) widest = stretch, best = k;
+      }
+      if (widest >= wanted) continue;
+      const double more = (wanted - widest) / static_cast<double>(stops[best + 1] - stops[best]);
+      for (std::size_t g = stops[best]; g < stops[best + 1]; ++g) gaps[g] += more;
+    }
+  }
+
   void draw_participant(std::string& out, std::string_view label, double c, double bottom_y) {
     auto box = [&](double y) {
       out += fmt::format(
@@ -375,12 +430,116 @@ class SequenceDrawing {
     out += render_participant_label(label, theme_.text_color, c, bottom_y + box_height_ / 2);
   }
 
-  void draw_fragment(std::string& out, const FragmentLayout& f) const {
+  // The deepest fragment whose rows hold the row at y (0 for none).
+  std::size_t depth_at(double y) const {
+    std::size_t deepest = 0;
+    for (const FragmentLayout& f : vertical_.fragments) {
+      if (y > f.top && y < f.bottom) deepest = std::max(deepest, f.depth + 1);
+    }
+    return deepest;
+  }
+
+  // Where a fragment and its texts stand.
+  struct FragmentPlace {
+    double x = 0, w = 0;
+    double xt = 0, tw = 0;       ///< the keyword's tab
+    double lx = 0;               ///< the condition's first letter
+    std::vector<double> middles;  ///< of the sections' labels
+  };
+
+  // A fragment spans every participant, each nested one 18 further in; it widens to hold, as far
+  // in from its sides, the notes and message texts in its rows that reach past them. Its
+  // keyword's tab stands at its left side, or right of the activation bars there; its condition
+  // right of the tab and its sections' labels in the middle, each moving along to where no bar
+  // stands. The fragment widens to the right to hold them, and an enclosing one to hold it.
+  FragmentPlace place_fragment(const FragmentLayout& f) const {
+    FragmentPlace p;
     double first = centres_.empty() ? box_width_ / 2 + 10 : centres_.front();
     double last = centres_.empty() ? first : centres_.back();
     double d = 18 * static_cast<double>(f.depth);
-    double x = first - 20 + d;
-    double w = (last - first) + 40 - 2 * d;
+    p.x = first - 20 + d;
+    p.w = (last - first) + 40 - 2 * d;
+    auto hold = [&](double y, double left, double right) {
+      const double inset = 8 + 18 * static_cast<double>(depth_at(y) - 1 - f.depth);
+      const double reach_right = std::max(p.x + p.w, right + inset);
+      p.x = std::min(p.x, left - inset);
+      p.w = reach_right - p.x;
+    };
+    for (const auto& [i, note] : notes_) {
+      const double y = vertical_.row_y[i].value_or(0);
+      if (y > f.top && y < f.bottom) hold(y, note.x, note.x + note.width);
+    }
+    for (std::size_t i = 0; i < d_.events.size(); ++i) {
+      const auto* m = std::get_if<Message>(&d_.events[i]);
+      const double y = vertical_.row_y[i].value_or(0);
+      if (m == nullptr || m->text.empty() || !(y > f.top && y < f.bottom)) continue;
+      const TextPlace t = message_text_place(*m, y);
+      hold(y, t.left, t.left + t.width);
+    }
+    auto reach = [&](double right) { p.w = std::max(p.w, right + 8 - p.x); };
+    // The first place from `at` rightwards where a box `width` wide is clear of every bar.
+    auto clear_from = [&](double at, double width, double top, double height) {
+      for (int step = 0; step < 2000 && on_an_activation(at, at + width, top, top + height); ++step) at += 4;
+      return at;
+    };
+    if (f.kind != FragmentKind::Rect) {
+      p.tw = std::max(10.0, display_width_units(fragment_keyword(f.kind)) * 6.5 + 20);
+      p.xt = clear_from(p.x + 8, p.tw + 10, f.top + 4, 18);
+      reach(p.xt + p.tw + 10);
+      if (!f.label.empty()) {
+        const double width = condition_width(f.label);
+        p.lx = clear_from(p.xt + p.tw + 18 - kMessageTextPadding, width, f.top + 14 - kConditionBoxHeight / 2,
+                          kConditionBoxHeight) + kMessageTextPadding;
+        reach(p.lx - kMessageTextPadding + width);
+      }
+    }
+    for (const auto& [label, sy] : f.sections) {
+      if (label.empty()) {
+        p.middles.push_back(0);
+        continue;
+      }
+      const double width = condition_width(label), box_top = sy + 14 - kConditionBoxHeight / 2;
+      reach(p.x + 8 + width);
+      // In the middle, or the nearest place either side where no activation bar stands.
+      auto clear = [&](double c) {
+        return c - width / 2 >= p.x && c + width / 2 <= p.x + p.w &&
+               !on_an_activation(c - width / 2, c + width / 2, box_top, box_top + kConditionBoxHeight);
+      };
+      const double middle = p.x + p.w / 2;
+      double cx = -1;
+      for (double away = 0; cx < 0 && away <= p.w / 2; away += 4) {
+        if (clear(middle + away)) cx = middle + away;
+        else if (clear(middle - away)) cx = middle - away;
+      }
+      if (cx < 0) {
+        cx = clear_from(p.x + p.w, width, box_top, kConditionBoxHeight) + width / 2;
+        reach(cx + width / 2);
+      }
+      p.middles.push_back(cx);
+    }
+    return p;
+  }
+
+  // Every fragment's place, the inner ones first, an enclosing one widened to hold them.
+  void place_fragments() {
+    const std::vector<FragmentLayout>& fs = vertical_.fragments;
+    places_.assign(fs.size(), {});
+    for (std::size_t i = fs.size(); i-- > 0;) {
+      FragmentPlace& p = places_[i];
+      p = place_fragment(fs[i]);
+      for (std::size_t k = i + 1; k < fs.size(); ++k) {
+        if (fs[k].depth <= fs[i].depth || fs[k].top < fs[i].top || fs[k].bottom > fs[i].bottom) continue;
+        const double inset = 18 * static_cast<double>(fs[k].depth - fs[i].depth);
+        const double right = std::max(p.x + p.w, places_[k].x + places_[k].w + inset);
+        p.x = std::min(p.x, places_[k].x - inset);
+        p.w = right - p.x;
+      }
+      width_ = std::max(width_, p.x + p.w + 10);
+    }
+  }
+
+  void draw_fragment(std::string& out, const FragmentLayout& f, const FragmentPlace& p) const {
+    const double x = p.x, w = p.w;
     double h = std::max(28.0, f.bottom - f.top);
     out += fmt::format(
         "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#d7c8f8\" "
@@ -388,8 +547,7 @@ class SequenceDrawing {
         f3(x), f3(f.top), f3(w), f3(h));
     if (f.kind != FragmentKind::Rect) {
       std::string_view k = fragment_keyword(f.kind);
-      double tw = std::max(10.0, display_width_units(k) * 6.5 + 20);
-      double xt = x + 8;
+      const double tw = p.tw, xt = p.xt;
       double yt = f.top + 4;
       out += fmt::format(
           "<path d=\"M {},{} h {} l 10,0 l 0,10 l -10,8 h -{} z\" fill=\"{}\" stroke=\"#d7c8f8\" "
@@ -401,28 +559,28 @@ class SequenceDrawing {
           f3(xt + tw / 2), f3(f.top + 13), kFont,
           readable_against(theme_.primary_color, "#4c3f6f", theme_.text_color), k);
       if (!f.label.empty()) {
-        const double lx = std::min(xt + tw + 18, x + w - 8);
-        draw_label_back(out, lx - kMessageTextPadding, f.top + 14 - kConditionBoxHeight / 2,
-                        condition_width(f.label), kConditionBoxHeight);
+        const double box_top = f.top + 14 - kConditionBoxHeight / 2;
+        draw_label_back(out, p.lx - kMessageTextPadding, box_top, condition_width(f.label),
+                        kConditionBoxHeight);
         out += fmt::format(
             "<text x=\"{}\" y=\"{}\" text-anchor=\"start\" dominant-baseline=\"central\" "
             "font-family=\"{}\" font-size=\"11\" fill=\"{}\">[{}]</text>",
-            f3(lx), f3(f.top + 14), kFont, theme_.text_color, esc(f.label));
+            f3(p.lx), f3(f.top + 14), kFont, theme_.text_color, esc(f.label));
       }
     }
-    for (const auto& [label, sy] : f.sections) {
+    for (std::size_t s = 0; s < f.sections.size(); ++s) {
+      const auto& [label, sy] = f.sections[s];
       out += fmt::format(
           "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#d7c8f8\" stroke-width=\"1\" "
           "stroke-dasharray=\"3,3\"/>",
           f3(x), f3(sy), f3(x + w), f3(sy));
       if (!label.empty()) {
-        const double width = condition_width(label);
-        draw_label_back(out, x + w / 2 - width / 2, sy + 14 - kConditionBoxHeight / 2, width,
-                        kConditionBoxHeight);
+        const double width = condition_width(label), cx = p.middles[s];
+        draw_label_back(out, cx - width / 2, sy + 14 - kConditionBoxHeight / 2, width, kConditionBoxHeight);
         out += fmt::format(
             "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
             "font-family=\"{}\" font-size=\"11\" fill=\"{}\">[{}]</text>",
-            f3(x + w / 2), f3(sy + 14), kFont, theme_.text_color, esc(label));
+            f3(cx), f3(sy + 14), kFont, theme_.text_color, esc(label));
       }
     }
   }
@@ -459,24 +617,71 @@ class SequenceDrawing {
         f3(from), f3(y), f3(to), f3(y), theme_.line_color, end, start, dash);
   }
 
-  // A message's text above its line (a message to itself: right of its lifeline), its last line
-  // on the baseline 6 above the line and the others above it, on a box of the background.
-  void draw_message_text(std::string& out, const Message& m, double y) const {
-    if (m.text.empty()) return;
+  double activation_left(const ActivationLayout& a) const {
+    return centre_of(a.participant) - 4 + 4 * static_cast<double>(a.depth);
+  }
+
+  // Whether a box from `left` to `right` and `top` to `bottom` would lie on an activation bar.
+  bool on_an_activation(double left, double right, double top, double bottom) const {
+    for (const ActivationLayout& a : activations_) {
+      const double x = activation_left(a);
+      if (left < x + 8 && right > x && top < a.bottom && bottom > a.top) return true;
+    }
+    return false;
+  }
+
+  // A message's text above its line (a message to itself: right of its lifeline and bars), its
+  // last line on the baseline 6 above the line and the others above it, on a box of the background. The
+  // text stands over the middle of the line, or where that would put its box on an activation
+  // bar, at the nearest place along the line clear of every bar, 12 in from either end.
+  // Where a message's text stands: its anchor x and baseline, and its box of the background.
+  struct TextPlace {
+    double x = 0, baseline = 0;
+    double left = 0, width = 0, top = 0, bottom = 0;
+  };
+
+  TextPlace message_text_place(const Message& m, double y) const {
     const double from = centre_of(m.from);
     const bool self = position_of(m.from) == position_of(m.to);
-    const double x = self ? from + 4 : (from + centre_of(m.to)) / 2;
-    const std::string_view anchor = self ? "start" : "middle";
+    double x = self ? from + 4 : (from + centre_of(m.to)) / 2;
     const double baseline = y - kMessageTextLift -
                             kMessageLineStep * static_cast<double>(text_lines_of(m.text).size() - 1);
     const double width = widest_line_units(m.text) * kMessageColumnWidth + 2 * kMessageTextPadding;
-    const double left = self ? x - kMessageTextPadding : x - width / 2;
     const double top = baseline - kMessageTextAscent - kMessageTextPadding;
-    draw_label_back(out, left, top, width, y - kMessageTextLift + kMessageTextDescent - top);
+    const double bottom = y - kMessageTextLift + kMessageTextDescent;
+    if (self) {
+      // Right of the participant's own bars beside the text.
+      for (const ActivationLayout& a : activations_) {
+        if (a.participant != m.from || !(top < a.bottom && bottom > a.top)) continue;
+        x = std::max(x, activation_left(a) + 8 + kMessageTextPadding + 1);
+      }
+    } else if (on_an_activation(x - width / 2, x + width / 2, top, bottom)) {
+      const double lo = std::min(from, centre_of(m.to)) + 12 + width / 2;
+      const double hi = std::max(from, centre_of(m.to)) - 12 - width / 2;
+      for (double away = 4; lo <= hi && away <= hi - lo + 4; away += 4) {
+        const double right = std::min(x + away, hi), left_side = std::max(x - away, lo);
+        if (!on_an_activation(right - width / 2, right + width / 2, top, bottom)) {
+          x = right;
+          break;
+        }
+        if (!on_an_activation(left_side - width / 2, left_side + width / 2, top, bottom)) {
+          x = left_side;
+          break;
+        }
+      }
+    }
+    return {x, baseline, self ? x - kMessageTextPadding : x - width / 2, width, top, bottom};
+  }
+
+  void draw_message_text(std::string& out, const Message& m, double y) const {
+    if (m.text.empty()) return;
+    const TextPlace p = message_text_place(m, y);
+    const std::string_view anchor = position_of(m.from) == position_of(m.to) ? "start" : "middle";
+    draw_label_back(out, p.left, p.top, p.width, p.bottom - p.top);
     out += fmt::format(
         "<text x=\"{}\" y=\"{}\" text-anchor=\"{}\" font-family=\"{}\" font-size=\"11\" "
         "fill=\"{}\">{}</text>",
-        f3(x), f3(baseline), anchor, kFont, theme_.text_color, render_sequence_text(m.text, x, anchor));
+        f3(p.x), f3(p.baseline), anchor, kFont, theme_.text_color, render_sequence_text(m.text, p.x, anchor));
   }
 
   // Where a note stands and how its text runs. Beside a participant it is as wide as its text
@@ -526,6 +731,8 @@ class SequenceDrawing {
     out += "</text>";
   }
 
+  std::vector<ActivationLayout> activations_;
+  std::vector<FragmentPlace> places_;  ///< by fragment, in drawing order
   const SequenceDiagram& d_;
   const MermaidTheme& theme_;
   double box_width_ = 100;
