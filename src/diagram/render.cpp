@@ -7,6 +7,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/source_text.h"
 #include "diagram/state_parser.h"
+#include "diagram/svg_extent.h"
 #include "diagram/svg_writer.h"
 #include "diagram/unicode.h"
 
@@ -52,7 +53,9 @@ std::string render_mermaid_to_svg(std::string_view source, const MermaidTheme* t
     return render(layout, chosen);
   }
   if (std::optional<DiagramRoute> route = find_diagram_route(keyword)) {
-    return route->renderer(parsed.body, chosen);
+    // Every other kind places its texts by rules of its own: the view grows to hold whatever
+    // reaches past the one it chose. The flowchart and state writer sizes its view to all it draws.
+    return fit_view_to_drawing(route->renderer(parsed.body, chosen));
   }
   // Any other word, or no content line, goes to the flowchart parser with the default settings:
   // it checks the keyword again and so gives the one answer for text that is no known diagram

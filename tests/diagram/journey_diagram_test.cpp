@@ -79,7 +79,16 @@ TEST(JourneyDiagram, OneTaskGolden) {
       label_switch("task", "225", "135", "Tea &lt;hot&gt;") +
       "</g><line x1=\"150\" y1=\"200\" x2=\"346\" y2=\"200\" stroke-width=\"4\" stroke=\"black\" "
       "marker-end=\"url(#arrowhead)\"/></svg>";
-  EXPECT_EQ(render_mermaid_to_svg("journey\nsection S\n  Tea <hot>: 5: Me & you\n"), expected);
+  const std::string source = "journey\nsection S\n  Tea <hot>: 5: Me & you\n";
+  EXPECT_EQ(journey_diagram::render_journey_diagram_to_svg(source), expected);
+  // The task's line reaches 5 below the view the journey chooses: the renderer entry grows the
+  // view (and the height with it) to hold it, and changes nothing else.
+  std::string grown = expected;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"viewBox=\"0 -25 500 470\"", "viewBox=\"0 -25 500 483\""},
+                                 {"height=\"495\"", "height=\"508\""}}) {
+    grown.replace(grown.find(from), from.size(), to);
+  }
+  EXPECT_EQ(render_mermaid_to_svg(source), grown);
 }
 
 TEST(JourneyDiagram, FacesAndMouths) {

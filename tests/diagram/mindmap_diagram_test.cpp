@@ -11,6 +11,8 @@
 
 #include "diagram/charts/mindmap_diagram.h"
 #include "diagram/render.h"
+#include "drawing_check.h"
+#include "sweep/user_sources.h"
 #include "test_util.h"
 
 namespace orvex::diagram::mindmap_diagram {
@@ -286,6 +288,56 @@ std::optional<std::string> render_on_small_stack(const std::string& text) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   return job.svg;
+}
+
+// The faults a reader sees in a drawn mindmap, its branches read as the lines joining its nodes.
+std::vector<std::string> drawing_faults_of(const std::string& svg) {
+  test::DrawingReading reading;
+  for (const test::sweep::KindSweep& kind : test::sweep::chart_sweeps()) {
+    if (kind.kind == "mindmap") reading = kind.reading;
+  }
+  std::vector<std::string> out;
+  for (const test::DrawingFault& f : test::drawing_faults(svg, reading)) out.push_back(f.what);
+  return out;
+}
+
+// A map of phrases, as users write one: the root, a handful of topics and their points.
+std::string phrase_map(int topics, int points) {
+  static const char* kWords[] = {"review", "the", "quarterly", "budget", "with", "finance", "and", "plan",
+                                 "hiring", "for", "next", "year", "launch", "mobile", "app", "beta"};
+  std::mt19937 rng(static_cast<std::uint32_t>(topics * 31 + points));
+  auto phrase = [&] {
+    std::string out;
+    for (int w = 4 + static_cast<int>(rng() % 5); w > 0; --w) out += std::string(out.empty() ? "" : " ") + kWords[rng() % 16];
+    return out;
+  };
+  std::string text = "mindmap\n  root((" + phrase() + "))\n";
+  for (int t = 0; t < topics; ++t) {
+    text += "    " + phrase() + "\n";
+    for (int p = 0; p < points; ++p) text += "      " + phrase() + "\n";
+  }
+  return text;
+}
+
+TEST(MindmapDiagram, BranchesOfLongTextsPassThroughNoOtherNode) {
+  // Nineteen nodes: six topics of two points each, every text a phrase. On a ring these boxes are
+  // wide enough for branches to run through their neighbours.
+  const std::string svg = render_mindmap_to_svg(phrase_map(6, 2));
+  EXPECT_EQ(drawn_nodes(svg).size(), 19u);
+  EXPECT_EQ(test::joined(drawing_faults_of(svg)), "");
+  // Each branch leaves its parent's side and meets its child's.
+  EXPECT_EQ(crowding(svg), std::vector<std::string>{});
+}
+
+TEST(MindmapDiagram, ALargeMapOfPhrasesIsDrawnSmallEnoughToShow) {
+  // 46 and 53 nodes of phrases: a ring would need thousands of units a side to part them.
+  for (const auto& [topics, points] : {std::pair{9, 4}, std::pair{13, 3}}) {
+    const std::string svg = render_mermaid_to_svg(phrase_map(topics, points));
+    const test::ViewBox view = test::view_box_of(svg);
+    EXPECT_LE(view.width * view.height, 32e6) << topics << " topics";
+    EXPECT_LE(std::max(view.width, view.height), 4000) << topics << " topics";
+    EXPECT_EQ(test::joined(drawing_faults_of(svg)), "") << topics << " topics";
+  }
 }
 
 TEST(MindmapDiagram, DeepNestingNeedsNoDeepStack) {

@@ -5,6 +5,7 @@
 
 #include "diagram/charts/quadrant_chart.h"
 #include "diagram/render.h"
+#include "drawing_check.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -181,6 +182,51 @@ TEST(QuadrantChart, ANameStaysUnderItsDotWhereThatIsClear) {
       "quadrantChart\nModel A: [0.30, 0.60]\nModel B: [0.30, 0.63]", MermaidTheme::light());
   EXPECT_NE(svg.find(placed("152.0", "206.0", "12", "", "Model A")), std::string::npos) << svg;
   EXPECT_NE(svg.find(placed("152.0", "168.3", "12", "", "Model B")), std::string::npos) << svg;
+}
+
+// The faults a reader sees: texts on texts or on dots, and texts outside the view, measured as
+// the chart measures them (0.6 of the font a column); the quadrants are the chart's ground.
+std::string faults_of(const std::string& svg) {
+  std::string out;
+  for (const std::string& o : test::overlapping_texts(test::text_boxes(svg, 0.6))) out += "\n  " + o;
+  for (const std::string& o : test::texts_outside_view(svg, 0.5, 0.6)) out += "\n  " + o;
+  test::DrawingReading reading;
+  reading.role = [](const test::DrawnShape& s) -> std::optional<test::Role> {
+    if (s.name == "rect") return test::Role::Ground;
+    return std::nullopt;
+  };
+  reading.may_overlap = [](const test::DrawnShape&, const test::DrawnShape&) { return true; };
+  for (const test::DrawingFault& f : test::drawing_faults(svg, reading)) out += "\n  " + f.what;
+  return out;
+}
+
+TEST(QuadrantChart, ALongTitleWrapsWithinTheCanvas) {
+  const std::string svg = render_quadrant_chart_to_svg(
+      "quadrantChart\ntitle Which of the candidate projects for the next quarter should we fund first\n"
+      "x-axis Low effort --> High effort\ny-axis Low value --> High value\nA: [0.3, 0.6]\n",
+      MermaidTheme::light());
+  EXPECT_EQ(faults_of(svg), "");
+  // Two lines over a canvas as wide as ever, taller by the second line.
+  EXPECT_NE(svg.find("viewBox=\"0 0 500 524\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">Which of the candidate projects for the</tspan>"), std::string::npos) << svg;
+}
+
+TEST(QuadrantChart, LongNamesOfPointsCloseTogetherStandApart) {
+  // Names of 30 to 47 characters, some points a few hundredths apart.
+  const std::string svg = render_quadrant_chart_to_svg(
+      "quadrantChart\ntitle Engineering backlog\nx-axis Low effort --> High effort\n"
+      "y-axis Low impact --> High impact\nquadrant-1 Plan carefully\nquadrant-2 Do first\n"
+      "quadrant-3 Maybe later\nquadrant-4 Avoid\n"
+      "Fix flaky end-to-end tests in checkout: [0.62, 0.71]\n"
+      "Replace the hand-written SQL query builder: [0.66, 0.69]\n"
+      "Move the billing service to the new cluster: [0.70, 0.74]\n"
+      "Upgrade the logging library everywhere: [0.58, 0.66]\n"
+      "Write the onboarding guide for new hires: [0.25, 0.80]\n"
+      "Cache the product catalogue in the edge nodes: [0.30, 0.78]\n"
+      "Remove the unused feature flags from config: [0.20, 0.30]\n"
+      "Rewrite the search ranking in a new language: [0.85, 0.35]\n",
+      MermaidTheme::light());
+  EXPECT_EQ(faults_of(svg), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "diagram/render.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {

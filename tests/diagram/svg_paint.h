@@ -376,6 +376,8 @@ class PaintedSvg {
   }
 
   const std::vector<svg_text_detail::Tag>& tags() const { return tags_; }
+  /// The elements by tag index (closing tags and text hold an empty name).
+  const std::vector<svg_paint_detail::Element>& elements() const { return elements_; }
 
   /// The value the element's own rules, style or attributes give a property; nothing when none
   /// does.
@@ -537,7 +539,9 @@ class PaintedSvg {
     return winding != 0;
   }
 
-  // The closed outlines of path data, curves and arcs sampled; relative commands included.
+ public:
+  /// The outlines of path data in user space, one ring per subpath, curves and arcs sampled;
+  /// relative commands included.
   static std::vector<std::vector<std::pair<double, double>>> path_rings(const std::string& d) {
     std::vector<std::vector<std::pair<double, double>>> rings;
     std::size_t at = 0;
@@ -643,6 +647,7 @@ class PaintedSvg {
     return rings;
   }
 
+ private:
   // An elliptical arc from (x1, y1) to (x2, y2), sampled (the endpoint form of SVG).
   template <class LineTo>
   static void arc(double x1, double y1, double rx, double ry, double degrees, bool large, bool sweep, double x2,

@@ -25,6 +25,8 @@ struct TextBox {
   /// Points on the canvas along the middle of the line, a quarter, a half and three quarters in
   /// (on the line also when it is turned).
   std::vector<std::pair<double, double>> along;
+  /// The corners of the line's box on the canvas, in order round it (turned with the text).
+  std::vector<std::pair<double, double>> corners;
 };
 
 struct ViewBox {
@@ -310,8 +312,11 @@ inline std::vector<TextBox> text_boxes(const std::string& svg, double em_per_col
     double top = s.baseline == "middle" || s.baseline == "central" ? y - fs / 2
                  : s.baseline == "hanging" || s.baseline == "text-before-edge" ? y
                                                                                 : y - 0.8 * fs;
-    TextBox box{text, 1e300, 1e300, -1e300, -1e300, tag, {}};
+    TextBox box{text, 1e300, 1e300, -1e300, -1e300, tag, {}, {}};
     for (const double share : {0.25, 0.5, 0.75}) box.along.push_back(m.apply(left + w * share, top + fs / 2));
+    for (const auto& [cx, cy] : {std::pair{left, top}, {left + w, top}, {left + w, top + fs}, {left, top + fs}}) {
+      box.corners.push_back(m.apply(cx, cy));
+    }
     hold_mapped_rectangle(box, m, left, top, left + w, top + fs);
     out.push_back(box);
   };

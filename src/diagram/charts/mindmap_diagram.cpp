@@ -26,6 +26,7 @@ struct PlacedEdge {
   std::optional<std::size_t> section;
   double parent_x, parent_y, child_x, child_y;
   double depth;
+  bool sideways = false;  ///< from its parent's side to its child's, level at both ends
 };
 
 struct PaletteRow {
@@ -308,16 +309,22 @@ std::vector<bool> crowded_depths(const Layout& layout, const NodeList& nodes) {
 // Lays the mindmap out with the ring and fan radii as given, then, while two nodes come too close
 // (long texts side by side on the ring, or many children in one fan), lengthens the branches of
 // the depth where the two part until every node stands clear. Each round a crowded depth grows
-// by 10 %, faster while it stays crowded, so that large fans settle in few rounds.
-Layout layout_mindmap(const NodeList& nodes) {
+// by 10 %, faster while it stays crowded, so that large fans settle in few rounds. `clear` tells
+// whether every node stood clear in the end.
+Layout radial_layout(const NodeList& nodes, bool& clear) {
   constexpr int kMostRounds = 64;
   const std::vector<double> weights = subtree_weights(nodes);
   std::vector<double> factors;
   std::vector<int> crowded_rounds;
   Layout layout = place_mindmap(nodes, weights, factors);
-  for (int round = 0; round < kMostRounds; ++round) {
+  clear = false;
+  for (int round = 0; round <= kMostRounds; ++round) {
     const std::vector<bool> crowded = crowded_depths(layout, nodes);
-    if (std::find(crowded.begin(), crowded.end(), true) == crowded.end()) break;
+    if (std::find(crowded.begin(), crowded.end(), true) == crowded.end()) {
+      clear = true;
+      break;
+    }
+    if (round == kMostRounds) break;
     factors.resize(std::max(factors.size(), crowded.size()), 1.0);
     crowded_rounds.resize(factors.size(), 0);
     for (std::size_t d = 0; d < crowded.size(); ++d) {
@@ -325,6 +332,165 @@ Layout layout_mindmap(const NodeList& nodes) {
       if (crowded[d]) factors[d] *= std::min(2.0, std::pow(1.1, crowded_rounds[d]));
     }
     layout = place_mindmap(nodes, weights, factors);
+  }
+  return layout;
+}
+
+// Whether the segment from (x1, y1) to (x2, y2) enters the extent by more than a unit.
+bool segment_enters(const Extent& e, double x1, double y1, double x2, double y2) {
+  if (e.circle) {
+    const double lx = x2 - x1, ly = y2 - y1, length2 = lx * lx + ly * ly;
+    const double t = length2 > 0 ? std::clamp(((e.cx - x1) * lx + (e.cy - y1) * ly) / length2, 0.0, 1.0) : 0;
+    return std::hypot(x1 + lx * t - e.cx, y1 + ly * t - e.cy) < e.r - 1;
+  }
+  // Clipped to the box shrunk by a unit (Liang and Barsky).
+  double t0 = 0, t1 = 1;
+  const double dx = x2 - x1, dy = y2 - y1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x1 - (e.left + 1), (e.right - 1) - x1, y1 - (e.top + 1), (e.bottom - 1) - y1};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+// Whether some branch of the radial layout (a straight run from its parent's centre to its
+// child's) passes through a node other than its two ends.
+bool branch_through_node(const Layout& layout, const NodeList& nodes) {
+  std::vector<Extent> extents;
+  extents.reserve(layout.nodes.size());
+  for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+    extents.push_back(extent_of(layout.nodes[i], nodes[layout.nodes[i].node], i == 0));
+  }
+  for (std::size_t child = 1; child < layout.nodes.size(); ++child) {
+    const std::size_t parent = layout.parent[child];
+    const PlacedNode &a = layout.nodes[parent], &b = layout.nodes[child];
+    for (std::size_t other = 0; other < layout.nodes.size(); ++other) {
+      if (other == parent || other == child) continue;
+      if (segment_enters(extents[other], a.x, a.y, b.x, b.y)) return true;
+    }
+  }
+  return false;
+}
+
+// The balanced layout: the root in the middle, its children split into a right and a left side
+// of about equal leaf counts, each side a tree growing outwards with every node kBalancedGap
+// beside its parent and the subtrees of one parent stacked in text order, kSubtreeGap apart.
+// Branches run in the gaps between a parent's side and its children's, so none crosses a node.
+constexpr double kBalancedGap = 60;
+constexpr double kSubtreeGap = 12;
+
+Layout balanced_layout(const NodeList& nodes) {
+  const std::size_t n = nodes.size();
+  std::vector<Size> sizes;
+  sizes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) sizes.push_back(node_size(nodes[i]));
+  // How tall each node's subtree stands (children follow their parent in the list).
+  auto own_height = [&](std::size_t i) {
+    const double below = i == 0 || nodes[i].shape == MindmapShape::Circle ? 0 : kUnderlineReach;
+    return sizes[i].height + below;
+  };
+  std::vector<double> band(n, 0), stacked(n, 0);
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t c : nodes[i].children) stacked[i] += band[c];
+    if (!nodes[i].children.empty()) stacked[i] += kSubtreeGap * static_cast<double>(nodes[i].children.size() - 1);
+    band[i] = std::max(own_height(i), stacked[i]);
+  }
+  // The root's children: the first ones on the right, until about half the leaves are there.
+  const std::vector<double> weights = subtree_weights(nodes);
+  const std::vector<std::size_t>& top = nodes[0].children;
+  double all = 0, right_share = 0;
+  for (std::size_t c : top) all += weights[c];
+  std::size_t split = 0;
+  while (split < top.size() && (split == 0 || right_share + weights[top[split]] / 2 <= all / 2)) {
+    right_share += weights[top[split]];
+    ++split;
+  }
+
+  Layout layout;
+  layout.nodes.assign(n, PlacedNode{0, 0, 0, 0, 0});
+  layout.parent.assign(n, 0);
+  layout.depth.assign(n, 0);
+  std::vector<double> side(n, 1);  // +1 right of the root, -1 left of it
+  for (std::size_t i = 0; i < n; ++i) layout.nodes[i] = {i, 0, 0, sizes[i].width, sizes[i].height};
+  // Stacks `children` of node `at` on its side, centred on its middle.
+  auto place_children = [&](std::size_t at, const std::vector<std::size_t>& children, double towards) {
+    double height = 0;
+    for (std::size_t c : children) height += band[c];
+    if (!children.empty()) height += kSubtreeGap * static_cast<double>(children.size() - 1);
+    double y = layout.nodes[at].y - height / 2;
+    for (std::size_t c : children) {
+      const double x = layout.nodes[at].x + towards * (sizes[at].width / 2 + kBalancedGap + sizes[c].width / 2);
+      // A node stands in the middle of its band (with its underline, when it is taller than its
+      // children), its children's stack centred on it.
+      const double below = own_height(c) >= stacked[c] ? own_height(c) - sizes[c].height : 0;
+      layout.nodes[c].x = x;
+      layout.nodes[c].y = y + band[c] / 2 - below / 2;
+      layout.parent[c] = at;
+      layout.depth[c] = layout.depth[at] + 1;
+      side[c] = towards;
+      y += band[c] + kSubtreeGap;
+    }
+  };
+  place_children(0, std::vector<std::size_t>(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(split)), 1);
+  place_children(0, std::vector<std::size_t>(top.begin() + static_cast<std::ptrdiff_t>(split), top.end()), -1);
+  for (std::size_t i = 1; i < n; ++i) place_children(i, nodes[i].children, side[i]);
+  // Each branch from its parent's side to its child's facing side; from a circle, at the point
+  // of its rim that faces the child (at most 60 degrees above or below level), so that the
+  // branches of a round root part where they leave it.
+  for (std::size_t c = 1; c < n; ++c) {
+    const std::size_t p = layout.parent[c];
+    const PlacedNode &a = layout.nodes[p], &b = layout.nodes[c];
+    double start_x = a.x + side[c] * a.width / 2, start_y = a.y;
+    if (nodes[p].shape == MindmapShape::Circle) {
+      const double r = a.width / 2, limit = std::numbers::pi / 3;
+      const double turn = std::clamp(std::atan2(b.y - a.y, side[c] * (b.x - b.width / 2 * side[c] - a.x)), -limit, limit);
+      start_x = a.x + side[c] * r * std::cos(turn);
+      start_y = a.y + r * std::sin(turn);
+    }
+    layout.edges.push_back({nodes[c].section, start_x, start_y, b.x - side[c] * b.width / 2, b.y,
+                            static_cast<double>(layout.depth[c]), true});
+  }
+  return layout;
+}
+
+double area_of(const Layout& layout) {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+    const PlacedNode& n = layout.nodes[i];
+    const double l = n.x - n.width / 2, t = n.y - n.height / 2, r = n.x + n.width / 2, b = n.y + n.height / 2;
+    if (i == 0 || l < left) left = l;
+    if (i == 0 || t < top) top = t;
+    if (i == 0 || r > right) right = r;
+    if (i == 0 || b > bottom) bottom = b;
+  }
+  return (right - left + 40) * (bottom - top + 40);
+}
+
+// The radial layout where it draws the map clearly: every node clear of the others, no branch
+// through a node, and no more than kRadialAreaShare of the room the balanced layout takes (long
+// texts on a ring need a wide one). Otherwise the balanced layout. Then both are moved 20 units
+// from the top and left edges.
+constexpr double kRadialAreaShare = 5;
+
+Layout layout_mindmap(const NodeList& nodes) {
+  bool clear = false;
+  Layout layout = radial_layout(nodes, clear);
+  if (!clear || branch_through_node(layout, nodes)) {
+    layout = balanced_layout(nodes);
+  } else if (nodes.size() > 1) {
+    Layout balanced = balanced_layout(nodes);
+    if (area_of(layout) > kRadialAreaShare * area_of(balanced)) layout = std::move(balanced);
   }
 
   double min_x = 0, min_y = 0;
@@ -428,9 +594,12 @@ std::string render_mindmap_to_svg(std::string_view text) {
                     "\" aria-roledescription=\"mindmap\" role=\"graphics-document document\" "
                     "style=\"max-width: 100%;\">";
   for (const PlacedEdge& e : layout.edges) {
-    svg += "<path d=\"M " + num1(e.parent_x) + "," + num1(e.parent_y) + " Q " +
-           num1((e.parent_x + e.child_x) * 0.5) + "," + num1((e.parent_y + e.child_y) * 0.5) +
-           " " + num1(e.child_x) + "," + num1(e.child_y) + "\" fill=\"none\" stroke=\"" +
+    const double mid_x = (e.parent_x + e.child_x) * 0.5, mid_y = (e.parent_y + e.child_y) * 0.5;
+    const std::string way = e.sideways ? " C " + num1(mid_x) + "," + num1(e.parent_y) + " " + num1(mid_x) + "," +
+                                             num1(e.child_y) + " "
+                                       : " Q " + num1(mid_x) + "," + num1(mid_y) + " ";
+    svg += "<path d=\"M " + num1(e.parent_x) + "," + num1(e.parent_y) + way + num1(e.child_x) + "," +
+           num1(e.child_y) + "\" fill=\"none\" stroke=\"" +
            colours_of(e.section).fill + "\" stroke-width=\"" +
            num1(std::max(17 - 3 * e.depth, 2.0)) + "\" stroke-linecap=\"round\" />";
   }

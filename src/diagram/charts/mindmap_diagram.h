@@ -1,8 +1,13 @@
 // Mindmap: the root in the middle, its children on a ring around it in proportion to their leaf
 // counts, every deeper level fanned out from its parent in a narrow arc, and curved branches that
 // grow thinner with depth. Where nodes would come too close (long texts side by side, crowded
-// fans), the branches of the depth where they part are lengthened until every node stands clear. Nodes live in one flat list and every walk of the tree uses an
-// explicit stack, so a deeply indented text cannot exhaust the call stack.
+// fans), the branches of the depth where they part are lengthened until every node stands clear.
+// Where that still leaves a branch through another node, or spreads the map over more than five
+// times the room it needs (long texts, large maps), the map is drawn balanced instead: the root's
+// children split into a right and a left side, each a tree growing outwards, subtrees stacked in
+// text order, each branch running from its parent's side to its child's in the gap between them.
+// Nodes live in one flat list and every walk of the tree uses an explicit stack, so a deeply
+// indented text cannot exhaust the call stack.
 // The renderer entry calls it for the keyword "mindmap".
 #pragma once
 

@@ -42,10 +42,6 @@ constexpr double kTitleFont = 20;
 constexpr double kPointRadius = 5;
 constexpr double kPointLabelFont = 12;
 
-std::string escape(std::string_view text) {
-  return escape_xml(text, Apostrophe::Named);
-}
-
 Axis parse_axis(std::string_view text, std::size_t line) {
   std::size_t arrow = text.find("-->");
   if (arrow == std::string_view::npos) fail_parse(line, "Invalid axis: " + std::string(text));
@@ -103,20 +99,26 @@ QuadrantChart parse_quadrant_chart(std::string_view source) {
 
 namespace {
 
+// Texts wider than their place wrap, their lines kLineShare of the font apart (the turned y-axis
+// labels' lines as far apart across them).
+constexpr double kLineShare = 1.2;
+
 std::string upright_text(double x, double y, const char* anchor, double font_size,
-                         const char* colour, std::string_view text) {
+                         const char* colour, const std::vector<std::string>& lines) {
   return "<text x=\"" + num1(x) + "\" y=\"" + num1(y) + "\" text-anchor=\"" + anchor +
          "\" dominant-baseline=\"hanging\" font-family=\"" + kFont + "\" font-size=\"" +
-         num(font_size) + "\" fill=\"" + colour + "\">" + escape(text) + "</text>";
+         num(font_size) + "\" fill=\"" + colour + "\">" +
+         stacked_lines(lines, num1(x), num(kLineShare * font_size), Apostrophe::Named) + "</text>";
 }
 
 std::string placed_text(double x, double y, double font_size, const char* colour,
-                        std::string_view text, bool rotated) {
+                        const std::vector<std::string>& lines, bool rotated) {
   return "<text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"hanging\" "
          "font-family=\"" +
          std::string(kFont) + "\" font-size=\"" + num(font_size) + "\" fill=\"" + colour +
          "\" transform=\"translate(" + num1(x) + ", " + num1(y) + ")" +
-         (rotated ? " rotate(-90)" : "") + "\">" + escape(text) + "</text>";
+         (rotated ? " rotate(-90)" : "") + "\">" + stacked_lines(lines, "0", num(kLineShare * font_size), Apostrophe::Named) +
+         "</text>";
 }
 
 std::string line_element(double x1, double y1, double x2, double y2, const char* colour,
@@ -129,63 +131,94 @@ std::string line_element(double x1, double y1, double x2, double y2, const char*
 double clamp_unit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
 // Text boxes for placing point names: 0.6 of the font per column, from the hanging baseline
-// down one font size; names keep kNameClearance from every other text and every dot.
+// down one font size a line; names keep kNameClearance from every other text and every dot. A
+// name wider than kNameColumns columns wraps.
 constexpr double kColumnShare = 0.6;
 constexpr double kNameClearance = 1;
+constexpr double kNameColumns = 24;
 
 using Box = LabelBox;
 
 bool meet(const Box& a, const Box& b) { return boxes_meet(a, b, kNameClearance); }
 
-// An upright text centred on x (anchor "middle") hanging from y.
-Box text_box(double x, double y, std::string_view text, double font) {
-  const double w = display_width_units(text) * kColumnShare * font;
-  return {x - w / 2, y, x + w / 2, y + font};
+// The lines of a text that wraps where it is wider than `room`.
+std::vector<std::string> lines_within(std::string_view text, double room, double font) {
+  return fitted_lines(text, room, kColumnShare * font);
+}
+
+double lines_width(const std::vector<std::string>& lines, double font) {
+  double widest = 0;
+  for (const std::string& line : lines) widest = std::max(widest, display_width_units(line) * kColumnShare * font);
+  return widest;
+}
+
+double lines_height(const std::vector<std::string>& lines, double font) {
+  return font + kLineShare * font * static_cast<double>(lines.size() - 1);
+}
+
+// An upright text of these lines centred on x (anchor "middle") hanging from y.
+Box text_box(double x, double y, const std::vector<std::string>& lines, double font) {
+  const double w = lines_width(lines, font);
+  return {x - w / 2, y, x + w / 2, y + lines_height(lines, font)};
 }
 
 // Where each point's name stands, centred (the translation of its text): under its dot, unless
 // that lies on a dot, on a text of the chart or on a name placed before, or past the canvas's
-// edge; then above the dot, right or left of it, or further below or above, whichever comes
-// first clear of them all and inside the canvas; where none is, under the dot.
+// edge; then above the dot, right or left of it, diagonally beside it, or further below or
+// above, whichever comes first clear of them all and inside the canvas. `clear` tells whether
+// every name found such a place; where one does not, it stands under its dot.
 std::vector<std::pair<double, double>> place_names(const std::vector<std::pair<double, double>>& dots,
-                                                   const std::vector<QuadrantPoint>& points,
-                                                   std::vector<Box> taken) {
+                                                   const std::vector<std::vector<std::string>>& names,
+                                                   std::vector<Box> taken, double canvas_width,
+                                                   double canvas_height, bool& clear) {
   for (const auto& [cx, cy] : dots) {
     taken.push_back({cx - kPointRadius, cy - kPointRadius, cx + kPointRadius, cy + kPointRadius});
   }
   const std::size_t own_dots = taken.size() - dots.size();
   std::vector<std::pair<double, double>> at;
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  clear = true;
+  for (std::size_t i = 0; i < names.size(); ++i) {
     const auto [cx, cy] = dots[i];
     const double font = kPointLabelFont;
-    const double half = display_width_units(points[i].name) * kColumnShare * font / 2;
+    const double half = lines_width(names[i], font) / 2, tall = lines_height(names[i], font);
     const double side = kPointRadius + kNameClearance + half;
+    const double step = tall + kNameClearance;
     std::vector<std::pair<double, double>> places = {
-        {cx, cy + kPointRadius}, {cx, cy - kPointRadius - font - kNameClearance},
-        {cx + side, cy - font / 2}, {cx - side, cy - font / 2}};
-    for (int step = 1; step <= 4; ++step) {
-      places.push_back({cx, cy + kPointRadius + step * (font + kNameClearance)});
-      places.push_back({cx, cy - kPointRadius - (step + 1) * (font + kNameClearance)});
+        {cx, cy + kPointRadius}, {cx, cy - kPointRadius - tall - kNameClearance},
+        {cx + side, cy - tall / 2}, {cx - side, cy - tall / 2},
+        {cx + half, cy + kPointRadius}, {cx - half, cy + kPointRadius},
+        {cx + half, cy - kPointRadius - tall - kNameClearance}, {cx - half, cy - kPointRadius - tall - kNameClearance}};
+    for (int further = 1; further <= 4; ++further) {
+      places.push_back({cx, cy + kPointRadius + further * step});
+      places.push_back({cx, cy - kPointRadius - kNameClearance - tall - further * step});
     }
-    std::pair<double, double> chosen = places.front();
-    for (std::size_t p = 0; p < places.size(); ++p) {
-      const Box box = text_box(places[p].first, places[p].second, points[i].name, font);
-      bool clear = true;
-      for (std::size_t t = 0; t < taken.size() && clear; ++t) {
+    std::optional<std::pair<double, double>> chosen;
+    for (const auto& place : places) {
+      const Box box = text_box(place.first, place.second, names[i], font);
+      bool free = box.left >= 0 && box.top >= 0 && box.right <= canvas_width && box.bottom <= canvas_height;
+      for (std::size_t t = 0; t < taken.size() && free; ++t) {
         if (t == own_dots + i) continue;  // its own dot, which the name stands beside
-        clear = !meet(box, taken[t]);
+        free = !meet(box, taken[t]);
       }
-      const bool in_canvas = box.left >= 0 && box.top >= 0 && box.right <= kCanvas && box.bottom <= kCanvas;
-      if (clear && in_canvas) {
-        chosen = places[p];
+      if (free) {
+        chosen = place;
         break;
       }
     }
-    taken.push_back(text_box(chosen.first, chosen.second, points[i].name, font));
-    at.push_back(chosen);
+    if (!chosen) {
+      clear = false;
+      chosen = places.front();
+    }
+    taken.push_back(text_box(chosen->first, chosen->second, names[i], font));
+    at.push_back(*chosen);
   }
   return at;
 }
+
+// How much larger the quadrant area grows, a step at a time, while some point's name finds no
+// clear place: many or long names need more room than the 500 x 500 canvas has.
+constexpr double kGrowthStep = 1.25;
+constexpr double kMostGrowth = 4;
 
 }  // namespace
 
@@ -196,90 +229,141 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
                     (background.starts_with("#0") || background.starts_with("#1"));
   const Palette& palette = dark ? kDark : kLight;
 
-  const double inner = kCanvas - 2 * kPadding;
-  const double left = kPadding + (chart.y_axis ? kYAxisBand : 0);
-  const double top = kPadding + (chart.title ? kTitleBand : 0);
-  const double w = inner - (chart.y_axis ? kYAxisBand : 0);
-  const double h = inner - (chart.x_axis ? kXAxisBand : 0) - (chart.title ? kTitleBand : 0);
-  const double hw = w / 2, hh = h / 2;
-  struct Quadrant {
-    double x, y;
-  };
-  const std::array<Quadrant, 4> quadrants = {{
-      {left + hw, top}, {left, top}, {left, top + hh}, {left + hw, top + hh}}};
-
-  std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) +
-                    "\" viewBox=\"0 0 " + num(kCanvas) + " " + num(kCanvas) + "\">";
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + num(kCanvas) + "\" height=\"" + num(kCanvas) +
-         "\" fill=\"" + background + "\"/>";
-  for (std::size_t q = 0; q < 4; ++q) {
-    svg += "<rect x=\"" + num1(quadrants[q].x) + "\" y=\"" + num1(quadrants[q].y) +
-           "\" width=\"" + num1(hw) + "\" height=\"" + num1(hh) + "\" fill=\"" +
-           palette.quadrant_fills[q] + "\"/>";
-  }
-  // The boxes of the chart's own texts, which the points' names keep off.
-  std::vector<Box> texts;
-  for (std::int32_t q = 1; q <= 4; ++q) {
-    auto label = chart.quadrant_labels.find(q);
-    if (label == chart.quadrant_labels.end() || label->second.empty()) continue;
-    const Quadrant& at = quadrants[static_cast<std::size_t>(q - 1)];
-    svg += upright_text(at.x + hw / 2, at.y + kPadding, "middle", kQuadrantLabelFont,
-                        palette.text, label->second);
-    texts.push_back(text_box(at.x + hw / 2, at.y + kPadding, label->second, kQuadrantLabelFont));
-  }
-  svg += line_element(left - 1, top, left + w + 1, top, palette.border, 2);
-  svg += line_element(left + w, top + 1, left + w, top + h - 1, palette.border, 2);
-  svg += line_element(left - 1, top + h, left + w + 1, top + h, palette.border, 2);
-  svg += line_element(left, top + 1, left, top + h - 1, palette.border, 2);
-  svg += line_element(left + hw, top + 1, left + hw, top + h - 1, palette.border, 1);
-  svg += line_element(left + 1, top + hh, left + w - 1, top + hh, palette.border, 1);
-  if (chart.x_axis) {
-    const Axis& axis = *chart.x_axis;
-    double y = top + h + kAxisLabelGap;
-    if (axis.high.empty()) {
-      svg += upright_text(left, y, "start", kAxisLabelFont, palette.text, axis.low);
-      Box box = text_box(left, y, axis.low, kAxisLabelFont);
-      texts.push_back({left, box.top, left + (box.right - box.left), box.bottom});
-    } else {
-      svg += upright_text(left + hw / 2, y, "middle", kAxisLabelFont, palette.text, axis.low);
-      svg += upright_text(left + hw + hw / 2, y, "middle", kAxisLabelFont, palette.text, axis.high);
-      texts.push_back(text_box(left + hw / 2, y, axis.low, kAxisLabelFont));
-      texts.push_back(text_box(left + hw + hw / 2, y, axis.high, kAxisLabelFont));
-    }
-  }
-  if (chart.y_axis) {
-    const Axis& axis = *chart.y_axis;
-    double q = axis.high.empty() ? 0 : hh / 2;
-    svg += placed_text(kPadding, top + h - q, kAxisLabelFont, palette.text, axis.low, true);
-    if (!axis.high.empty()) {
-      svg += placed_text(kPadding, top + hh - q, kAxisLabelFont, palette.text, axis.high, true);
-    }
-    // Turned upwards, they run along the left edge.
-    for (const auto& [text, y] : {std::pair{axis.low, top + h - q}, {axis.high, top + hh - q}}) {
-      if (text.empty()) continue;
-      const Box upright = text_box(y, 0, text, kAxisLabelFont);
-      texts.push_back({kPadding, upright.left, kPadding + kAxisLabelFont, upright.right});
-    }
-  }
-  if (chart.title) {
-    svg += upright_text(kCanvas / 2, kTitleY, "middle", kTitleFont, palette.text, *chart.title);
-    texts.push_back(text_box(kCanvas / 2, kTitleY, *chart.title, kTitleFont));
-  }
-  std::vector<std::pair<double, double>> dots;
+  // The names of the points, wrapped where they are long.
+  std::vector<std::vector<std::string>> names;
   for (const QuadrantPoint& point : chart.points) {
-    dots.emplace_back(left + w * clamp_unit(point.x), top + h * (1 - clamp_unit(point.y)));
+    names.push_back(lines_within(point.name, kNameColumns * kColumnShare * kPointLabelFont, kPointLabelFont));
   }
-  const std::vector<std::pair<double, double>> names = place_names(dots, chart.points, texts);
-  for (std::size_t i = 0; i < chart.points.size(); ++i) {
-    const auto [cx, cy] = dots[i];
-    svg += "<circle cx=\"" + num1(cx) + "\" cy=\"" + num1(cy) + "\" r=\"" + num(kPointRadius) +
-           "\" fill=\"" +
-           palette.text + "\" stroke=\"" + palette.text + "\" stroke-width=\"0\"/>";
-    svg += placed_text(names[i].first, names[i].second, kPointLabelFont, palette.text,
-                       chart.points[i].name, false);
+
+  // The area at its plain size, then larger while some name finds no clear place. A title, axis
+  // or quadrant label wider than its place wraps; the bands that hold them grow a line at a time
+  // and the canvas with them.
+  double growth = 1;
+  while (true) {
+    const double inner = kCanvas - 2 * kPadding;
+    const double base_w = inner - (chart.y_axis ? kYAxisBand : 0);
+    const double base_h = inner - (chart.x_axis ? kXAxisBand : 0) - (chart.title ? kTitleBand : 0);
+    const double w = base_w * growth, h = base_h * growth;
+    const double hw = w / 2, hh = h / 2;
+    // The y axis's labels run along the left edge, each within its half of it.
+    std::vector<std::string> y_low, y_high;
+    if (chart.y_axis) {
+      const double room = (chart.y_axis->high.empty() ? h : hh) - 2 * kPadding;
+      y_low = lines_within(chart.y_axis->low, room, kAxisLabelFont);
+      if (!chart.y_axis->high.empty()) y_high = lines_within(chart.y_axis->high, room, kAxisLabelFont);
+    }
+    const std::size_t y_lines = std::max<std::size_t>(chart.y_axis ? y_low.size() : 0, y_high.size());
+    const double y_band = chart.y_axis ? kYAxisBand + kLineShare * kAxisLabelFont * static_cast<double>(y_lines - 1) : 0;
+    const double canvas_w = w + 2 * kPadding + y_band;
+    std::vector<std::string> title;
+    if (chart.title) title = lines_within(*chart.title, canvas_w - 2 * kPadding, kTitleFont);
+    const double title_band = chart.title ? kTitleBand + kLineShare * kTitleFont * static_cast<double>(title.size() - 1) : 0;
+    std::vector<std::string> x_low, x_high;
+    if (chart.x_axis) {
+      const double room = (chart.x_axis->high.empty() ? w : hw) - 2 * kPadding;
+      x_low = lines_within(chart.x_axis->low, room, kAxisLabelFont);
+      if (!chart.x_axis->high.empty()) x_high = lines_within(chart.x_axis->high, room, kAxisLabelFont);
+    }
+    const std::size_t x_lines = std::max<std::size_t>(chart.x_axis ? x_low.size() : 0, x_high.size());
+    const double x_band = chart.x_axis ? kXAxisBand + kLineShare * kAxisLabelFont * static_cast<double>(x_lines - 1) : 0;
+    const double canvas_h = h + 2 * kPadding + title_band + x_band;
+    const double left = kPadding + y_band;
+    const double top = kPadding + title_band;
+    struct Quadrant {
+      double x, y;
+    };
+    const std::array<Quadrant, 4> quadrants = {{
+        {left + hw, top}, {left, top}, {left, top + hh}, {left + hw, top + hh}}};
+
+    std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) +
+                      "\" viewBox=\"0 0 " + num(canvas_w) + " " + num(canvas_h) + "\">";
+    svg += "<rect x=\"0\" y=\"0\" width=\"" + num(canvas_w) + "\" height=\"" + num(canvas_h) +
+           "\" fill=\"" + background + "\"/>";
+    for (std::size_t q = 0; q < 4; ++q) {
+      svg += "<rect x=\"" + num1(quadrants[q].x) + "\" y=\"" + num1(quadrants[q].y) +
+             "\" width=\"" + num1(hw) + "\" height=\"" + num1(hh) + "\" fill=\"" +
+             palette.quadrant_fills[q] + "\"/>";
+    }
+    std::vector<std::pair<double, double>> dots;
+    for (const QuadrantPoint& point : chart.points) {
+      dots.emplace_back(left + w * clamp_unit(point.x), top + h * (1 - clamp_unit(point.y)));
+    }
+    // The boxes of the chart's own texts, which the points' names keep off. A quadrant's label
+    // stands at the top of its quadrant, or lower where a dot lies there.
+    std::vector<Box> texts;
+    for (std::int32_t q = 1; q <= 4; ++q) {
+      auto label = chart.quadrant_labels.find(q);
+      if (label == chart.quadrant_labels.end() || label->second.empty()) continue;
+      const Quadrant& at = quadrants[static_cast<std::size_t>(q - 1)];
+      const std::vector<std::string> lines = lines_within(label->second, hw - 2 * kPadding, kQuadrantLabelFont);
+      const double tall = lines_height(lines, kQuadrantLabelFont);
+      double y = at.y + kPadding;
+      for (double down = y; down + tall <= at.y + hh - kPadding; down += kPointRadius) {
+        const Box box = text_box(at.x + hw / 2, down, lines, kQuadrantLabelFont);
+        const bool on_a_dot = std::any_of(dots.begin(), dots.end(), [&](const std::pair<double, double>& d) {
+          return meet(box, {d.first - kPointRadius, d.second - kPointRadius, d.first + kPointRadius, d.second + kPointRadius});
+        });
+        if (!on_a_dot) {
+          y = down;
+          break;
+        }
+      }
+      svg += upright_text(at.x + hw / 2, y, "middle", kQuadrantLabelFont, palette.text, lines);
+      texts.push_back(text_box(at.x + hw / 2, y, lines, kQuadrantLabelFont));
+    }
+    svg += line_element(left - 1, top, left + w + 1, top, palette.border, 2);
+    svg += line_element(left + w, top + 1, left + w, top + h - 1, palette.border, 2);
+    svg += line_element(left - 1, top + h, left + w + 1, top + h, palette.border, 2);
+    svg += line_element(left, top + 1, left, top + h - 1, palette.border, 2);
+    svg += line_element(left + hw, top + 1, left + hw, top + h - 1, palette.border, 1);
+    svg += line_element(left + 1, top + hh, left + w - 1, top + hh, palette.border, 1);
+    if (chart.x_axis) {
+      const Axis& axis = *chart.x_axis;
+      const double y = top + h + kAxisLabelGap;
+      if (axis.high.empty()) {
+        svg += upright_text(left, y, "start", kAxisLabelFont, palette.text, x_low);
+        const Box box = text_box(left, y, x_low, kAxisLabelFont);
+        texts.push_back({left, box.top, left + (box.right - box.left), box.bottom});
+      } else {
+        svg += upright_text(left + hw / 2, y, "middle", kAxisLabelFont, palette.text, x_low);
+        svg += upright_text(left + hw + hw / 2, y, "middle", kAxisLabelFont, palette.text, x_high);
+        texts.push_back(text_box(left + hw / 2, y, x_low, kAxisLabelFont));
+        texts.push_back(text_box(left + hw + hw / 2, y, x_high, kAxisLabelFont));
+      }
+    }
+    if (chart.y_axis) {
+      const Axis& axis = *chart.y_axis;
+      const double q = axis.high.empty() ? 0 : hh / 2;
+      svg += placed_text(kPadding, top + h - q, kAxisLabelFont, palette.text, y_low, true);
+      if (!axis.high.empty()) {
+        svg += placed_text(kPadding, top + hh - q, kAxisLabelFont, palette.text, y_high, true);
+      }
+      // Turned upwards, they run along the left edge.
+      for (const auto& [lines, y] : {std::pair{&y_low, top + h - q}, {&y_high, top + hh - q}}) {
+        if (lines->empty() || (lines->size() == 1 && lines->front().empty())) continue;
+        const Box upright = text_box(y, 0, *lines, kAxisLabelFont);
+        texts.push_back({kPadding, upright.left, kPadding + (upright.bottom - upright.top), upright.right});
+      }
+    }
+    if (chart.title) {
+      svg += upright_text(canvas_w / 2, kTitleY, "middle", kTitleFont, palette.text, title);
+      texts.push_back(text_box(canvas_w / 2, kTitleY, title, kTitleFont));
+    }
+    bool clear = false;
+    const std::vector<std::pair<double, double>> at = place_names(dots, names, texts, canvas_w, canvas_h, clear);
+    if (!clear && growth * kGrowthStep <= kMostGrowth + 1e-9) {
+      growth *= kGrowthStep;
+      continue;
+    }
+    for (std::size_t i = 0; i < chart.points.size(); ++i) {
+      const auto [cx, cy] = dots[i];
+      svg += "<circle cx=\"" + num1(cx) + "\" cy=\"" + num1(cy) + "\" r=\"" + num(kPointRadius) +
+             "\" fill=\"" + palette.text + "\" stroke=\"" + palette.text + "\" stroke-width=\"0\"/>";
+      svg += placed_text(at[i].first, at[i].second, kPointLabelFont, palette.text, names[i], false);
+    }
+    svg += "</svg>";
+    return svg;
   }
-  svg += "</svg>";
-  return svg;
 }
 
 }  // namespace orvex::diagram::quadrant_chart

@@ -1,0 +1,402 @@
+// The chart kinds for the sweep: sequence, C4, gantt, git graph, journey, kanban, mindmap, pie,
+// timeline, quadrant, radar, sankey, XY chart, packet and info.
+#include <cstdio>
+
+#include "user_sources.h"
+
+namespace orvex::diagram::test::sweep {
+namespace {
+
+std::string two_decimals(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+// ---- sequence diagram --------------------------------------------------------------------------
+
+std::string sequence_source(SourceRandom& r, const SourceShape& shape) {
+  const int events = r.count(shape.scale);
+  const int people = std::min(2 + events / 4, 8);
+  std::string out = "sequenceDiagram\n";
+  if (r.chance(0.3)) out += "autonumber\n";
+  std::vector<std::string> ids;
+  for (int i = 0; i < people; ++i) {
+    ids.push_back("P" + std::to_string(i));
+    out += std::string(r.chance(0.2) ? "actor " : "participant ") + ids.back() + " as " + r.label(shape) + "\n";
+  }
+  static const std::vector<std::string> kArrows = {"->>", "-->>", "->", "-->", "-x", "-)"};
+  std::vector<int> active(static_cast<std::size_t>(people), 0);
+  int open_blocks = 0;
+  for (int e = 0; e < events; ++e) {
+    const int a = r.below(people);
+    int b = r.below(people);
+    if (b == a) b = (a + 1) % people;
+    const int what = r.below(10);
+    if (what == 0) {
+      const std::string side = r.pick(std::vector<std::string>{"right of ", "left of ", "over "});
+      out += "Note " + side + ids[a] + (side == "over " && r.chance(0.5) ? "," + ids[b] : "") + ": " +
+             (shape.long_texts ? r.phrase(4, 12) : r.phrase(1, 3)) + "\n";
+    } else if (what == 1 && open_blocks < 2) {
+      out += r.pick(std::vector<std::string>{"loop ", "alt ", "opt ", "critical "}) + r.label(shape) + "\n";
+      ++open_blocks;
+    } else if (what == 2 && open_blocks > 0) {
+      out += "end\n";
+      --open_blocks;
+    } else {
+      std::string marks;
+      if (r.chance(0.15) && active[static_cast<std::size_t>(b)] < 2) {
+        marks = "+";
+        ++active[static_cast<std::size_t>(b)];
+      } else if (r.chance(0.3) && active[static_cast<std::size_t>(a)] > 0) {
+        // The reply ends the activation of its sender.
+        out += ids[a] + r.pick(kArrows) + "-" + ids[b] + ": " + r.label(shape) + "\n";
+        --active[static_cast<std::size_t>(a)];
+        continue;
+      }
+      out += ids[a] + r.pick(kArrows) + marks + ids[b] + ": " + r.label(shape) + "\n";
+    }
+  }
+  while (open_blocks-- > 0) out += "end\n";
+  return out;
+}
+
+// ---- C4 ----------------------------------------------------------------------------------------
+
+std::string c4_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  std::string out = r.pick(std::vector<std::string>{"C4Context", "C4Container", "C4Component"}) + "\n";
+  out += "title " + r.label(shape) + "\n";
+  std::vector<std::string> ids;
+  auto element = [&](int i) {
+    ids.push_back("e" + std::to_string(i));
+    static const std::vector<std::string> kKinds = {"Person", "System", "System_Ext", "Container", "ContainerDb",
+                                                    "Component", "SystemDb"};
+    const std::string kind = r.pick(kKinds);
+    std::string line = kind + "(" + ids.back() + ", \"" + r.label(shape) + "\"";
+    if (kind.rfind("Container", 0) == 0 || kind == "Component") line += ", \"" + r.word() + "\"";
+    line += ", \"" + (shape.long_texts ? r.phrase(4, 10) : r.phrase(1, 3)) + "\")";
+    return line;
+  };
+  int i = 0;
+  while (i < n) {
+    if (n > 5 && r.chance(0.25)) {
+      const int size = std::min(n - i, r.between(2, 4));
+      out += "System_Boundary(b" + std::to_string(i) + ", \"" + r.label(shape) + "\") {\n";
+      for (int k = 0; k < size; ++k) out += "  " + element(i++) + "\n";
+      out += "}\n";
+    } else {
+      out += element(i++) + "\n";
+    }
+  }
+  for (int k = 1; k < n; ++k) {
+    if (!r.chance(0.7)) continue;
+    out += std::string(r.chance(0.15) ? "BiRel" : "Rel") + "(" + ids[static_cast<std::size_t>(r.below(k))] + ", " +
+           ids[static_cast<std::size_t>(k)] + ", \"" + r.label(shape) + "\"";
+    if (r.chance(0.3)) out += ", \"" + r.word() + "\"";
+    out += ")\n";
+  }
+  return out;
+}
+
+// ---- gantt -------------------------------------------------------------------------------------
+
+std::string gantt_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  std::string out = "gantt\ntitle " + r.label(shape) + "\ndateFormat YYYY-MM-DD\n";
+  int day = r.between(1, 20);
+  for (int i = 0; i < n; ++i) {
+    if (i == 0 || r.chance(0.2)) out += "section " + r.label(shape) + "\n";
+    std::string line = r.label(shape) + " :t" + std::to_string(i) + ", ";
+    if (i > 0 && r.chance(0.6)) {
+      line += "after t" + std::to_string(r.below(i));
+    } else {
+      day = std::min(28, day + r.below(6));
+      line += "2024-0" + std::to_string(r.between(1, 3)) + "-" + (day < 10 ? "0" : "") + std::to_string(day);
+    }
+    line += ", " + std::to_string(r.between(1, shape.scale == Scale::Many ? 12 : 25)) + "d";
+    out += line + "\n";
+  }
+  return out;
+}
+
+// ---- git graph ---------------------------------------------------------------------------------
+
+std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  std::string out = "gitGraph\ncommit\n";
+  std::vector<std::string> branches = {"main"};
+  std::string current = "main";
+  int made = 0;
+  for (int i = 0; i < n; ++i) {
+    const int what = r.below(10);
+    if (what == 0 && branches.size() < 6) {
+      branches.push_back((shape.long_texts ? r.phrase(2, 3) : r.word()));
+      for (char& c : branches.back()) {
+        if (c == ' ') c = '-';
+      }
+      branches.back() += std::to_string(i);
+      out += "branch " + branches.back() + "\n";
+      current = branches.back();
+    } else if (what == 1 && branches.size() > 1) {
+      const std::string to = r.pick(branches);
+      if (to != current) {
+        out += "checkout " + to + "\n";
+        current = to;
+      }
+    } else if (what == 2 && branches.size() > 1) {
+      const std::string from = r.pick(branches);
+      if (from != current) out += "merge " + from + "\n";
+    } else {
+      out += "commit";
+      if (r.chance(0.4)) out += " id: \"" + (shape.long_texts ? r.phrase(2, 5) : r.word()) + std::to_string(++made) + "\"";
+      if (r.chance(0.1)) out += " tag: \"v" + std::to_string(i) + "\"";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// ---- journey -----------------------------------------------------------------------------------
+
+std::string journey_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  std::string out = "journey\ntitle " + r.label(shape) + "\n";
+  std::vector<std::string> actors;
+  for (int k = r.between(1, 4); k > 0; --k) actors.push_back(r.name());
+  for (int i = 0; i < n; ++i) {
+    if (i == 0 || r.chance(0.25)) out += "section " + r.label(shape) + "\n";
+    out += r.label(shape) + ": " + std::to_string(r.between(1, 5)) + ": " + r.pick(actors);
+    if (actors.size() > 1 && r.chance(0.4)) out += ", " + r.pick(actors);
+    out += "\n";
+  }
+  return out;
+}
+
+// ---- kanban ------------------------------------------------------------------------------------
+
+std::string kanban_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  const int columns = std::min(2 + n / 8, 6);
+  std::string out = "kanban\n";
+  int card = 0;
+  for (int c = 0; c < columns; ++c) {
+    out += r.label(shape) + "\n";
+    const int cards = c + 1 == columns ? n - card : r.between(0, 2 * n / columns);
+    for (int k = 0; k < cards && card < n; ++k, ++card) {
+      out += "  " + (shape.long_texts ? r.phrase(3, 9) : r.name());
+      if (r.chance(0.4)) {
+        out += "@{ assigned: '" + r.name() + "'";
+        if (r.chance(0.5)) out += ", priority: '" + r.pick(std::vector<std::string>{"Very High", "High", "Low", "Very Low"}) + "'";
+        if (r.chance(0.5)) out += ", ticket: 'T-" + std::to_string(card) + "'";
+        out += " }";
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// ---- mindmap -----------------------------------------------------------------------------------
+
+std::string mindmap_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  std::string out = "mindmap\n  root((" + r.label(shape) + "))\n";
+  // Depth of each node already written (the root is 0); a new node goes under one of the last
+  // few, as a user adds to the branch they are writing.
+  std::vector<int> depth = {0};
+  static const std::vector<std::pair<std::string, std::string>> kShapes = {
+      {"", ""}, {"", ""}, {"", ""}, {"[", "]"}, {"(", ")"}, {"((", "))"}, {"{{", "}}"}, {"))", "(("}};
+  for (int i = 1; i < n; ++i) {
+    const int under = depth.back() >= 3 || r.chance(0.4) ? r.between(0, std::max(0, depth.back() - 1)) : depth.back();
+    const int d = std::min(under + 1, 4);
+    const auto& [open, close] = r.pick(kShapes);
+    std::string text = shape.long_texts ? r.phrase(2, 6) : r.name();
+    out += std::string(2 + 2 * static_cast<std::size_t>(d), ' ') + (open.empty() ? text : "n" + std::to_string(i) + open + text + close) + "\n";
+    depth.push_back(d);
+  }
+  return out;
+}
+
+// ---- pie ---------------------------------------------------------------------------------------
+
+std::string pie_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = std::min(r.count(shape.scale), shape.scale == Scale::Many ? 30 : 20);
+  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "") + "\ntitle " + r.label(shape) + "\n";
+  for (int i = 0; i < n; ++i) {
+    out += "\"" + r.label(shape) + " " + std::to_string(i) + "\" : " + two_decimals(r.chance(0.3) ? r.amount(0.1, 3) : r.amount(5, 400)) + "\n";
+  }
+  return out;
+}
+
+// ---- timeline ----------------------------------------------------------------------------------
+
+std::string timeline_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  std::string out = "timeline\ntitle " + r.label(shape) + "\n";
+  int year = 1990 + r.below(20);
+  for (int i = 0; i < n; ++i) {
+    if (n > 6 && (i == 0 || r.chance(0.2))) out += "section " + r.label(shape) + "\n";
+    out += std::to_string(year++) + (shape.long_texts && r.chance(0.3) ? " " + r.phrase(1, 3) : "");
+    for (int k = r.between(1, 3); k > 0; --k) out += " : " + (shape.long_texts ? r.phrase(2, 8) : r.name());
+    out += "\n";
+  }
+  return out;
+}
+
+// ---- quadrant chart ----------------------------------------------------------------------------
+
+std::string quadrant_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = std::min(r.count(shape.scale), shape.scale == Scale::Many ? 40 : 20);
+  std::string out = "quadrantChart\ntitle " + (shape.long_texts ? r.phrase(6, 12) : r.name()) + "\n";
+  out += "x-axis " + r.label(shape) + " --> " + r.label(shape) + "\n";
+  out += "y-axis " + r.label(shape) + " --> " + r.label(shape) + "\n";
+  for (int q = 1; q <= 4; ++q) out += "quadrant-" + std::to_string(q) + " " + r.label(shape) + "\n";
+  for (int i = 0; i < n; ++i) {
+    out += (shape.long_texts ? r.phrase(3, 7) : r.name()) + " " + std::to_string(i) + ": [" +
+           two_decimals(r.amount(0.02, 0.98)) + ", " + two_decimals(r.amount(0.02, 0.98)) + "]\n";
+  }
+  return out;
+}
+
+// ---- radar -------------------------------------------------------------------------------------
+
+std::string radar_source(SourceRandom& r, const SourceShape& shape) {
+  const int axes = shape.scale == Scale::Few ? r.between(3, 6) : shape.scale == Scale::Some ? r.between(8, 12) : r.between(16, 24);
+  const int curves = shape.scale == Scale::Many ? r.between(4, 8) : r.between(1, 4);
+  std::string out = "radar-beta\naxis ";
+  for (int a = 0; a < axes; ++a) out += (a ? ", " : "") + r.label(shape);
+  out += "\n";
+  for (int c = 0; c < curves; ++c) {
+    out += "curve " + r.label(shape) + "{";
+    for (int a = 0; a < axes; ++a) out += (a ? ", " : "") + std::to_string(r.between(0, 10));
+    out += "}\n";
+  }
+  return out;
+}
+
+// ---- sankey ------------------------------------------------------------------------------------
+
+std::string sankey_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = std::max(3, r.count(shape.scale) / 2);
+  std::string out = "sankey-beta\n";
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back(r.label(shape) + " " + std::to_string(i));
+  // Flows from earlier nodes to later ones, so the graph has no cycle.
+  for (int i = 1; i < n; ++i) {
+    out += names[static_cast<std::size_t>(r.below(i))] + "," + names[static_cast<std::size_t>(i)] + "," +
+           two_decimals(r.amount(1, 100)) + "\n";
+    if (i > 2 && r.chance(0.4)) {
+      const int from = r.below(i - 1);
+      out += names[static_cast<std::size_t>(from)] + "," + names[static_cast<std::size_t>(i)] + "," +
+             two_decimals(r.amount(0.5, 20)) + "\n";
+    }
+  }
+  return out;
+}
+
+// ---- XY chart ----------------------------------------------------------------------------------
+
+std::string xychart_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  std::string out = std::string("xychart-beta") + (r.chance(0.25) ? " horizontal" : "") + "\n";
+  out += "title \"" + r.label(shape) + "\"\n";
+  out += "x-axis \"" + r.label(shape) + "\" [";
+  for (int i = 0; i < n; ++i) out += (i ? ", " : "") + std::string("\"") + r.label(shape) + "\"";
+  out += "]\n";
+  out += "y-axis \"" + r.label(shape) + "\" 0 --> " + std::to_string(r.between(1, 50) * 100) + "\n";
+  for (const char* series : {"bar", "line"}) {
+    if (std::string(series) == "line" && r.chance(0.3)) continue;
+    out += std::string(series) + " [";
+    for (int i = 0; i < n; ++i) out += (i ? ", " : "") + std::to_string(r.between(0, 100) * 10);
+    out += "]\n";
+  }
+  return out;
+}
+
+// ---- packet ------------------------------------------------------------------------------------
+
+std::string packet_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = std::min(r.count(shape.scale), shape.scale == Scale::Many ? 40 : 20);
+  std::string out = "packet-beta\ntitle " + r.label(shape) + "\n";
+  int bit = 0;
+  for (int i = 0; i < n; ++i) {
+    const int width = r.pick(std::vector<int>{1, 2, 4, 8, 8, 16, 16, 32});
+    out += std::to_string(bit) + (width > 1 ? "-" + std::to_string(bit + width - 1) : "") + ": \"" +
+           r.label(shape) + "\"\n";
+    bit += width;
+  }
+  return out;
+}
+
+std::string info_source(SourceRandom&, const SourceShape&) { return "info\n"; }
+
+// Ground for a kind: the shapes it draws as regions of the page rather than as boxes.
+DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
+  DrawingReading reading;
+  reading.role = [is_ground](const DrawnShape& s) -> std::optional<Role> {
+    if (is_ground(s)) return Role::Ground;
+    return std::nullopt;
+  };
+  return reading;
+}
+
+}  // namespace
+
+std::vector<KindSweep> chart_sweeps() {
+  DrawingReading plain;
+  // The quadrants are the chart's ground; its dots are the boxes.
+  DrawingReading quadrant = ground_for([](const DrawnShape& s) { return s.name == "rect"; });
+  quadrant.may_overlap = [](const DrawnShape& a, const DrawnShape& b) { return a.name == "circle" && b.name == "circle"; };
+  // An actor's dot sits on its task's box by design.
+  const DrawingReading journey = ground_for([](const DrawnShape& s) { return s.has_class("actor-"); });
+  // The graticule and the curves are the chart's ground; the legend's squares are boxes.
+  const DrawingReading radar = ground_for([](const DrawnShape& s) { return s.has_class("radar") && !s.has_class("Legend"); });
+  // A period's dashed line runs down behind all of its events, which it joins.
+  const DrawingReading timeline = ground_for([](const DrawnShape& s) { return s.name == "line"; });
+  // A relation's texts stand on an opaque box of their own, unoutlined.
+  DrawingReading c4;
+  c4.role = [](const DrawnShape& s) -> std::optional<Role> {
+    if (s.name == "rect" && s.stroke == "none" && s.attribute("rx").empty()) return Role::Backdrop;
+    // A boundary (dashed, unfilled) holds elements; relations cross it.
+    if (s.name == "rect" && !s.filled && !s.attribute("stroke-dasharray").empty()) return Role::Frame;
+    return std::nullopt;
+  };
+  // The arrows between commits join them; the branch lanes are ground.
+  DrawingReading gitgraph;
+  gitgraph.role = [](const DrawnShape& s) -> std::optional<Role> {
+    if (s.name == "path" && s.has_class("arrow")) return Role::Line;
+    return std::nullopt;
+  };
+  // The branches join the nodes (drawn from centre to centre, under them).
+  DrawingReading mindmap;
+  mindmap.role = [](const DrawnShape& s) -> std::optional<Role> {
+    if (s.name == "path" && !s.filled) return Role::Line;
+    return std::nullopt;
+  };
+  // The flows join the bars.
+  DrawingReading sankey;
+  sankey.role = [](const DrawnShape& s) -> std::optional<Role> {
+    if (s.name == "path" && !s.filled) return Role::Line;
+    return std::nullopt;
+  };
+  return {
+      {"sequence", sequence_source, plain},
+      {"c4", c4_source, c4},
+      {"gantt", gantt_source, plain, false},
+      {"gitgraph", gitgraph_source, gitgraph},
+      {"journey", journey_source, journey, false},
+      {"kanban", kanban_source, plain},
+      {"mindmap", mindmap_source, mindmap, false},
+      {"pie", pie_source, plain, false},
+      {"timeline", timeline_source, timeline, false},
+      {"quadrant", quadrant_source, quadrant},
+      {"radar", radar_source, radar},
+      {"sankey", sankey_source, sankey},
+      {"xychart", xychart_source, plain},
+      {"packet", packet_source, plain, false},
+      {"info", info_source, plain},
+  };
+}
+
+}  // namespace orvex::diagram::test::sweep
