@@ -166,7 +166,7 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
       "class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" id=\"e1-r1-0\" d=\"M84,120L84,157L84,194\"/>"
       "</g><g class=\"edgeLabels\">"
       "<g transform=\"translate(84, 157)\" class=\"edgeLabel\"><rect x=\"-66.5\" y=\"-12\" width=\"133\" height=\"24\" "
-      "fill=\"#E8E8E8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
+      "fill=\"#E8E8E8\" stroke=\"none\" class=\"labelBkg\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
       "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;satisfies&gt;&gt;</text></g>"
       "</g><g class=\"nodes\">"
       "<g transform=\"translate(84,64)\" id=\"e1\" class=\"node default\"><rect x=\"-58.5\" y=\"-56\" width=\"117\" height=\"112\"/>"
@@ -196,7 +196,7 @@ TEST(RequirementDiagram, ContainsToUndeclaredNodes) {
                 "<path style=\"fill:none;\" class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" "
                 "id=\"a-b-0\" d=\"M70,8L70,45L70,82\"/></g><g class=\"edgeLabels\"><g transform=\"translate(70, 45)\" "
                 "class=\"edgeLabel\"><rect x=\"-62\" y=\"-12\" width=\"124\" height=\"24\" fill=\"#E8E8E8\" "
-                "stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
+                "stroke=\"none\" class=\"labelBkg\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
                 "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;contains&gt;&gt;</text></g></g>"
                 "<g class=\"nodes\"></g></g></g></svg>");
 }

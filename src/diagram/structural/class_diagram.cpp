@@ -541,33 +541,23 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   for (const PlacedClass& c : classes) {
     class_boxes.push_back({c.x - c.box.width / 2, c.y - c.box.height / 2, c.x + c.box.width / 2, c.y + c.box.height / 2});
   }
-  auto label_box = [](const PlacedRelation& r) {
-    const double half = r.label_width / 2 + kLabelPadding;
-    return LabelBox{r.label_centre.x - half, r.label_centre.y - kLabelHeight / 2, r.label_centre.x + half,
-                    r.label_centre.y + kLabelHeight / 2};
-  };
-  std::vector<structural::SeparableLine> lines;
-  for (std::size_t i = 0; i < relations.size(); ++i) {
+  std::vector<structural::RelationLine> lines;
+  for (std::size_t i = 0, route = 0; i < relations.size(); ++i) {
     PlacedRelation& r = relations[i];
-    if (r.points.size() < 2) continue;
-    const structural::BoxRoute& route = routes[lines.size()];
-    std::optional<LabelBox> label;
-    if (r.relation->label) label = label_box(r);
-    lines.push_back({&r.points, route.start_stub, route.end_stub, label});
+    structural::RelationLine line{&r.points};
+    if (r.points.size() >= 2) {
+      line.start_stub = routes[route].start_stub;
+      line.end_stub = routes[route].end_stub;
+      ++route;
+    }
+    if (!r.points.empty() && r.relation->label) {
+      line.label_centre = &r.label_centre;
+      line.label_width = r.label_width + 2 * kLabelPadding;
+      line.label_height = kLabelHeight;
+    }
+    lines.push_back(line);
   }
-  structural::separate_lines(lines, class_boxes, kLineSpacing);
-  structural::TakenSpace taken;
-  for (const LabelBox& box : class_boxes) taken.add_box(box, false);
-  for (const PlacedRelation& r : relations) taken.add_line(&r.points);
-  std::vector<structural::LineLabel> labels;
-  std::vector<PlacedRelation*> labelled;
-  for (PlacedRelation& r : relations) {
-    if (r.points.empty() || !r.relation->label) continue;
-    labels.push_back({r.label_centre, r.label_width + 2 * kLabelPadding, kLabelHeight, &r.points});
-    labelled.push_back(&r);
-  }
-  structural::place_line_labels(labels, taken);
-  for (std::size_t i = 0; i < labels.size(); ++i) labelled[i]->label_centre = labels[i].centre;
+  structural::TakenSpace taken = structural::arrange_relation_lines(lines, class_boxes, kLineSpacing);
   std::vector<Cardinality> cardinalities = place_cardinalities(relations, centres, taken);
   for (PlacedRelation& r : relations) {
     if (r.points.size() < 2) continue;
@@ -585,9 +575,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     for (const PlacedRelation& r : relations) {
       for (const XY& p : r.points) bounds.add(p.x, p.y);
       if (!r.points.empty() && r.relation->label) {
-        const LabelBox box = label_box(r);
-        bounds.add(box.left, box.top);
-        bounds.add(box.right, box.bottom);
+        bounds.add_box(r.label_centre.x, r.label_centre.y, r.label_width + 2 * kLabelPadding, kLabelHeight);
       }
     }
     for (const Cardinality& c : cardinalities) bounds.add_box(c.centre.x, c.centre.y, c.width, kCardinalityHeight);

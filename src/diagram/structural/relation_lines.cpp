@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <cstdio>
+#include <cstdlib>
 
 #include "diagram/layout_model.h"
 
@@ -161,6 +163,8 @@ struct Run {
   bool movable = false;
   double lo = -kInf;  // how far it may move along the other axis
   double hi = kInf;
+  double free_lo = -kInf;  // the same, where it need not keep out of the other lines' labels
+  double free_hi = kInf;
   int from_turn = 0;  // which way the line goes on from each end, across the track (-1, 0, 1)
   int to_turn = 0;
 };
@@ -246,7 +250,7 @@ class Separator {
     run.lo = -kInf;
     run.hi = kInf;
     if (!run.movable) {
-      run.lo = run.hi = run.at;
+      run.lo = run.hi = run.free_lo = run.free_hi = run.at;
       return;
     }
     const SeparableLine& line = lines_[run.line];
@@ -282,10 +286,16 @@ class Separator {
     };
     for (const LabelBox& box : boxes_) {
       if (!keep_out(box, false)) {
-        run.lo = run.hi = run.at;
+        run.lo = run.hi = run.free_lo = run.free_hi = run.at;
         return;
       }
     }
+    run.lo = std::min(run.lo, run.at);
+    run.hi = std::max(run.hi, run.at);
+    // The other lines' labels are kept out of too, where that leaves the runs room (they move
+    // along their lines afterwards, where a run cannot keep out of them).
+    run.free_lo = run.lo;
+    run.free_hi = run.hi;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (i != run.line && lines_[i].label) keep_out(*lines_[i].label, true);
     }
@@ -318,7 +328,7 @@ class Separator {
 
   // The tracks of the ordered runs, `spacing` apart and as near where they were as their bounds
   // allow; nothing when the bounds do not allow it.
-  static std::optional<std::vector<double>> tracks(const std::vector<const Run*>& order, double spacing) {
+  static std::optional<std::vector<double>> tracks(const std::vector<const Run*>& order, double spacing, bool free) {
     const std::size_t m = order.size();
     // With z = track − the room needed before the run, the runs need z in order: pool the
     // neighbours out of order.
@@ -340,8 +350,8 @@ class Separator {
     for (const auto& [sum, count] : blocks) {
       for (std::size_t c = 0; c < count; ++c) z[i++] = sum / static_cast<double>(count);
     }
-    auto lo = [&](std::size_t j) { return order[j]->lo - room[j]; };
-    auto hi = [&](std::size_t j) { return order[j]->hi - room[j]; };
+    auto lo = [&](std::size_t j) { return (free ? order[j]->free_lo : order[j]->lo) - room[j]; };
+    auto hi = [&](std::size_t j) { return (free ? order[j]->free_hi : order[j]->hi) - room[j]; };
     // Into the bounds: each pass pushes the runs after a run up to it and those before it down
     // to it, within their own bounds, until nothing moves.
     for (std::size_t j = 0; j < m; ++j) z[j] = std::clamp(z[j], lo(j), std::max(lo(j), hi(j)));
@@ -414,11 +424,18 @@ class Separator {
         for (std::size_t o = 0; o < runs.size(); ++o) {
           if (root(o) == root(i) || runs[o].from >= run.to + kTouch || run.from >= runs[o].to + kTouch) continue;
           const double t = live_track(runs[o], level_runs);
-          if (t <= run.at) run.lo = std::max(run.lo, std::min(run.at, t + kLeastSpacing));
-          if (t > run.at) run.hi = std::min(run.hi, std::max(run.at, t - kLeastSpacing));
+          if (t <= run.at) {
+            run.lo = std::max(run.lo, std::min(run.at, t + kLeastSpacing));
+            run.free_lo = std::max(run.free_lo, std::min(run.at, t + kLeastSpacing));
+          } else {
+            run.hi = std::min(run.hi, std::max(run.at, t - kLeastSpacing));
+            run.free_hi = std::min(run.free_hi, std::max(run.at, t - kLeastSpacing));
+          }
         }
       }
-      if (std::none_of(group.begin(), group.end(), [&](std::size_t i) { return runs[i].lo < runs[i].hi; })) continue;
+      if (std::none_of(group.begin(), group.end(), [&](std::size_t i) { return runs[i].free_lo < runs[i].free_hi; })) {
+        continue;
+      }
       // The runs that stay take part once per track: two that stay on one track stay so.
       std::vector<const Run*> order;
       for (std::size_t i : group) {
@@ -437,16 +454,20 @@ class Separator {
       }
       std::optional<std::vector<double>> placed;
       const std::array<const std::vector<const Run*>*, 2> orders{&order, &plain};
-      for (const std::vector<const Run*>* tried : orders) {
-        for (const double spacing : {spacing_, spacing_ / 2, kLeastSpacing}) {
-          if (spacing < kLeastSpacing || placed) continue;
-          placed = tracks(*tried, spacing);
+      for (const bool free : {false, true}) {
+        for (const std::vector<const Run*>* tried : orders) {
+          for (const double spacing : {spacing_, spacing_ / 2, kLeastSpacing}) {
+            if (spacing < kLeastSpacing || placed) continue;
+            placed = tracks(*tried, spacing, free);
+          }
+          if (placed) {
+            if (tried != &order) order = plain;
+            break;
+          }
         }
-        if (placed) {
-          if (tried != &order) order = plain;
-          break;
-        }
+        if (placed) break;
       }
+      if (std::getenv("SEPDBG2")) { std::fprintf(stderr, "group %s:", level_runs ? "level" : "upright"); for (std::size_t j = 0; j < order.size(); ++j) { const Run* r = order[j]; std::fprintf(stderr, " [l%zu k%zu at %g (%g..%g) lo %g hi %g mov %d -> %g]", r->line, r->k, r->at, r->from, r->to, r->lo, r->hi, (int)r->movable, placed ? (*placed)[j] : -1.0); } std::fprintf(stderr, "\n"); }
       if (!placed) continue;
       // Move the runs, each line as a whole; a line the move would take into a box or back over
       // itself stays as it was.
@@ -463,6 +484,7 @@ class Separator {
       for (const auto& [line, before] : kept) {
         std::vector<XY>& p = *lines_[line].points;
         if (!still_sound(before, p, boxes_)) {
+          if (std::getenv("SEPDBG2")) std::fprintf(stderr, "  unsound line %zu\n", line);
           p = before;
           continue;
         }
@@ -623,6 +645,17 @@ std::vector<std::pair<double, XY>> stations(const std::vector<XY>& points, doubl
 constexpr double kLabelStep = 4;       // between the places tried along a line
 constexpr double kLabelClearance = 2;  // between a label and what else is drawn
 constexpr double kEndRoom = 20;        // a label keeps this far along its line from its ends
+constexpr double kLabelInside = 8;     // a label's line runs under it at least this far in from its side
+
+// The index of the segment of `points` in which the point `distance` along the line lies.
+std::size_t segment_at(const std::vector<XY>& points, double distance) {
+  double walked = 0;
+  for (std::size_t k = 0; k + 2 < points.size(); ++k) {
+    walked += std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y);
+    if (walked >= distance) return k;
+  }
+  return points.size() >= 2 ? points.size() - 2 : 0;
+}
 
 }  // namespace
 
@@ -647,13 +680,30 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
       }
       std::erase_if(places, [&](const auto& place) { return place.first < room || place.first > length - room; });
       places.insert(places.begin(), {home_at, home});
-      std::stable_sort(places.begin(), places.end(), [&](const auto& a, const auto& b) {
-        return std::fabs(a.first - home_at) < std::fabs(b.first - home_at);
-      });
+      // Each place on the line, and beside it as far as the line still runs under the label, kLabelInside
+      // in from its side; a step aside counts as one along.
+      struct Try {
+        double cost;
+        XY centre;
+      };
+      std::vector<Try> tries;
+      for (const auto& [s, p] : places) {
+        tries.push_back({std::fabs(s - home_at), p});
+        const std::size_t k = segment_at(line, s);
+        const bool upright_here = std::fabs(line[k + 1].x - line[k].x) < std::fabs(line[k + 1].y - line[k].y);
+        const double reach = (upright_here ? label.width : label.height) / 2 - kLabelInside;
+        for (double aside = kLabelStep; aside <= reach; aside += kLabelStep) {
+          for (const double o : {aside, -aside}) {
+            tries.push_back({std::fabs(s - home_at) + aside, upright_here ? XY{p.x + o, p.y} : XY{p.x, p.y + o}});
+          }
+        }
+      }
+      std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
       std::optional<XY> chosen;
       double least = kInf;
       XY best = home;
-      for (const auto& [s, p] : places) {
+      for (const Try& t : tries) {
+        const XY p = t.centre;
         const LabelBox box = box_at(p);
         if (taken.clear(box, kLabelClearance, label.line)) {
           chosen = p;
@@ -669,6 +719,42 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
     }
     taken.add_box(box_at(label.centre), true);
   }
+}
+
+TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
+                                  double spacing) {
+  auto label_box = [](const RelationLine& line) {
+    const XY c = *line.label_centre;
+    return LabelBox{c.x - line.label_width / 2, c.y - line.label_height / 2, c.x + line.label_width / 2,
+                    c.y + line.label_height / 2};
+  };
+  std::vector<SeparableLine> separable;
+  for (const RelationLine& line : lines) {
+    if (!line.points || line.points->size() < 2) continue;
+    std::optional<LabelBox> label;
+    if (line.label_centre) label = label_box(line);
+    separable.push_back({line.points, line.start_stub, line.end_stub, label});
+  }
+  if (std::getenv("SEPDBG")) {
+    for (auto& l : separable) { std::fprintf(stderr, "{{"); for (auto& q : *l.points) std::fprintf(stderr, "{%g,%g},", q.x, q.y); std::fprintf(stderr, "}, %g, %g, ", l.start_stub, l.end_stub); if (l.label) std::fprintf(stderr, "LabelBox{%g,%g,%g,%g}", l.label->left, l.label->top, l.label->right, l.label->bottom); else std::fprintf(stderr, "std::nullopt"); std::fprintf(stderr, "},\n"); }
+    for (auto& b : boxes) std::fprintf(stderr, "BOX {%g,%g,%g,%g},\n", b.left, b.top, b.right, b.bottom);
+  }
+  separate_lines(separable, boxes, spacing);
+  TakenSpace taken;
+  for (const LabelBox& box : boxes) taken.add_box(box, false);
+  for (const RelationLine& line : lines) {
+    if (line.points) taken.add_line(line.points);
+  }
+  std::vector<LineLabel> labels;
+  std::vector<XY*> centres;
+  for (const RelationLine& line : lines) {
+    if (!line.label_centre) continue;
+    labels.push_back({*line.label_centre, line.label_width, line.label_height, line.points});
+    centres.push_back(line.label_centre);
+  }
+  place_line_labels(labels, taken);
+  for (std::size_t i = 0; i < labels.size(); ++i) *centres[i] = labels[i].centre;
+  return taken;
 }
 
 }  // namespace orvex::diagram::structural

@@ -80,4 +80,22 @@ struct LineLabel {
 /// to `taken`.
 void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken);
 
+/// A relation line as a renderer hands it over: its points and stubs (as SeparableLine), and its
+/// label when it has one: the label's centre, which moves to where the label is placed, and the
+/// size of the box it is drawn on.
+struct RelationLine {
+  std::vector<XY>* points = nullptr;
+  double start_stub = 0;
+  double end_stub = 0;
+  XY* label_centre = nullptr;
+  double label_width = 0;
+  double label_height = 0;
+};
+
+/// Keeps the lines apart among the `boxes` (separate_lines, `spacing` apart), then places each
+/// label on its line (place_line_labels). Answers the space then taken, the boxes, the lines and
+/// the labels, for the texts a renderer places next; it refers to the lines' points.
+TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
+                                  double spacing);
+
 }  // namespace orvex::diagram::structural

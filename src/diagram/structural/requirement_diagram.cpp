@@ -10,6 +10,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
+#include "diagram/structural/relation_lines.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
@@ -281,6 +282,8 @@ double label_box_width(std::string_view text) { return std::ceil(display_width_u
 
 // The straight length at each end of a relation line that its marker takes.
 constexpr double kMarkerStub = 24;
+// Between the tracks of two lines that would otherwise run over each other.
+constexpr double kLineSpacing = 10;
 
 }  // namespace
 
@@ -363,6 +366,24 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
     routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
   }
   structural::square_route_ends(port_boxes, routes, diagram.direction);
+  // Lines that would run over each other move onto tracks of their own, and each label stands on
+  // its line clear of the boxes, the other lines and the labels placed before it.
+  std::vector<LabelBox> node_boxes;
+  for (const auto& [name, c] : centres) {
+    const NodeBox& box = boxes.at(name);
+    node_boxes.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
+  }
+  std::vector<structural::RelationLine> lines;
+  for (PlacedEdge& edge : edges) {
+    structural::RelationLine line{&edge.points, kMarkerStub, kMarkerStub};
+    if (edge.has_label) {
+      line.label_centre = &edge.label_centre;
+      line.label_width = edge.label_width;
+      line.label_height = edge.label_height;
+    }
+    lines.push_back(line);
+  }
+  structural::arrange_relation_lines(lines, node_boxes, kLineSpacing);
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 
@@ -414,7 +435,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
     if (!edge.has_label) continue;
     fmt::format_to(put,
                    "<g transform=\"translate({}, {})\" class=\"edgeLabel\"><rect x=\"{}\" y=\"{}\" "
-                   "width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>"
+                   "width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\" class=\"labelBkg\"/>"
                    "<text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
                    "fill=\"{}\">{}</text></g>",
                    num(edge.label_centre.x), num(edge.label_centre.y), num(-edge.label_width / 2),
