@@ -11,6 +11,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
+#include "diagram/structural/relation_lines.h"
 #include "diagram/structural/structural_common.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
@@ -65,6 +66,8 @@ constexpr double kEntry = kArrowPull + kHead;
 constexpr double kLoop = kEntry;
 constexpr double kRowGap = 8;    // between rows, and between columns
 constexpr double kLaneClear = 8;  // between a lane into a block and the row on the gap's other side
+constexpr double kLineSpacing = 6;  // between arrows that run side by side along a gap
+constexpr int kGrowthRounds = 8;    // the most times the gaps grow and the routes are found again
 
 // Where the line from p (inside the block) in direction d leaves the block.
 XY leave(const Block& b, XY p, XY d) {
@@ -100,7 +103,8 @@ struct ArrowCall {
 // head. `entry`: the gap between rows (numbered by the row above it) through which the route enters
 // b and the height that gap needs for its lane, when it enters from a gap between two rows.
 std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Block>& blocks, const ArrowCall& call,
-                            std::int64_t rows, std::optional<std::pair<std::int64_t, double>>& entry) {
+                            std::int64_t rows, const std::vector<double>& channels,
+                            std::optional<std::pair<std::int64_t, double>>& entry) {
   const double offset = call.offset;
   std::vector<XY> route;
   entry.reset();
@@ -161,19 +165,57 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
         if (g) entry = std::pair{*g, kEntry + kLaneClear};
         // Leaving into the gap the route enters b from, it keeps to that gap's lane.
         const double a_gap = g && inner_gap(a, up) == g ? b_gap : lane(a, a_side, up);
-        const double gx = b.centre.x - b.half_width - kRowGap / 2 + offset / 2;
+        // Down the gap left of b's column, or, where a block over two columns closes it, down the
+        // nearest open one (or past the grid's side).
+        const double left_of_b = b.centre.x - b.half_width;
+        double gx = left_of_b - kRowGap / 2;
+        double best = std::numeric_limits<double>::infinity();
+        for (const double x : channels) {
+          bool open = true;
+          for (const Block& other : blocks) open = open && !crosses(other, {x, a_gap}, {x, b_gap});
+          if (!open) continue;
+          const double cost = std::abs(ax - x) + std::abs(x - bx) + std::abs(x - (left_of_b - kRowGap / 2)) * 1e-3;
+          if (cost < best) {
+            best = cost;
+            gx = x;
+          }
+        }
+        gx += offset / 2;
         route = {{ax, a_side}, {ax, a_gap}, {gx, a_gap}, {gx, b_gap}, {bx, b_gap}, {bx, b_side}};
       }
     }
   }
   route.erase(std::unique(route.begin(), route.end()), route.end());
-  // The head's reach off the end, along the last segment, of which a unit stays.
+  return route;
+}
+
+// Takes the head's reach off the end of a route, along its last segment, of which a unit stays.
+void pull_back_end(std::vector<XY>& route) {
+  if (route.size() < 2) return;
   XY& end = route.back();
   const XY before = route[route.size() - 2];
   const double last = std::hypot(end.x - before.x, end.y - before.y);
   const double pull = std::min(kArrowPull, last - 1);
   if (pull > 0) end = {end.x + (before.x - end.x) / last * pull, end.y + (before.y - end.y) / last * pull};
-  return route;
+}
+
+// The most runs of `runs` (each an extent [from, to]) that lie side by side at one place.
+std::size_t most_side_by_side(std::vector<std::pair<double, double>> runs) {
+  std::vector<std::pair<double, int>> ends;
+  for (const auto& [from, to] : runs) {
+    ends.push_back({from, 1});
+    ends.push_back({to, -1});
+  }
+  std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  std::size_t most = 0;
+  long now = 0;
+  for (const auto& [at, step] : ends) {
+    now += step;
+    most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
+  }
+  return most;
 }
 
 constexpr std::string_view kMarkers =
@@ -444,42 +486,118 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
     }
   }
 
-  // Rows kRowGap apart and centred on y = 0, except that a gap between two rows through which an
-  // arrow turns into a block grows to hold its lane; the routes are found again after the rows
-  // move, until no gap needs to grow.
+  // Rows and columns kRowGap apart, the rows centred on y = 0, except that a gap between two rows
+  // through which an arrow turns into a block grows to hold its lane, and a gap between two rows
+  // or two columns that several arrows run along side by side grows to hold them kLineSpacing
+  // apart; the routes are found again after the blocks move, until no gap needs to grow.
   std::vector<double> gap_extra(static_cast<std::size_t>(std::max<std::int64_t>(rows - 1, 0)), 0.0);
+  std::int64_t columns_used = 1;
+  for (std::size_t i = 0; i < diagram.order.size(); ++i) {
+    columns_used = std::max(columns_used, column_of[i] + span_of(diagram.order[i]));
+  }
+  std::vector<double> column_extra(static_cast<std::size_t>(columns_used - 1), 0.0);
   std::vector<Block> blocks;
   std::vector<std::vector<XY>> routes;
-  for (bool settled = false; !settled;) {
+  for (int round = 0, settled = 0; !settled && round < kGrowthRounds; ++round) {
     double total_extra = 0;
     for (double extra : gap_extra) total_extra += extra;
     std::vector<double> shift(static_cast<std::size_t>(rows), -total_extra / 2);
     for (std::size_t r = 1; r < shift.size(); ++r) shift[r] = shift[r - 1] + gap_extra[r - 1];
+    // Where each column starts: after the columns and gaps before it, and how much the gaps
+    // before it have grown.
+    std::vector<double> grown(static_cast<std::size_t>(columns_used) + 1, 0.0);
+    for (std::size_t j = 1; j < grown.size(); ++j) {
+      grown[j] = grown[j - 1] + (j - 1 < column_extra.size() ? column_extra[j - 1] : 0.0);
+    }
+    std::vector<double> column_left(grown.size());
+    for (std::size_t j = 0; j < grown.size(); ++j) {
+      column_left[j] = static_cast<double>(j) * (w + kRowGap) + (grown[j] > 0 ? grown[j] : 0.0);
+    }
     blocks.clear();
     for (std::size_t i = 0; i < diagram.order.size(); ++i) {
+      const std::size_t first = static_cast<std::size_t>(column_of[i]);
       const double span = static_cast<double>(span_of(diagram.order[i]));
-      const double width = span * w + (span - 1) * kRowGap;
-      const double left = static_cast<double>(column_of[i]) * (w + kRowGap);
+      const std::size_t last = first + static_cast<std::size_t>(span) - 1;
+      const double left = column_left[first];
+      double width = span * w + (span - 1) * kRowGap;
+      if (grown[last] > grown[first]) width += grown[last] - grown[first];
       double y = h / 2 + (h + kRowGap) * static_cast<double>(row_of[i]) -
                  ((h + kRowGap) * static_cast<double>(rows) + kRowGap) / 2 + kRowGap;
       if (total_extra > 0) y += shift[static_cast<std::size_t>(row_of[i])];
       blocks.push_back(Block{{left + width / 2, y}, width / 2, h / 2, row_of[i]});
     }
+    // The lanes down the grid: the middle of each gap between two columns, and a lane past
+    // either side.
+    std::vector<double> channels{-kRowGap / 2};
+    for (std::size_t j = 1; j < column_left.size(); ++j) channels.push_back((column_left[j - 1] + w + column_left[j]) / 2);
     std::map<std::string, const Block*> by_id;
     for (std::size_t i = 0; i < diagram.order.size(); ++i) by_id.emplace(diagram.order[i], &blocks[i]);
     routes.clear();
-    settled = true;
+    std::vector<double> gap_needs(gap_extra.size(), 0.0);
     for (std::size_t k = 0; k < diagram.edges.size(); ++k) {
       const auto& [from, to] = diagram.edges[k];
       std::optional<std::pair<std::int64_t, double>> entry;
-      routes.push_back(arrow_route(*by_id.at(from), *by_id.at(to), blocks, calls[k], rows, entry));
-      if (!entry) continue;
-      double& extra = gap_extra[static_cast<std::size_t>(entry->first)];
-      if (kRowGap + extra < entry->second) {
-        extra = entry->second - kRowGap;
-        settled = false;
+      routes.push_back(arrow_route(*by_id.at(from), *by_id.at(to), blocks, calls[k], rows, channels, entry));
+      if (entry) gap_needs[static_cast<std::size_t>(entry->first)] =
+                     std::max(gap_needs[static_cast<std::size_t>(entry->first)], entry->second);
+    }
+    // How many runs lie side by side in each gap between rows and between columns.
+    std::vector<double> row_bottom(static_cast<std::size_t>(rows), -std::numeric_limits<double>::infinity());
+    std::vector<double> row_top(static_cast<std::size_t>(rows), std::numeric_limits<double>::infinity());
+    for (const Block& block : blocks) {
+      const std::size_t r = static_cast<std::size_t>(block.row);
+      row_top[r] = std::min(row_top[r], block.centre.y - block.half_height);
+      row_bottom[r] = std::max(row_bottom[r], block.centre.y + block.half_height);
+    }
+    std::vector<std::vector<std::pair<double, double>>> across(gap_extra.size()), down(column_extra.size());
+    for (const std::vector<XY>& route : routes) {
+      for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+        const XY a = route[q], b = route[q + 1];
+        if (std::abs(a.y - b.y) < 1e-9) {
+          for (std::size_t g = 0; g < across.size(); ++g) {
+            if (a.y > row_bottom[g] && a.y < row_top[g + 1]) across[g].push_back(std::minmax(a.x, b.x));
+          }
+        } else if (std::abs(a.x - b.x) < 1e-9) {
+          for (std::size_t j = 0; j < down.size(); ++j) {
+            if (a.x > column_left[j] + w && a.x < column_left[j + 1]) down[j].push_back(std::minmax(a.y, b.y));
+          }
+        }
       }
     }
+    settled = 1;
+    for (std::size_t g = 0; g < gap_extra.size(); ++g) {
+      const std::size_t side_by_side = most_side_by_side(across[g]);
+      double need = gap_needs[g];
+      if (side_by_side > 1) {
+        need = gap_needs[g] > 0 ? gap_needs[g] + static_cast<double>(side_by_side - 1) * kLineSpacing
+                                : static_cast<double>(side_by_side + 1) * kLineSpacing;
+      }
+      if (kRowGap + gap_extra[g] < need - 1e-9) {
+        gap_extra[g] = need - kRowGap;
+        settled = 0;
+      }
+    }
+    for (std::size_t j = 0; j < column_extra.size(); ++j) {
+      const std::size_t side_by_side = most_side_by_side(down[j]);
+      const double need = side_by_side > 1 ? static_cast<double>(side_by_side + 1) * kLineSpacing : 0;
+      if (kRowGap + column_extra[j] < need - 1e-9) {
+        column_extra[j] = need - kRowGap;
+        settled = 0;
+      }
+    }
+  }
+  // Arrows that run along one another in a gap move apart onto tracks of their own; then each
+  // end is pulled back for its head.
+  {
+    std::vector<LabelBox> block_boxes;
+    for (const Block& block : blocks) {
+      block_boxes.push_back({block.centre.x - block.half_width, block.centre.y - block.half_height,
+                             block.centre.x + block.half_width, block.centre.y + block.half_height});
+    }
+    std::vector<structural::SeparableLine> lines;
+    for (std::vector<XY>& route : routes) lines.push_back({&route, kArrowPull, kEntry, std::nullopt});
+    structural::separate_lines(lines, block_boxes, kLineSpacing);
+    for (std::vector<XY>& route : routes) pull_back_end(route);
   }
 
   Bounds bounds;
