@@ -67,6 +67,8 @@ constexpr double kLoop = kEntry;
 constexpr double kRowGap = 8;    // between rows, and between columns
 constexpr double kLaneClear = 8;  // between a lane into a block and the row on the gap's other side
 constexpr double kLineSpacing = 6;  // between arrows that run side by side along a gap
+constexpr double kEndSpacing = 16;  // between the ends of arrows on one side of a block: a head's width and some
+constexpr double kEndRoom = 8;      // between an arrow's end and its block's corner
 constexpr int kGrowthRounds = 8;    // the most times the gaps grow and the routes are found again
 
 // Where the line from p (inside the block) in direction d leaves the block.
@@ -118,9 +120,21 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
     // Across the line from the first of the two ids to the other, whichever way the arrow runs.
     const double across = call.reversed ? -offset : offset;
     const XY side{-along.y * across, along.x * across};
-    const XY s = leave(a, {a.centre.x + side.x, a.centre.y + side.y}, along);
-    const XY e = leave(b, {b.centre.x + side.x, b.centre.y + side.y}, {-along.x, -along.y});
+    XY s = leave(a, {a.centre.x + side.x, a.centre.y + side.y}, along);
+    XY e = leave(b, {b.centre.x + side.x, b.centre.y + side.y}, {-along.x, -along.y});
     bool clear = true;
+    if (a.row != b.row && std::abs(dx) > 1e-9) {
+      // Between rows a slanting line would cross the narrow gap along the lines that turn in it:
+      // it stands upright where the two blocks share a stretch of the grid, and turns through the
+      // gaps where they do not.
+      const double lo = std::max(a.centre.x - a.half_width, b.centre.x - b.half_width) + kEndRoom;
+      const double hi = std::min(a.centre.x + a.half_width, b.centre.x + b.half_width) - kEndRoom;
+      const double x = std::clamp((lo + hi) / 2 + offset, lo, std::max(lo, hi));
+      const double way = dy > 0 ? 1 : -1;
+      s = {x, a.centre.y + way * a.half_height};
+      e = {x, b.centre.y - way * b.half_height};
+      clear = lo <= hi;
+    }
     for (const Block& other : blocks) {
       if (other.centre == a.centre || other.centre == b.centre) continue;
       clear = clear && !crosses(other, s, e);
@@ -131,14 +145,16 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
       const double up = dy <= 0 ? -1 : 1;  // through the gap above when on one row
       const bool one_row = a.row == b.row;
       const double ax = a.centre.x + offset, bx = b.centre.x + offset;
-      // The lane a route leaves a block by: halfway to the next block that way, at most a loop's
-      // reach out.
+      // The lane a route leaves a block by: halfway to the next row that way (the route runs
+      // across along it, past whatever that row holds), or to the next block beyond, at most a
+      // loop's reach out.
       auto lane = [&](const Block& from, double side, double way) {
         double room = 2 * kLoop;
         for (const Block& other : blocks) {
           const double near = way < 0 ? side - (other.centre.y + other.half_height)
                                       : other.centre.y - other.half_height - side;
-          if (near >= 0 && std::abs(other.centre.x - from.centre.x) < other.half_width + from.half_width) {
+          const bool next_row = other.row == from.row + (way < 0 ? -1 : 1);
+          if (near >= 0 && (next_row || std::abs(other.centre.x - from.centre.x) < other.half_width + from.half_width)) {
             room = std::min(room, near);
           }
         }
@@ -197,6 +213,86 @@ void pull_back_end(std::vector<XY>& route) {
   const double last = std::hypot(end.x - before.x, end.y - before.y);
   const double pull = std::min(kArrowPull, last - 1);
   if (pull > 0) end = {end.x + (before.x - end.x) / last * pull, end.y + (before.y - end.y) / last * pull};
+}
+
+// Spreads the upright ends that meet the blocks from one gap between rows (or from above or below
+// the grid) where they come closer than kEndSpacing, about where they met them and in the order
+// their routes go on across the gap, so that no two arrows share an end or run into the gap on
+// one line, and none crosses another there; ends that already stand apart (repeated arrows side
+// by side) stay. An end moves with the upright run it ends, within its block; a straight arrow,
+// whose run is the whole arrow, moves only where it stays within both its blocks and clear of
+// the others.
+void spread_ends(std::vector<std::vector<XY>>& routes, const std::vector<std::pair<std::string, std::string>>& edges,
+                 const std::map<std::string, const Block*>& by_id, const std::vector<Block>& blocks) {
+  struct End {
+    std::size_t route;
+    bool at_start;
+    const Block* block;
+    double x;
+    double key;  // where the route goes on across the gap
+  };
+  std::map<std::int64_t, std::vector<End>> gaps;  // by the row above the gap
+  for (std::size_t k = 0; k < routes.size(); ++k) {
+    const std::vector<XY>& r = routes[k];
+    if (r.size() < 2 || edges[k].first == edges[k].second) continue;
+    for (const bool at_start : {true, false}) {
+      const XY end = at_start ? r.front() : r.back();
+      const XY next = at_start ? r[1] : r[r.size() - 2];
+      if (std::abs(end.x - next.x) > 1e-9) continue;
+      const Block* block = by_id.at(at_start ? edges[k].first : edges[k].second);
+      const XY beyond = r.size() > 2 ? (at_start ? r[2] : r[r.size() - 3]) : next;
+      const bool bottom = end.y > block->centre.y;
+      gaps[bottom ? block->row : block->row - 1].push_back({k, at_start, block, end.x, beyond.x});
+    }
+  }
+  auto room_of = [](const Block& b) { return std::max(0.0, b.half_width - std::min(kEndRoom, b.half_width / 4)); };
+  for (auto& [gap, ends] : gaps) {
+    std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.x < b.x; });
+    for (std::size_t first = 0; first < ends.size();) {
+      // A run of ends each closer than kEndSpacing to the one before.
+      std::size_t last = first;
+      bool apart = true;
+      while (last + 1 < ends.size() && ends[last + 1].x - ends[last].x < kEndSpacing - 1e-9) {
+        apart = apart && ends[last + 1].x - ends[last].x >= kArrowSpacing - 1e-9;
+        ++last;
+      }
+      if (last == first || apart) {
+        first = last + 1;
+        continue;
+      }
+      std::vector<End> cluster(ends.begin() + static_cast<std::ptrdiff_t>(first),
+                               ends.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+      first = last + 1;
+      std::stable_sort(cluster.begin(), cluster.end(), [](const End& a, const End& b) { return a.key < b.key; });
+      double middle = 0;
+      for (const End& end : cluster) middle += end.x;
+      middle /= static_cast<double>(cluster.size());
+      const double span = kEndSpacing * static_cast<double>(cluster.size() - 1);
+      for (std::size_t i = 0; i < cluster.size(); ++i) {
+        const End& end = cluster[i];
+        const Block& block = *end.block;
+        const double room = room_of(block);
+        const double x = std::clamp(middle - span / 2 + kEndSpacing * static_cast<double>(i), block.centre.x - room,
+                                    block.centre.x + room);
+        std::vector<XY>& r = routes[end.route];
+        if (r.size() == 2) {
+          const Block& other = *by_id.at(end.at_start ? edges[end.route].second : edges[end.route].first);
+          if (std::abs(x - other.centre.x) > room_of(other)) continue;
+          bool clear = true;
+          for (const Block& b : blocks) {
+            if (&b != &block && &b != &other) clear = clear && !crosses(b, {x, r[0].y}, {x, r[1].y});
+          }
+          if (clear) r[0].x = r[1].x = x;
+          continue;
+        }
+        if (end.at_start) {
+          r[0].x = r[1].x = x;
+        } else {
+          r[r.size() - 1].x = r[r.size() - 2].x = x;
+        }
+      }
+    }
+  }
 }
 
 // The most runs of `runs` (each an extent [from, to]) that lie side by side at one place.
@@ -541,6 +637,7 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
       if (entry) gap_needs[static_cast<std::size_t>(entry->first)] =
                      std::max(gap_needs[static_cast<std::size_t>(entry->first)], entry->second);
     }
+    spread_ends(routes, diagram.edges, by_id, blocks);
     // How many runs lie side by side in each gap between rows and between columns.
     std::vector<double> row_bottom(static_cast<std::size_t>(rows), -std::numeric_limits<double>::infinity());
     std::vector<double> row_top(static_cast<std::size_t>(rows), std::numeric_limits<double>::infinity());

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <cstdio>
-#include <cstdlib>
 
 #include "diagram/layout_model.h"
 
@@ -186,10 +184,14 @@ class Separator {
       simplify(*line.points);
       straighten_hairpins(*line.points, boxes_, spacing_);
     }
+    // Runs on one track move apart first; then, where that found no room, together with the
+    // runs a track away, which can make room for them.
     auto separate_all = [&] {
       for (int round = 0; round < 3; ++round) {
         bool moved = false;
-        for (const bool level_runs : {true, false}) moved = separate(level_runs) || moved;
+        for (const double reach : {spacing_ - kSame, 1.5 * spacing_}) {
+          for (const bool level_runs : {true, false}) moved = separate(level_runs, reach) || moved;
+        }
         if (!moved) break;
       }
     };
@@ -377,7 +379,9 @@ class Separator {
     return out;
   }
 
-  bool separate(bool level_runs) {
+  // Moves the runs of one direction apart: those within `reach` of each other, side by side,
+  // move together.
+  bool separate(bool level_runs, double reach) {
     std::vector<Run> runs = runs_of(level_runs);
     std::vector<std::size_t> by_track(runs.size());
     std::iota(by_track.begin(), by_track.end(), 0);
@@ -396,7 +400,7 @@ class Separator {
       const Run& r = runs[by_track[a]];
       for (std::size_t b = a + 1; b < by_track.size(); ++b) {
         const Run& s = runs[by_track[b]];
-        if (s.at - r.at >= spacing_ - kSame) break;
+        if (s.at - r.at >= reach) break;
         if (!r.movable && !s.movable) continue;
         // Two runs of one line joined by a step across only touch where the step is.
         const bool joined = r.line == s.line && (r.k + 2 == s.k || s.k + 2 == r.k);
@@ -411,6 +415,19 @@ class Separator {
     std::vector<std::size_t> closed;  // the lines moved, whose steps that closed up go
     for (std::vector<std::size_t>& group : groups) {
       if (group.size() < 2) continue;
+      // A wider group moves only where two of its runs still lie on one track side by side.
+      if (reach > spacing_) {
+        bool crowded = false;
+        for (std::size_t a = 0; a < group.size() && !crowded; ++a) {
+          for (std::size_t b = a + 1; b < group.size() && !crowded; ++b) {
+            const Run& r = runs[group[a]];
+            const Run& o = runs[group[b]];
+            crowded = std::fabs(live_track(r, level_runs) - live_track(o, level_runs)) < kLeastSpacing &&
+                      r.from < o.to && o.from < r.to && r.line != o.line;
+          }
+        }
+        if (!crowded) continue;
+      }
       // Bounds from the lines as they are now: an earlier group may have moved a neighbour, and
       // the runs of the other groups beside a run keep it off their tracks.
       for (std::size_t i : group) {
@@ -446,14 +463,27 @@ class Separator {
         if (!repeated) order.push_back(&run);
       }
       std::stable_sort(order.begin(), order.end(), [](const Run* a, const Run* b) { return a->at < b->at; });
+      // The orders tried: as the runs' ends ask (a run that must stay on one side of another, by
+      // their bounds, stays there), as they lie, and as their room lies.
+      auto must_follow = [](const Run* a, const Run* b) { return a->free_lo > b->free_hi + kSame; };
       const std::vector<const Run*> plain = order;
       for (std::size_t pass = 0; pass < order.size(); ++pass) {
         for (std::size_t q = 0; q + 1 < order.size(); ++q) {
-          if (prefer(*order[q + 1], *order[q]) > 0) std::swap(order[q], order[q + 1]);
+          if ((prefer(*order[q + 1], *order[q]) > 0 && !must_follow(order[q + 1], order[q])) ||
+              must_follow(order[q], order[q + 1])) {
+            std::swap(order[q], order[q + 1]);
+          }
         }
       }
+      std::vector<const Run*> by_room = plain;
+      auto room_middle = [](const Run* r) {
+        if (std::isfinite(r->free_lo) && std::isfinite(r->free_hi)) return (r->free_lo + r->free_hi) / 2;
+        return std::isfinite(r->free_lo) ? std::max(r->at, r->free_lo) : std::min(r->at, r->free_hi);
+      };
+      std::stable_sort(by_room.begin(), by_room.end(),
+                       [&](const Run* a, const Run* b) { return room_middle(a) < room_middle(b); });
       std::optional<std::vector<double>> placed;
-      const std::array<const std::vector<const Run*>*, 2> orders{&order, &plain};
+      const std::array<const std::vector<const Run*>*, 3> orders{&order, &plain, &by_room};
       for (const bool free : {false, true}) {
         for (const std::vector<const Run*>* tried : orders) {
           for (const double spacing : {spacing_, spacing_ / 2, kLeastSpacing}) {
@@ -461,13 +491,12 @@ class Separator {
             placed = tracks(*tried, spacing, free);
           }
           if (placed) {
-            if (tried != &order) order = plain;
+            if (tried != &order) order = *tried;
             break;
           }
         }
         if (placed) break;
       }
-      if (std::getenv("SEPDBG2")) { std::fprintf(stderr, "group %s:", level_runs ? "level" : "upright"); for (std::size_t j = 0; j < order.size(); ++j) { const Run* r = order[j]; std::fprintf(stderr, " [l%zu k%zu at %g (%g..%g) lo %g hi %g mov %d -> %g]", r->line, r->k, r->at, r->from, r->to, r->lo, r->hi, (int)r->movable, placed ? (*placed)[j] : -1.0); } std::fprintf(stderr, "\n"); }
       if (!placed) continue;
       // Move the runs, each line as a whole; a line the move would take into a box or back over
       // itself stays as it was.
@@ -484,7 +513,6 @@ class Separator {
       for (const auto& [line, before] : kept) {
         std::vector<XY>& p = *lines_[line].points;
         if (!still_sound(before, p, boxes_)) {
-          if (std::getenv("SEPDBG2")) std::fprintf(stderr, "  unsound line %zu\n", line);
           p = before;
           continue;
         }
@@ -734,10 +762,6 @@ TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const 
     std::optional<LabelBox> label;
     if (line.label_centre) label = label_box(line);
     separable.push_back({line.points, line.start_stub, line.end_stub, label});
-  }
-  if (std::getenv("SEPDBG")) {
-    for (auto& l : separable) { std::fprintf(stderr, "{{"); for (auto& q : *l.points) std::fprintf(stderr, "{%g,%g},", q.x, q.y); std::fprintf(stderr, "}, %g, %g, ", l.start_stub, l.end_stub); if (l.label) std::fprintf(stderr, "LabelBox{%g,%g,%g,%g}", l.label->left, l.label->top, l.label->right, l.label->bottom); else std::fprintf(stderr, "std::nullopt"); std::fprintf(stderr, "},\n"); }
-    for (auto& b : boxes) std::fprintf(stderr, "BOX {%g,%g,%g,%g},\n", b.left, b.top, b.right, b.bottom);
   }
   separate_lines(separable, boxes, spacing);
   TakenSpace taken;
