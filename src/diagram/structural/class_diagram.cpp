@@ -291,6 +291,9 @@ constexpr double kLabelPadding = 4;
 constexpr double kLabelHeight = 24;
 // Between the tracks of two lines that would otherwise run over each other.
 constexpr double kLineSpacing = 10;
+// A marker reaches kMarkPast beyond its line's pulled-in end and is kMarkWidth wide.
+constexpr double kMarkPast = 6;
+constexpr double kMarkWidth = 14;
 
 double label_width(std::string_view label) { return std::ceil(display_width_units(label) * kLabelColumn); }
 
@@ -555,6 +558,12 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
       line.label_width = r.label_width + 2 * kLabelPadding;
       line.label_height = kLabelHeight;
     }
+    // The marker lies along the line from the border, its length the line's pull and a few
+    // units more (the tip of an arrow reaches past the line's end).
+    const double mark = marker_inset(r.relation->kind) + kMarkPast;
+    if (has_start_marker(*r.relation)) line.start_mark = mark;
+    if (has_end_marker(*r.relation)) line.end_mark = mark;
+    line.mark_width = kMarkWidth;
     lines.push_back(line);
   }
   structural::TakenSpace taken = structural::arrange_relation_lines(lines, class_boxes, kLineSpacing);

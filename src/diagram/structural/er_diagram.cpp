@@ -164,6 +164,10 @@ struct PlacedEdge : structural::EdgeRoute {
 
 // The straight length at each end of a relationship line that its cardinality mark takes.
 constexpr double kMarkStub = 24;
+// How far back along its line a cardinality mark reaches from the box (the circle of a zero
+// included), and how wide it is.
+constexpr double kMarkReach = 36;
+constexpr double kMarkWidth = 36;
 
 // The box behind a relationship's label (14 px text): its height, and the room beside the text.
 constexpr double kLabelBoxHeight = 20;
@@ -344,6 +348,8 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
   std::vector<structural::RelationLine> lines;
   for (PlacedEdge& edge : edges) {
     structural::RelationLine line{&edge.points, kMarkStub, kMarkStub};
+    line.start_mark = line.end_mark = kMarkReach;
+    line.mark_width = kMarkWidth;
     if (edge.has_label && !edge.relationship->label.empty()) {
       line.label_centre = &edge.label_centre;
       line.label_width = edge.label_width + 2 * kLabelPadding;

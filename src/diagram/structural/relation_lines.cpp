@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 #include "diagram/layout_model.h"
 
@@ -652,6 +653,19 @@ double TakenSpace::overlap(const LabelBox& box, const std::vector<XY>* own) cons
   return total;
 }
 
+bool TakenSpace::nearer_line(XY p, const std::vector<XY>* own) const {
+  if (!own || own->empty()) return false;
+  auto distance = [&](const std::vector<XY>& line) {
+    const XY q = nearest_on_line(line, p);
+    return std::hypot(q.x - p.x, q.y - p.y);
+  };
+  const double mine = distance(*own);
+  for (const std::vector<XY>* line : lines_) {
+    if (line != own && !line->empty() && distance(*line) < mine) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // The points along a line every `step` units, with the distance of each from the line's start.
@@ -733,11 +747,13 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
       for (const Try& t : tries) {
         const XY p = t.centre;
         const LabelBox box = box_at(p);
-        if (taken.clear(box, kLabelClearance, label.line)) {
+        // A label nearer another line than its own would seem to be that one's.
+        const bool mistaken = taken.nearer_line(p, label.line);
+        if (!mistaken && taken.clear(box, kLabelClearance, label.line)) {
           chosen = p;
           break;
         }
-        const double cost = taken.overlap(box, label.line);
+        const double cost = taken.overlap(box, label.line) + (mistaken ? 1 : 0);
         if (cost < least) {
           least = cost;
           best = p;
@@ -776,8 +792,34 @@ TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const 
     labels.push_back({*line.label_centre, line.label_width, line.label_height, line.points});
     centres.push_back(line.label_centre);
   }
-  place_line_labels(labels, taken);
-  for (std::size_t i = 0; i < labels.size(); ++i) *centres[i] = labels[i].centre;
+  if (labels.empty()) return taken;
+  // The labels keep off the markers: each the box around its line's last stretch as long as the
+  // marker, as wide as it is.
+  TakenSpace for_labels = taken;
+  for (const RelationLine& line : lines) {
+    if (!line.points || line.points->size() < 2) continue;
+    const std::vector<XY>& p = *line.points;
+    for (const auto& [end, next, mark] : {std::tuple{p[0], p[1], line.start_mark},
+                                          std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
+      const double length = std::hypot(next.x - end.x, next.y - end.y);
+      if (mark <= 0 || length == 0) continue;
+      const double reach = std::min(mark, length);
+      const XY to{end.x + (next.x - end.x) / length * reach, end.y + (next.y - end.y) / length * reach};
+      // As wide as the marker across the line, as long as it along it.
+      const double hx = std::fabs(next.y - end.y) / length * line.mark_width / 2;
+      const double hy = std::fabs(next.x - end.x) / length * line.mark_width / 2;
+      for_labels.add_box({std::min(end.x, to.x) - hx, std::min(end.y, to.y) - hy, std::max(end.x, to.x) + hx,
+                          std::max(end.y, to.y) + hy},
+                         false);
+    }
+  }
+  place_line_labels(labels, for_labels);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    *centres[i] = labels[i].centre;
+    const LineLabel& l = labels[i];
+    taken.add_box({l.centre.x - l.width / 2, l.centre.y - l.height / 2, l.centre.x + l.width / 2, l.centre.y + l.height / 2},
+                  true);
+  }
   return taken;
 }
 

@@ -56,6 +56,9 @@ class TakenSpace {
   /// How badly `box` meets what is taken: the area it shares with the boxes, the texts' counted
   /// ten times over, and a unit for each line through it.
   double overlap(const LabelBox& box, const std::vector<XY>* own = nullptr) const;
+  /// Whether a line other than `own` passes nearer to `p` than `own` does, so that a text there
+  /// would seem to be another line's.
+  bool nearer_line(XY p, const std::vector<XY>* own) const;
 
  private:
   struct Taken {
@@ -90,11 +93,17 @@ struct RelationLine {
   XY* label_centre = nullptr;
   double label_width = 0;
   double label_height = 0;
+  /// How far back along the line from each end its marker reaches (0: none), and how wide the
+  /// markers are across it.
+  double start_mark = 0;
+  double end_mark = 0;
+  double mark_width = 0;
 };
 
 /// Keeps the lines apart among the `boxes` (separate_lines, `spacing` apart), then places each
-/// label on its line (place_line_labels). Answers the space then taken, the boxes, the lines and
-/// the labels, for the texts a renderer places next; it refers to the lines' points.
+/// label on its line (place_line_labels) clear of the markers too. Answers the space then taken,
+/// the boxes, the lines and the labels (not the markers), for the texts a renderer places next;
+/// it refers to the lines' points.
 TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
                                   double spacing);
 

@@ -282,6 +282,8 @@ double label_box_width(std::string_view text) { return std::ceil(display_width_u
 
 // The straight length at each end of a relation line that its marker takes.
 constexpr double kMarkerStub = 24;
+// The arrowhead at a relation's end: as long back along its line as it is wide.
+constexpr double kArrowSize = 20;
 // Between the tracks of two lines that would otherwise run over each other.
 constexpr double kLineSpacing = 10;
 
@@ -376,6 +378,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   std::vector<structural::RelationLine> lines;
   for (PlacedEdge& edge : edges) {
     structural::RelationLine line{&edge.points, kMarkerStub, kMarkerStub};
+    if (edge.relation->relation_type != "contains") line.end_mark = line.mark_width = kArrowSize;
     if (edge.has_label) {
       line.label_centre = &edge.label_centre;
       line.label_width = edge.label_width;
