@@ -55,8 +55,7 @@ constexpr double kLargestArea = 32e6;
 const std::map<std::string, std::size_t>& faulty_drawings_allowed() {
   static const std::map<std::string, std::size_t> kAllowed = {
       {"flowchart", 20}, {"state", 13},    {"class", 14},  {"requirement", 24}, {"block", 10},
-      {"sequence", 16},  {"c4", 10},       {"gitgraph", 10}, {"pie", 6},
-      {"radar", 8},     {"sankey", 14}, {"xychart", 6},
+      {"sequence", 16},  {"c4", 10},       {"gitgraph", 2},
   };
   return kAllowed;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drawing_check.h"
 #include "test_util.h"
 
 namespace orvex::diagram::gitgraph_diagram {
@@ -167,6 +168,33 @@ TEST(GitGraph, NinthBranchHasNoStyleRule) {
     EXPECT_TRUE(contains(svg, part)) << part;
   }
   EXPECT_FALSE(contains(svg, ".commit8{"));
+}
+
+TEST(GitGraph, ALinkRunsThroughNoCommitItDoesNotJoin) {
+  // A merge of a branch that never moved from its start brings in a commit far back on the same
+  // lane; a branch's first commit, made after commits on its lane by merges, and a lane below
+  // reached past commits on both lanes.
+  const std::vector<std::string> graphs = {
+      "gitGraph\ncommit\nbranch quiet\ncommit\ncommit\ncommit\nmerge quiet\n",
+      "gitGraph\ncommit\nbranch develop\ncheckout develop\ncommit\ncheckout main\nbranch feature\n"
+      "checkout feature\ncommit\ncheckout develop\nmerge feature\ncheckout main\ncommit\ncheckout feature\ncommit\n",
+      "gitGraph\ncommit\nbranch a\ncheckout a\ncommit\ncheckout main\ncommit\ncheckout a\nmerge main\n"
+      "checkout main\ncommit\ncommit\ncheckout a\nmerge main\n",
+  };
+  // The arrows join commits; the branch lanes are ground.
+  test::DrawingReading reading;
+  reading.role = [](const test::DrawnShape& s) -> std::optional<test::Role> {
+    if (s.name == "path" && s.has_class("arrow")) return test::Role::Line;
+    return std::nullopt;
+  };
+  for (const std::string& text : graphs) {
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(render(text), reading)) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << text;
+  }
+  // The first goes round above the lane, between it and the lane above.
+  EXPECT_TRUE(contains(render(graphs[0]), "<path d=\"M 10 0 L 10 -25 A 20 20, 0, 0, 1, 30 -45 L 190 -45 A 20 20, 0, 0, 1, 210 -25 L 210 0\""))
+      << render(graphs[0]);
 }
 
 TEST(GitGraph, ErrorTable) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "diagram/render.h"
+#include "drawing_check.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -210,13 +212,15 @@ TEST(PieChart, NoLabelLiesOnAnother) {
         }
       }
     }
+    // No label lies partly on a slice other than its own, nor across its slice's sides.
+    for (const test::DrawingFault& f : test::drawing_faults(render_mermaid_to_svg(text))) faults += "\n  " + f.what;
     EXPECT_EQ(faults, "") << text;
   }
 }
 
 TEST(PieChart, LabelsWithRoomStayOnTheirSlices) {
-  // Only the labels that would lie on another leave the pie: here the second 2 % and the
-  // second 1 %, each with its leader.
+  // The labels of slices too thin to hold them (here 2 % and less) leave the pie, each with its
+  // leader; the others stay on their slices.
   const std::string svg = render_pie_diagram_to_svg(crowded_pies()[1]);
   std::size_t inside = 0, outside = 0;
   for (const test::TextBox& b : test::text_boxes(svg, 0.75)) {
@@ -224,11 +228,11 @@ TEST(PieChart, LabelsWithRoomStayOnTheirSlices) {
     const double x = (b.left + b.right) / 2 - 225, y = (b.top + b.bottom) / 2 - 225;
     (std::hypot(x, y) < 186 ? inside : outside) += 1;
   }
-  EXPECT_EQ(inside, 4u);
-  EXPECT_EQ(outside, 2u);
+  EXPECT_EQ(inside, 2u);
+  EXPECT_EQ(outside, 4u);
   std::size_t leaders = 0;
   for (std::size_t at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1)) ++leaders;
-  EXPECT_EQ(leaders, 2u);
+  EXPECT_EQ(leaders, 4u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "diagram/charts/radar_diagram.h"
 #include "diagram/render.h"
+#include "drawing_check.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -137,6 +138,26 @@ TEST(RadarDiagram, HugeValuesAreDrawnToScaleWithFiniteNumbers) {
     // The largest value reaches the rim.
     EXPECT_NE(svg.find(",-300 C"), std::string::npos) << values;
   }
+}
+
+TEST(RadarDiagram, ManyLongAxisLabelsAndTheLegendStandApart) {
+  // Twenty axes of phrases crowd the rim, and labels near the top right reach the legend.
+  std::string axes, values;
+  for (int i = 0; i < 20; ++i) {
+    axes += std::string(i ? ", " : "") + "Quality of the release process " + std::to_string(i);
+    values += std::string(i ? ", " : "") + std::to_string(i % 5 + 1);
+  }
+  const std::string svg = render_mermaid_to_svg("radar-beta\naxis " + axes + "\ncurve Current team{" + values +
+                                                "}\ncurve Proposed team with two new hires{" + values + "}\n");
+  // The graticule and the curves are the ground the texts stand on; the legend's squares are boxes.
+  test::DrawingReading reading;
+  reading.role = [](const test::DrawnShape& s) -> std::optional<test::Role> {
+    if (s.has_class("radar") && !s.has_class("Legend")) return test::Role::Ground;
+    return std::nullopt;
+  };
+  std::vector<std::string> faults;
+  for (const test::DrawingFault& f : test::drawing_faults(svg, reading)) faults.push_back(f.what);
+  EXPECT_EQ(test::joined(faults), "");
 }
 
 }  // namespace

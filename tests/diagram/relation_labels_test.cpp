@@ -173,10 +173,11 @@ TEST(RelationLabels, EveryLabelStandsOnAnOpaqueBoxOverTheLinesUnderIt) {
        "sequenceDiagram\nparticipant A\nparticipant B\nparticipant C\nalt first\nA->>C: over B\nelse second\n"
        "C-->>A: back over B\nend",
        {"over B", "back over B", "[second]"}, 1},
-      // The curves down to both branches leave the first commit under its label.
+      // The curves down to both branches leave the first commit where its label would stand;
+      // the label moves along clear of them.
       {"git", "gitGraph\ncommit\nbranch develop\ncheckout develop\ncommit\ncheckout main\nbranch feature\n"
               "checkout feature\ncommit\nmerge develop",
-       {"0-79ad076", "1-9ada9cf", "2-bf42304"}, 1},
+       {"0-79ad076", "1-9ada9cf", "2-bf42304"}, 0},
       // Each label stands on the band that leaves (or reaches) its node.
       {"sankey", "sankey-beta\na,b,10\nb,c,10", {"a 10", "b 10", "c 10"}, 1},
   };

@@ -7,6 +7,7 @@
 #include "diagram/charts/sankey_diagram.h"
 #include "diagram/number_format.h"
 #include "diagram/render.h"
+#include "drawing_check.h"
 #include "svg_paint.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
@@ -259,6 +260,38 @@ TEST(SankeyDiagram, ParseErrors) {
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), MermaidError::parse(c.line, c.message))
         << c.text;
   }
+}
+
+TEST(SankeyDiagram, ABandThatSkipsAColumnRunsBetweenItsBars) {
+  // a to d skips the columns of b and c; the build's errors skip the column of the tests' results.
+  const std::vector<std::string> sources = {
+      "sankey-beta\na,b,1\nb,c,1\nc,d,1\na,d,1\n",
+      "sankey-beta\nCommits,Build,100\nBuild,Tests,90\nBuild,Build errors,10\nTests,Passed,72\nTests,Failed,28\n"
+      "Passed,Deployed,64\nPassed,Report,8\nFailed,Retry queue,20\nFailed,Report,8\nBuild errors,Report,10\n",
+  };
+  // The bands join the bars; the labels' boxes stand over the bands beside their bars.
+  test::DrawingReading reading;
+  reading.role = [](const test::DrawnShape& s) -> std::optional<test::Role> {
+    if (s.name == "path" && !s.filled) return test::Role::Line;
+    if (s.name == "rect" && s.has_class("label")) return test::Role::Ground;
+    return std::nullopt;
+  };
+  for (const std::string& source : sources) {
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(render_mermaid_to_svg(source), reading)) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << source;
+  }
+  // The band from a crosses the columns of b and c level, through the room kept below their bars.
+  const std::string svg = render_mermaid_to_svg(sources[0]);
+  EXPECT_NE(svg.find("<path d=\"M10,"), std::string::npos) << svg;
+  EXPECT_EQ(std::count(svg.begin(), svg.end(), 'L'), 2) << svg;
+}
+
+TEST(SankeyDiagram, ASumOfDecimalsIsLabelledAsWritten) {
+  // 10.1 + 20.2 is 30.299999999999997 in binary arithmetic.
+  const std::string svg = render_mermaid_to_svg("sankey-beta\na,c,10.1\nb,c,20.2\nc,d,0.1\n");
+  EXPECT_NE(svg.find(">c 30.3</text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">a 10.1</text>"), std::string::npos) << svg;
 }
 
 }  // namespace

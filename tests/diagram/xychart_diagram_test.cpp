@@ -369,6 +369,8 @@ TEST(XyChart, CategoryLabelsNeverLieOnEachOther) {
       {12, [](std::size_t i) { return std::string(kLongMonths[i]) + " 2026"; }, true},
       {8, [](std::size_t i) { return "Quarter " + std::to_string(i + 1) + " of the plan"; }, true},
       {100, [](std::size_t i) { return "c" + std::to_string(i); }, false},
+      // Turned labels this long leave the plot too short for a value label at every tick.
+      {16, [](std::size_t i) { return "Customer accounts reviewed and approved by the finance team in the week " + std::to_string(i + 1); }, true},
   };
   for (const Case& c : cases) {
     const std::string text = categories_chart(c.count, c.name);

@@ -151,6 +151,9 @@ GitGraph parse_gitgraph(std::string_view text) { return GitParser().parse(text);
 
 namespace {
 
+// How far from its commit's lane a parent link runs when it must go between the lanes.
+constexpr double kLaneDetour = 45;
+
 // The drawing of a parsed graph: lanes 90 apart, commits 50 apart, labels turned by 45 degrees.
 class GitDrawing {
  public:
@@ -177,6 +180,9 @@ class GitDrawing {
     for (const GitCommit& c : graph_.commits) {
       if (!c.is_merge) max_y = std::max(max_y, y_of(c) + 8.5 * label_width_[c.seq] / 25 + 38.5);
     }
+    // A link that goes round above the top lane (its stroke 8 wide).
+    for (const Spot& p : curve_points()) min_y = std::min(min_y, p.y - 4);
+
     // Labels moved clear of the branch curves may reach further left.
     const std::vector<double> shifts = label_shifts();
     for (const GitCommit& c : graph_.commits) {
@@ -230,33 +236,106 @@ class GitDrawing {
     }
   }
 
-  // One path per parent link: straight along a lane, else with a quarter arc of radius 20 where
-  // it turns. A merge takes the colour of the branch it brings in.
+  struct Spot {
+    double x, y;
+  };
+
+  // A parent link as drawn: its path data and points every two units along it (a quarter arc
+  // taken as its chord's two halves through the arc's middle).
+  struct Route {
+    std::string d;
+    std::vector<Spot> points;
+  };
+
+  // Whether a commit other than the link's two ends stands on the lane at y between x0 and x1.
+  bool lane_taken(double y, double x0, double x1, const GitCommit& a, const GitCommit& b) const {
+    for (const GitCommit& c : graph_.commits) {
+      if (c.seq == a.seq || c.seq == b.seq || std::abs(y_of(c) - y) > 0.1) continue;
+      const double x = x_of(c);
+      if (x > std::min(x0, x1) && x < std::max(x0, x1)) return true;
+    }
+    return false;
+  }
+
+  // The way from a parent to its commit: straight along a lane, else along the parent's lane and
+  // then up to the commit's, or down from the parent and then along the commit's lane, with a
+  // quarter arc of radius 20 where it turns. Where another commit stands on the lane it would run
+  // along, it goes the other way round, or between the lanes, kLaneDetour from the commit's.
+  Route route_of(const GitCommit& parent, const GitCommit& c) const {
+    const double px = x_of(parent), py = y_of(parent), x = x_of(c), y = y_of(c);
+    Route r;
+    Spot at{px, py};
+    r.d = fmt::format("M {} {}", num(px), num(py));
+    auto line = [&](Spot b) {
+      const int steps = std::max(1, static_cast<int>(std::hypot(b.x - at.x, b.y - at.y) / 2));
+      for (int k = 0; k <= steps; ++k) {
+        r.points.push_back({at.x + (b.x - at.x) * k / steps, at.y + (b.y - at.y) * k / steps});
+      }
+      at = b;
+    };
+    auto line_to = [&](Spot b) {
+      r.d += fmt::format(" L {} {}", num(b.x), num(b.y));
+      line(b);
+    };
+    // A quarter arc to b turning about the corner k (where its two tangents meet).
+    auto arc_to = [&](Spot b, Spot k, int sweep) {
+      r.d += fmt::format(" A {} {}, 0, 0, {}, {} {}", num(20), num(20), sweep, num(b.x), num(b.y));
+      const double share = 1 - std::sqrt(0.5);
+      line({k.x + (at.x - k.x + b.x - k.x) * share, k.y + (at.y - k.y + b.y - k.y) * share});
+      line(b);
+    };
+    // Between the lanes at h: from the parent's side to h, along it, and on to the commit.
+    auto between = [&](double h) {
+      const double up = h < py ? -1 : 1, down = y > h ? 1 : -1;
+      line_to({px, h - up * 20});
+      arc_to({px + 20, h}, {px, h}, up < 0 ? 1 : 0);
+      line_to({x - 20, h});
+      arc_to({x, h + down * 20}, {x, h}, down > 0 ? 1 : 0);
+      line_to({x, y});
+    };
+    if (std::abs(py - y) < 0.1) {
+      if (!lane_taken(py, px, x, parent, c)) {
+        line_to({x, y});
+      } else {
+        between(py - kLaneDetour);
+      }
+    } else if (y < py) {
+      if (!lane_taken(py, px, x - 20, parent, c)) {
+        line_to({x - 20, py});
+        arc_to({x, py - 20}, {x, py}, 0);
+        line_to({x, y});
+      } else if (!lane_taken(y, px + 20, x, parent, c)) {
+        line_to({px, y + 20});
+        arc_to({px + 20, y}, {px, y}, 1);
+        line_to({x, y});
+      } else {
+        between(y + kLaneDetour);
+      }
+    } else {
+      if (!lane_taken(y, px + 20, x, parent, c)) {
+        line_to({px, y - 20});
+        arc_to({px + 20, y}, {px, y}, 0);
+        line_to({x, y});
+      } else if (!lane_taken(py, px, x - 20, parent, c)) {
+        line_to({x - 20, py});
+        arc_to({x, py + 20}, {x, py}, 1);
+        line_to({x, y});
+      } else {
+        between(y - kLaneDetour);
+      }
+    }
+    return r;
+  }
+
+  // One path per parent link (route_of). A merge takes the colour of the branch it brings in.
   void append_arrows(std::string& out) const {
     for (const GitCommit& c : graph_.commits) {
-      double x = x_of(c);
-      double y = y_of(c);
       for (const std::string& parent_id : c.parents) {
         auto found = graph_.commit_index.find(parent_id);
         if (found == graph_.commit_index.end()) continue;
         const GitCommit& parent = graph_.commits[found->second];
-        double px = x_of(parent);
-        double py = y_of(parent);
         std::string cls = fmt::format("arrow arrow{}", index_of(c.is_merge ? parent : c));
-        if (std::abs(py - y) < 0.1) {
-          out += fmt::format("<path d=\"M {} {} L {} {}\" class=\"{}\"/>", num(px), num(py), num(x),
-                             num(y), cls);
-        } else if (y < py) {
-          out += fmt::format(
-              "<path d=\"M {} {} L {} {} A {} {}, 0, 0, 0, {} {} L {} {}\" class=\"{}\"/>", num(px),
-              num(py), num(x - 20), num(py), num(20), num(20), num(x), num(py - 20), num(x), num(y),
-              cls);
-        } else {
-          out += fmt::format(
-              "<path d=\"M {} {} L {} {} A {} {}, 0, 0, 0, {} {} L {} {}\" class=\"{}\"/>", num(px),
-              num(py), num(px), num(y - 20), num(20), num(20), num(px + 20), num(y), num(x), num(y),
-              cls);
-        }
+        out += fmt::format("<path d=\"{}\" class=\"{}\"/>", route_of(parent, c).d, cls);
       }
     }
   }
@@ -275,10 +354,6 @@ class GitDrawing {
       }
     }
   }
-
-  struct Spot {
-    double x, y;
-  };
 
   // A commit's label turned by 45 degrees about (50 seq, y) and moved by (tx + shift, ty): where
   // a point of its unturned box lands, and back.
@@ -315,33 +390,12 @@ class GitDrawing {
   // Points every two units along the branch curves (the arrows).
   std::vector<Spot> curve_points() const {
     std::vector<Spot> out;
-    auto line = [&](Spot a, Spot b) {
-      const int steps = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / 2));
-      for (int k = 0; k <= steps; ++k) {
-        out.push_back({a.x + (b.x - a.x) * k / steps, a.y + (b.y - a.y) * k / steps});
-      }
-    };
     for (const GitCommit& c : graph_.commits) {
-      const double x = x_of(c), y = y_of(c);
       for (const std::string& parent_id : c.parents) {
         auto found = graph_.commit_index.find(parent_id);
         if (found == graph_.commit_index.end()) continue;
-        const GitCommit& parent = graph_.commits[found->second];
-        const double px = x_of(parent), py = y_of(parent);
-        // The quarter arcs are taken as their chords' two halves through the arc's middle.
-        if (std::abs(py - y) < 0.1) {
-          line({px, py}, {x, y});
-        } else if (y < py) {
-          line({px, py}, {x - 20, py});
-          line({x - 20, py}, {x - 5.86, py - 5.86});
-          line({x - 5.86, py - 5.86}, {x, py - 20});
-          line({x, py - 20}, {x, y});
-        } else {
-          line({px, py}, {px, y - 20});
-          line({px, y - 20}, {px + 5.86, y - 5.86});
-          line({px + 5.86, y - 5.86}, {px + 20, y});
-          line({px + 20, y}, {x, y});
-        }
+        const std::vector<Spot> points = route_of(graph_.commits[found->second], c).points;
+        out.insert(out.end(), points.begin(), points.end());
       }
     }
     return out;
@@ -355,7 +409,7 @@ class GitDrawing {
     for (const GitCommit& c : graph_.commits) {
       if (c.is_merge) continue;
       const auto [a, b] = label_box(c);
-      for (const double shift : {0.0, -8.0, -16.0, -24.0, -32.0, 8.0, 16.0}) {
+      for (const double shift : {0.0, -8.0, -16.0, -24.0, -32.0, 8.0, 16.0, -40.0, -48.0, 24.0, 32.0, -56.0, 40.0}) {
         bool clear = true;
         for (const Spot& p : curve) {
           const Spot q = turned(c, shift, p, true);

@@ -1,7 +1,8 @@
 // Git graphs: a history of commits on named branches, made by commit, branch, checkout and merge
 // commands, drawn with one horizontal lane per branch and the commits left to right in the order
 // they were made. Commit labels are drawn after every line, each on an opaque box, so that no
-// line shows through their letters. The renderer entry calls it for the keyword "gitGraph".
+// line shows through their letters. A link that would run along a lane through another commit
+// goes the other way round or between the lanes. The renderer entry calls it for the keyword "gitGraph".
 #pragma once
 
 #include <cstddef>

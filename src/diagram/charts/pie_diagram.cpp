@@ -85,6 +85,7 @@ namespace {
 // title, the legend and the leader lines.
 constexpr double kSliceFont = 17;
 constexpr double kSliceColumnWidth = 0.75 * kSliceFont;
+constexpr double kDigitColumnWidth = 0.6 * kSliceFont;  // a digit or "%" as drawn
 constexpr double kLabelClearance = 2;
 constexpr double kLabelRadius = 138.75;
 constexpr double kSliceRadius = 185;
@@ -97,12 +98,14 @@ constexpr double kOuterRadius = 186;
 // and keeps off the pie.
 constexpr double kOutsideFirst = 200;
 constexpr double kOutsideStep = 12;
-constexpr int kOutsideSteps = 12;
+constexpr int kOutsideSteps = 24;
 constexpr double kTurnStep = std::numbers::pi / 90;  // 2 degrees
-constexpr int kTurnSteps = 20;
+constexpr int kTurnSteps = 35;
 constexpr double kMostLeaderSlant = std::numbers::pi / 3;
 constexpr double kInsideRadii[] = {165, 112, 88};
 constexpr double kRimClearance = 4;
+constexpr double kTitleRise = 30;
+constexpr int kMostTitleRises = 4;
 
 using Box = LabelBox;
 
@@ -176,10 +179,35 @@ struct SliceLabel {
 // Each label in drawing order (largest slice first), at the first place that keeps it clear of
 // the labels placed before it and their leaders, of the title and of the legend (and, outside
 // the pie, of the pie); where none does, at the first place.
-std::vector<SliceLabel> place_labels(const std::vector<double>& middles,
+// Whether the box lies inside the slice from angle `start` over `span`, within its rim and at
+// least a unit within its sides.
+bool within_slice(const Box& box, double start, double span) {
+  if (span >= 2 * std::numbers::pi - 1e-9) {
+    for (const auto& [x, y] : {std::pair{box.left, box.top}, {box.right, box.top}, {box.left, box.bottom}, {box.right, box.bottom}}) {
+      if (std::hypot(x, y) > kSliceRadius) return false;
+    }
+    return true;
+  }
+  // Each side of the slice is a ray from the centre; the box must lie on the slice's side of
+  // both, clear of them, and within the rim.
+  const double ax = std::cos(start), ay = std::sin(start);
+  const double bx = std::cos(start + span), by = std::sin(start + span);
+  for (const auto& [x, y] : {std::pair{box.left, box.top}, {box.right, box.top}, {box.left, box.bottom}, {box.right, box.bottom}}) {
+    if (std::hypot(x, y) > kSliceRadius) return false;
+    const double from_start = ax * y - ay * x;  // distance beyond the first side, turning with the slice
+    const double before_end = x * by - y * bx;  // distance before the second side
+    if (span <= std::numbers::pi ? (from_start < 1 || before_end < 1) : (from_start < 1 && before_end < 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<SliceLabel> place_labels(const std::vector<double>& starts, const std::vector<double>& spans,
                                      const std::vector<std::string>& texts,
-                                     const std::vector<Box>& obstacles) {
+                                     const std::vector<Box>& obstacles, bool& all_fit) {
   std::vector<SliceLabel> placed;
+  all_fit = true;
   auto clear = [&](const SliceLabel& label) {
     for (const Box& o : obstacles) {
       if (meet(label.box, o) || (label.outside && segment_meets(label.leader, o))) return false;
@@ -192,15 +220,20 @@ std::vector<SliceLabel> place_labels(const std::vector<double>& middles,
     }
     return true;
   };
-  for (std::size_t k = 0; k < middles.size(); ++k) {
+  for (std::size_t k = 0; k < starts.size(); ++k) {
     const double columns = display_width_units(texts[k]);
-    const double m = middles[k];
+    const double m = starts[k] + spans[k] / 2;
     const double rim_x = std::cos(m) * kOuterRadius, rim_y = std::sin(m) * kOuterRadius;
-    auto inside = [&](double r) {
+    // On the slice at distance r; nothing when its digits would reach past the slice's sides or
+    // rim (measured as wide as they are drawn, without the room kept between labels).
+    auto inside = [&](double r, bool within = true) -> std::optional<SliceLabel> {
       SliceLabel label;
       label.x = std::cos(m) * r;
       label.y = std::sin(m) * r;
       label.box = text_box(label.x, label.y, columns, kSliceFont, kSliceColumnWidth);
+      if (within && !within_slice(text_box(label.x, label.y, columns, kSliceFont, kDigitColumnWidth), starts[k], spans[k])) {
+        return std::nullopt;
+      }
       return label;
     };
     // Outside at distance r and angle a; nothing when it meets the pie or its leader would.
@@ -240,7 +273,19 @@ std::vector<SliceLabel> place_labels(const std::vector<double>& middles,
       }
     }
     for (double r : kInsideRadii) consider(inside(r));
-    placed.push_back(chosen ? *chosen : inside(kLabelRadius));
+    // A thin slice's label that finds no room outside stays over its slice.
+    if (!chosen) all_fit = false;
+    consider(inside(kLabelRadius, false));
+    for (double r : kInsideRadii) consider(inside(r, false));
+    if (!chosen) {
+      // No clear place: on the middle line at the label radius.
+      SliceLabel label;
+      label.x = std::cos(m) * kLabelRadius;
+      label.y = std::sin(m) * kLabelRadius;
+      label.box = text_box(label.x, label.y, columns, kSliceFont, kSliceColumnWidth);
+      chosen = label;
+    }
+    placed.push_back(*chosen);
   }
   return placed;
 }
@@ -273,26 +318,40 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
   auto legend_y = [&](std::size_t i) { return 22 * static_cast<double>(i) - count * 22 * 0.5; };
 
   // Where each slice runs and its label stands, in the pie's own coordinates (centre 0, 0).
-  std::vector<double> starts, spans, middles;
+  std::vector<double> starts, spans;
   std::vector<std::string> percents;
   double angle = -std::numbers::pi / 2;
   for (const PieSlice* slice : drawn) {
     double span = slice->value / total * 2 * std::numbers::pi;
     starts.push_back(angle);
     spans.push_back(span);
-    middles.push_back(angle + span / 2);
     percents.push_back(format_shortest(std::round(slice->value / total * 100)) + "%");
     angle += span;
   }
   std::vector<Box> obstacles;
-  if (chart.title) {
-    obstacles.push_back(text_box(0, -200, display_width_units(*chart.title), 25, 0.6 * 25));
+  const Box legend{216, legend_y(0), 216 + 22 + widest_columns * kSliceColumnWidth,
+                   legend_y(chart.slices.size() - 1) + 18};
+  // The title stands over the pie; where a long one would reach the legend (taller than the
+  // pie), it moves up clear of the legend's top, and where thin slices at the top find no room
+  // for their labels outside the pie, up by kTitleRise at a time (a few times at most).
+  double title_y = -200;
+  std::vector<SliceLabel> labels;
+  for (int rise = 0; rise <= kMostTitleRises; ++rise) {
+    obstacles.clear();
+    if (chart.title) {
+      Box title = text_box(0, title_y, display_width_units(*chart.title), 25, 0.6 * 25);
+      if (meet(title, legend)) {
+        title_y = legend.top - kLabelClearance - 0.2 * 25 - 1;
+        title = text_box(0, title_y, display_width_units(*chart.title), 25, 0.6 * 25);
+      }
+      obstacles.push_back(title);
+    }
+    obstacles.push_back(legend);
+    bool all_fit = false;
+    labels = place_labels(starts, spans, percents, obstacles, all_fit);
+    if (all_fit || !chart.title || rise == kMostTitleRises) break;
+    title_y -= kTitleRise;
   }
-  if (!chart.slices.empty()) {
-    obstacles.push_back({216, legend_y(0), 216 + 22 + widest_columns * kSliceColumnWidth,
-                         legend_y(chart.slices.size() - 1) + 18});
-  }
-  const std::vector<SliceLabel> labels = place_labels(middles, percents, obstacles);
 
   // The view: 450 square around the pie with the legend beside it, grown where a label outside
   // the pie or a long title (centred over the pie) reaches past it.
@@ -300,6 +359,7 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
   if (chart.title) {
     left = std::min(left, obstacles.front().left - kLabelClearance);
     right = std::max(right, obstacles.front().right + kLabelClearance);
+    top = std::min(top, obstacles.front().top - kLabelClearance);
   }
   for (const SliceLabel& label : labels) {
     if (!label.outside) continue;
@@ -349,7 +409,7 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
         f3(label.x), f3(label.y), percents[k]);
   }
   if (chart.title) {
-    out += "<text x=\"0\" y=\"-200\" class=\"pieTitleText\">" + esc(*chart.title) + "</text>";
+    out += "<text x=\"0\" y=\"" + format_shortest(title_y) + "\" class=\"pieTitleText\">" + esc(*chart.title) + "</text>";
   }
   for (std::size_t i = 0; i < chart.slices.size(); ++i) {
     std::string_view colour = kPalette[i % kPalette.size()];

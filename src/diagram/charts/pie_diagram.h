@@ -1,9 +1,10 @@
 // Pie charts: labelled values drawn as slices of one circle, largest first, with a legend that
 // keeps the declaration order. Palette and stylesheet are fixed. A percentage that would lie on
-// one placed before it stands outside the pie, joined to its slice's rim by a leader, clear of
-// the title, the legend and the other labels, or else nearer the rim or the centre; the view
-// grows to hold it, and a title wider than the drawing. The renderer entry calls it for the
-// keyword "pie".
+// one placed before it, or across the sides of a slice too thin to hold it, stands outside the
+// pie, joined to its slice's rim by a leader, clear of the title, the legend and the other
+// labels, or else nearer the rim or the centre; the view grows to hold it, and a title wider than
+// the drawing. A title that would reach a legend taller than the pie, or keep thin slices at the
+// top from their labels, moves up. The renderer entry calls it for the keyword "pie".
 #pragma once
 
 #include <optional>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diagram/label_box.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
@@ -112,13 +113,73 @@ double text_width(const std::string& text) {
   return display_width_units(text) * kColumnWidth * kFontSize;
 }
 
-// The centre of axis i's label: beyond the end of its spoke by a gap and by as much of the
-// text's box as lies along the spoke, so that the spoke never runs into the text.
-Point label_centre(std::size_t i, std::size_t n, const std::string& text) {
-  const double a = axis_angle(i, n);
-  const double reach = std::fabs(std::cos(a)) * text_width(text) / 2 + std::fabs(std::sin(a)) * kFontSize / 2;
-  const double r = kRadius + kLabelGap + reach;
-  return {r * std::cos(a), r * std::sin(a)};
+// Axis labels wider than kLabelColumns columns wrap, their lines kLineStep apart.
+constexpr double kLabelColumns = 18;
+constexpr double kLineStep = 1.2 * kFontSize;
+// Labels keep kLabelClearance apart; one that would lie on a label placed before it moves out
+// along its spoke kLabelStep at a time.
+constexpr double kLabelClearance = 2;
+constexpr double kLabelStep = 6;
+constexpr int kMostLabelSteps = 60;
+
+struct AxisLabel {
+  std::vector<std::string> lines;
+  Point centre;
+  double width, height;
+  LabelBox box() const {
+    return {centre.x - width / 2, centre.y - height / 2, centre.x + width / 2, centre.y + height / 2};
+  }
+};
+
+// Where each axis's label stands: beyond the end of its spoke by a gap and by as much of the
+// text's box as lies along the spoke, so that the spoke never runs into the text; further out
+// where that would lie on a label placed before it.
+std::vector<AxisLabel> axis_labels(const RadarDiagram& diagram) {
+  const std::size_t n = diagram.axes.size();
+  std::vector<AxisLabel> labels;
+  for (std::size_t i = 0; i < n; ++i) {
+    AxisLabel label;
+    label.lines = fitted_lines(diagram.axes[i], kLabelColumns * kColumnWidth * kFontSize, kColumnWidth * kFontSize);
+    label.width = 0;
+    for (const std::string& line : label.lines) label.width = std::max(label.width, text_width(line));
+    label.height = kFontSize + kLineStep * static_cast<double>(label.lines.size() - 1);
+    const double a = axis_angle(i, n);
+    const double reach = std::fabs(std::cos(a)) * label.width / 2 + std::fabs(std::sin(a)) * label.height / 2;
+    for (int step = 0; step <= kMostLabelSteps; ++step) {
+      const double r = kRadius + kLabelGap + reach + kLabelStep * step;
+      label.centre = {r * std::cos(a), r * std::sin(a)};
+      const bool clear = std::none_of(labels.begin(), labels.end(), [&](const AxisLabel& other) {
+        return boxes_meet(label.box(), other.box(), kLabelClearance);
+      });
+      if (clear) break;
+    }
+    labels.push_back(std::move(label));
+  }
+  return labels;
+}
+
+// The legend's left edge, relative to the centre: kLegendX, or right of every axis label that
+// its rows would lie on.
+double legend_x(const RadarDiagram& diagram, const std::vector<AxisLabel>& labels) {
+  double x = kLegendX;
+  const std::size_t n = diagram.axes.size();
+  for (int round = 0; round < 8; ++round) {
+    bool moved = false;
+    for (std::size_t c = 0; c < diagram.curves.size(); ++c) {
+      if (diagram.curves[c].values.size() != n) continue;
+      const double y = kLegendY + kLegendRow * static_cast<double>(c);
+      const LabelBox row{x, y, x + kLegendTextX + text_width(diagram.curves[c].name), y + kFontSize};
+      for (const AxisLabel& label : labels) {
+        const LabelBox box = label.box();
+        if (boxes_meet(row, box, kLabelClearance)) {
+          x = box.right + kLabelClearance + 1;
+          moved = true;
+        }
+      }
+    }
+    if (!moved) break;
+  }
+  return x;
 }
 
 struct ViewBox {
@@ -127,7 +188,7 @@ struct ViewBox {
 
 // The canvas, grown where an axis label or a legend name would reach past its edges: their
 // widths are estimated, so each side keeps a margin, and the chart itself does not move.
-ViewBox view_box(const RadarDiagram& diagram) {
+ViewBox view_box(const RadarDiagram& diagram, const std::vector<AxisLabel>& labels, double legend_left) {
   const double half = kCanvas / 2;
   double left = -half, top = -half, right = half, bottom = half;
   auto widen = [&](double x0, double y0, double x1, double y1) {
@@ -137,14 +198,13 @@ ViewBox view_box(const RadarDiagram& diagram) {
     if (y1 > half) bottom = std::max(bottom, y1 + kTextMargin);
   };
   const std::size_t n = diagram.axes.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = text_width(diagram.axes[i]);
-    const Point c = label_centre(i, n, diagram.axes[i]);
-    widen(c.x - w / 2, c.y - kFontSize / 2, c.x + w / 2, c.y + kFontSize / 2);
+  for (const AxisLabel& label : labels) {
+    const LabelBox box = label.box();
+    widen(box.left, box.top, box.right, box.bottom);
   }
   for (std::size_t c = 0; c < diagram.curves.size(); ++c) {
     if (diagram.curves[c].values.size() != n) continue;
-    const double x = kLegendX + kLegendTextX;
+    const double x = legend_left + kLegendTextX;
     const double y = kLegendY + kLegendRow * static_cast<double>(c);
     widen(x, y, x + text_width(diagram.curves[c].name), y + kFontSize);
   }
@@ -163,7 +223,9 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
     for (double v : curve.values) scale = std::fmax(scale, v);
   }
 
-  const ViewBox view = view_box(diagram);
+  const std::vector<AxisLabel> labels = axis_labels(diagram);
+  const double legend_left = legend_x(diagram, labels);
+  const ViewBox view = view_box(diagram, labels, legend_left);
   std::string svg = "<svg aria-roledescription=\"radar\" role=\"graphics-document document\" "
                     "height=\"" + num(view.height) + "\" viewBox=\"" + num(view.x) + " " +
                     num(view.y) + " " + num(view.width) + " " + num(view.height) + "\" xmlns=\"" +
@@ -202,9 +264,10 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
     double a = axis_angle(i, n);
     svg += "<line class=\"radarAxisLine\" y2=\"" + num(kRadius * std::sin(a)) + "\" x2=\"" +
            num(kRadius * std::cos(a)) + "\" y1=\"0\" x1=\"0\"/>";
-    const Point label = label_centre(i, n, diagram.axes[i]);
-    svg += "<text class=\"radarAxisLabel\" y=\"" + num(label.y) + "\" x=\"" + num(label.x) + "\">" +
-           escape(diagram.axes[i]) + "</text>";
+    const AxisLabel& label = labels[i];
+    const double first_y = label.centre.y - kLineStep * static_cast<double>(label.lines.size() - 1) / 2;
+    svg += "<text class=\"radarAxisLabel\" y=\"" + num(first_y) + "\" x=\"" + num(label.centre.x) + "\">" +
+           stacked_lines(label.lines, num(label.centre.x), num(kLineStep), Apostrophe::Numeric) + "</text>";
   }
   for (std::size_t c = 0; c < diagram.curves.size(); ++c) {
     const RadarCurve& curve = diagram.curves[c];
@@ -220,7 +283,7 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
     }
     std::string index = std::to_string(c);
     svg += "<path class=\"radarCurve-" + index + "\" d=\"" + curve_path(points) + "\"/>";
-    svg += "<g transform=\"translate(" + num(kLegendX) + ", " +
+    svg += "<g transform=\"translate(" + num(legend_left) + ", " +
            num(kLegendRow * static_cast<double>(c) + kLegendY) +
            ")\"><rect class=\"radarLegendBox-" +
            index + "\" height=\"" + num(kLegendBox) + "\" width=\"" + num(kLegendBox) +

@@ -1,7 +1,9 @@
 // Radar chart: five graticule circles, one spoke and label per axis, one closed smooth curve per
 // series whose length matches the axes, and a legend, on a fixed 700 x 700 canvas. An infinite
 // curve value (written, or too large for a double) is refused, since the scale runs to the
-// largest value; a value near the largest double is drawn to scale without overflowing.
+// largest value; a value near the largest double is drawn to scale without overflowing. An axis
+// label wider than 18 columns wraps, one that would lie on a label placed before it moves out
+// along its spoke, and the legend moves right of the labels its rows would lie on.
 // The renderer entry calls it for the keyword "radar-beta".
 #pragma once
 

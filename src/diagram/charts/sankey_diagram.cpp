@@ -5,10 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "diagram/number_format.h"
@@ -33,6 +36,9 @@ struct SankeyNodeLayout {
 struct SankeyLinkLayout {
   std::string source_color, target_color;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0, width = 0;
+  /// Where a band that skips columns crosses each column between its ends: the column's x and
+  /// the middle of the room kept for it there.
+  std::vector<std::pair<double, double>> through;
 };
 
 struct SankeyLayout {
@@ -107,10 +113,18 @@ SankeyDiagram parse_sankey(std::string_view source) {
 namespace {
 
 // A whole number when the value has no fraction, else the shortest form.
+// A value as its label shows it: whole, or its shortest form at 15 significant digits at most, so
+// that a sum of decimals (100.01 + 65.01) reads as written rather than with the last-bit error of
+// its arithmetic (165.01999999999998).
 std::string value_label(double v) {
   double whole = std::trunc(v);
   if (std::abs(v - whole) < std::numeric_limits<double>::epsilon()) {
     return format_fixed(whole + 0.0, 0);
+  }
+  if (std::isfinite(v)) {
+    char digits[40];
+    std::snprintf(digits, sizeof digits, "%.15g", v);
+    return num(std::strtod(digits, nullptr));
   }
   return num(v);
 }
@@ -219,9 +233,9 @@ void place_labels(std::vector<SankeyNodeLayout>& nodes, const std::vector<std::s
 }
 
 // The x of every column. The columns share the width evenly, the last at kLastColumnX, unless a
-// label would then lie on the next column's bar or, beside the last column (whose labels stand
-// left of their bars), on a label or bar of the column before: then each gap too narrow for its
-// labels widens to hold them with kLabelClearance to spare, and the drawing grows to the right.
+// label would then lie on the next column's bar or label or, beside the last column (whose labels
+// stand left of their bars), on a label or bar of the column before: then each gap too narrow for
+// its labels widens to hold them with kLabelClearance to spare, and the drawing grows to the right.
 std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_t>>& columns,
                               const std::vector<SankeyNodeLayout>& nodes, std::size_t max_depth) {
   const double even = kLastColumnX / static_cast<double>(std::max<std::size_t>(max_depth, 1));
@@ -243,9 +257,13 @@ std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_
     };
     for (std::size_t i : members(d)) {
       for (std::size_t j : members(d + 1)) {
-        // This column's label, right of its bar, against the next column's bar.
+        // This column's label, right of its bar, against the next column's bar, and against
+        // the next column's label, right of that bar.
         if (label_meets_bar(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
-        if (!next_is_last) continue;
+        if (!next_is_last) {
+          if (label_rows_meet(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
+          continue;
+        }
         // The last column's label, left of its bar, against this column's bar and label.
         if (label_meets_bar(nodes[j], nodes[i])) need(kBarWidth + label_reach(nodes[j].label), 1);
         if (label_rows_meet(nodes[i], nodes[j])) {
@@ -283,6 +301,18 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
 
   std::map<std::size_t, std::vector<std::size_t>> columns;
   for (std::size_t i = 0; i < n; ++i) columns[depth[i]].push_back(i);
+  // A link that skips columns keeps room in each column it crosses, below the column's bars (in
+  // the order of the links), so that its band runs between bars rather than through them.
+  struct Pass {
+    std::size_t link;
+    double y = 0, height = 0;
+  };
+  std::map<std::size_t, std::vector<Pass>> passes;
+  for (std::size_t l = 0; l < diagram.links.size(); ++l) {
+    const std::size_t from = depth[index.at(diagram.links[l].source)], to = depth[index.at(diagram.links[l].target)];
+    for (std::size_t d = from + 1; d < to; ++d) passes[d].push_back({l});
+  }
+  auto passes_of = [&](std::size_t d) -> std::vector<Pass>& { return passes[d]; };
 
   // The bars of a column are stacked in the canvas's height, so only the values' proportions
   // count: values whose column totals would pass the largest number are measured in units of
@@ -291,26 +321,32 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   for (const auto& [d, members] : columns) {
     double total = 0;
     for (std::size_t i : members) total += value[i];
+    for (const Pass& pass : passes_of(d)) total += diagram.links[pass.link].value;
     if (!std::isfinite(total)) unit = *std::max_element(value.begin(), value.end());
   }
   std::vector<double> scaled(n);
   for (std::size_t i = 0; i < n; ++i) scaled[i] = value[i] / unit;
 
+  auto pass_total = [&](std::size_t d) {
+    double total = 0;
+    for (const Pass& pass : passes_of(d)) total += diagram.links[pass.link].value / unit;
+    return total;
+  };
   double ky = std::numeric_limits<double>::infinity();
   for (const auto& [d, members] : columns) {
-    double total = 0;
+    double total = pass_total(d);
     for (std::size_t i : members) total += scaled[i];
     if (!(total > 0)) continue;
-    double count = static_cast<double>(members.size());
+    double count = static_cast<double>(members.size() + passes_of(d).size());
     ky = std::fmin(ky, (kHeight - kGap * std::max(count - 1, 0.0)) / total);
   }
   if (!std::isfinite(ky)) ky = 1;
 
   std::vector<SankeyNodeLayout> nodes(n);
   for (const auto& [d, members] : columns) {
-    double total = 0;
+    double total = pass_total(d);
     for (std::size_t i : members) total += scaled[i];
-    double count = static_cast<double>(members.size());
+    double count = static_cast<double>(members.size() + passes_of(d).size());
     double stack = ky * total + (count - 1) * kGap;
     double y = (kHeight - stack) * 0.5;
     for (std::size_t i : members) {
@@ -323,6 +359,11 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
       node.y = y;
       node.height = ky * scaled[i];
       y += node.height + kGap;
+    }
+    for (Pass& pass : passes_of(d)) {
+      pass.y = y;
+      pass.height = ky * (diagram.links[pass.link].value / unit);
+      y += pass.height + kGap;
     }
   }
 
@@ -344,6 +385,11 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
     in_offset[t] += band.width;
     band.source_color = nodes[s].color;
     band.target_color = nodes[t].color;
+    for (std::size_t d = depth[s] + 1; d < depth[t]; ++d) {
+      for (const Pass& pass : passes_of(d)) {
+        if (pass.link == layout.links.size()) band.through.emplace_back(xs[d], pass.y + pass.height / 2);
+      }
+    }
     layout.links.push_back(std::move(band));
   }
 
@@ -399,11 +445,22 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
   svg += "</g><g class=\"links\" fill=\"none\" stroke-opacity=\"0.5\">";
   for (std::size_t i = 0; i < layout.links.size(); ++i) {
     const SankeyLinkLayout& band = layout.links[i];
-    double xm = (band.x0 + band.x1) / 2;
-    svg += "<g class=\"link\" style=\"mix-blend-mode: " + std::string(blend) + ";\"><path d=\"M" +
-           num(band.x0) +
-           "," + num(band.y0) + "C" + num(xm) + "," + num(band.y0) + "," + num(xm) + "," +
-           num(band.y1) + "," + num(band.x1) + "," + num(band.y1) +
+    // From its source to its target, level through each column it crosses.
+    std::string d = "M" + num(band.x0) + "," + num(band.y0);
+    double x = band.x0, y = band.y0;
+    auto curve_to = [&](double to_x, double to_y) {
+      const double xm = (x + to_x) / 2;
+      d += "C" + num(xm) + "," + num(y) + "," + num(xm) + "," + num(to_y) + "," + num(to_x) + "," + num(to_y);
+      x = to_x;
+      y = to_y;
+    };
+    for (const auto& [column_x, middle] : band.through) {
+      curve_to(column_x, middle);
+      x = column_x + kBarWidth;
+      d += "L" + num(x) + "," + num(y);
+    }
+    curve_to(band.x1, band.y1);
+    svg += "<g class=\"link\" style=\"mix-blend-mode: " + std::string(blend) + ";\"><path d=\"" + d +
            "\" stroke=\"url(#linearGradient-" + std::to_string(i) + ")\" stroke-width=\"" +
            num(band.width) + "\"/></g>";
   }

@@ -5,10 +5,13 @@
 // after the bands, each on an opaque box, on its bar's middle unless that would take the box past
 // the top or the bottom of the canvas (a thin bar at an edge): then it moves in, and its
 // neighbours in the column as far as they must. A gap between columns widens where a label (right of
-// its bar, or left of it in the last column) would lie on the next column's bar or on a label of
-// the column before, and the drawing grows to the right; where labels fit, the columns share the
-// width evenly. Bands blend with "multiply" on a light page and with "screen" on a dark one,
-// where multiplying would leave them as dark as the page.
+// its bar, or left of it in the last column) would lie on the next column's bar or label or on a
+// label of the column before, and the drawing grows to the right; where labels fit, the columns share the
+// width evenly. A band that skips columns keeps room in each column it crosses, below that
+// column's bars, and runs level through it, so that it passes through no bar. A node's value is
+// labelled whole or at 15 significant digits at most, so that a sum of decimals reads as written.
+// Bands blend with "multiply" on a light page and with "screen" on a dark one, where multiplying
+// would leave them as dark as the page.
 // The renderer entry calls it for the keyword "sankey-beta".
 #pragma once
 

@@ -524,7 +524,16 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   svg += "<g class=\"left-axis\"><g class=\"axisl-line\">" +
          line_path(colour, left - 1, title_height, left - 1, bottom) + "</g>";
   svg += "<g class=\"label\">";
-  for (std::size_t i = 0; i < y_ticks.size(); ++i) {
+  // Where the plot is too short for a label at every tick, every second (third, ...) keeps one.
+  std::size_t y_label_every = 1;
+  if (y_ticks.size() > 1) {
+    const double spacing = std::abs(map_y(y_ticks[1]) - map_y(y_ticks[0]));
+    while (spacing * static_cast<double>(y_label_every) < kLabelFont + kCategoryClearance &&
+           y_label_every < y_ticks.size()) {
+      ++y_label_every;
+    }
+  }
+  for (std::size_t i = 0; i < y_ticks.size(); i += y_label_every) {
     svg += text_element(left - (kLabelGap + kTickGap), map_y(y_ticks[i]),
                         {0, "end", "middle", kLabelFont}, colour,
                         y_labels[i]);

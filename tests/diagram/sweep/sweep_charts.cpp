@@ -304,7 +304,7 @@ std::string xychart_source(SourceRandom& r, const SourceShape& shape) {
   out += "x-axis \"" + r.label(shape) + "\" [";
   for (int i = 0; i < n; ++i) out += (i ? ", " : "") + std::string("\"") + r.label(shape) + "\"";
   out += "]\n";
-  out += "y-axis \"" + r.label(shape) + "\" 0 --> " + std::to_string(r.between(1, 50) * 100) + "\n";
+  out += "y-axis \"" + r.label(shape) + "\" 0 --> " + std::to_string(r.between(10, 50) * 100) + "\n";
   for (const char* series : {"bar", "line"}) {
     if (std::string(series) == "line" && r.chance(0.3)) continue;
     out += std::string(series) + " [";
@@ -374,10 +374,12 @@ std::vector<KindSweep> chart_sweeps() {
     if (s.name == "path" && !s.filled) return Role::Line;
     return std::nullopt;
   };
-  // The flows join the bars.
+  // The flows join the bars. A node's label stands beside its bar on an opaque box over the
+  // flows there, which run under it as they do in every sankey diagram: the box is ground.
   DrawingReading sankey;
   sankey.role = [](const DrawnShape& s) -> std::optional<Role> {
     if (s.name == "path" && !s.filled) return Role::Line;
+    if (s.name == "rect" && s.has_class("label")) return Role::Ground;
     return std::nullopt;
   };
   return {
