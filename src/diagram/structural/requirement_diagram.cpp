@@ -287,45 +287,21 @@ constexpr double kArrowSize = 20;
 // Between the tracks of two lines that would otherwise run over each other.
 constexpr double kLineSpacing = 10;
 
-}  // namespace
+// The rank separation of a first layout, how much each further one adds, and how many are tried.
+constexpr double kRankSeparation = 50;
+constexpr double kRankWidening = 40;
+constexpr int kLayoutAttempts = 3;
 
-std::optional<Relation> try_parse_relation(std::string_view line, std::size_t line_number) {
-  line = trim(line);
-  std::string_view target;
-  std::vector<std::string_view> words;
-  bool forward = true;
-  if (std::size_t arrow = line.find("->"); arrow != std::string_view::npos) {
-    target = trim(line.substr(arrow + 2));
-    words = split_words(line.substr(0, arrow));
-  } else if (std::size_t back = line.find("<-"); back != std::string_view::npos) {
-    target = trim(line.substr(0, back));
-    words = split_words(line.substr(back + 2));
-    forward = false;
-  } else {
-    return std::nullopt;
-  }
-  std::erase(words, std::string_view("-"));
-  if (words.size() < 2 || target.empty()) {
-    throw MermaidError::parse(line_number, fmt::format("Invalid relationship: {}", line)).error();
-  }
-  Relation relation;
-  relation.source = std::string(forward ? words[0] : words[1]);
-  relation.relation_type = std::string(forward ? words[1] : words[0]);
-  relation.target = std::string(target);
-  return relation;
-}
-
-RequirementDiagram parse_requirement_diagram(std::string_view text) { return Parser(text).run(); }
-
-std::string render_requirement_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
-  const RequirementDiagram diagram = parse_requirement_diagram(text);
-
-  std::map<std::string, NodeBox> boxes;
-  layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, 50);
+// Lays the boxes and relations out with the ranks `rank_separation` apart, squares the lines'
+// ends, keeps the lines apart and places their labels. Fills `centres` and `edges` and answers
+// the boxes of the nodes as placed.
+std::vector<LabelBox> lay_out(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes,
+                              double rank_separation, std::map<std::string, XY>& centres,
+                              std::vector<PlacedEdge>& edges) {
+  layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, static_cast<float>(rank_separation));
   for (const auto& [name, node] : diagram.nodes) {
-    NodeBox box = measure(name, node);
+    const NodeBox& box = boxes.at(name);
     structural::add_box_node(graph, name, box.width, box.height);
-    boxes.emplace(name, std::move(box));
   }
   // Each relation gets a layout edge of its own, so that two between the same nodes get routes
   // and label places of their own.
@@ -344,11 +320,9 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   }
   layout::layout(graph);
 
-  std::map<std::string, XY> centres;
   for (const auto& [name, box] : boxes) {
     if (const layout::GraphNode* node = graph.node(name)) centres[name] = {node->x, node->y};
   }
-  std::vector<PlacedEdge> edges;
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
     const Relation& relation = diagram.relations[i];
     const layout::GraphEdge* edge = graph.edge(relation.source, relation.target, edge_names[i]);
@@ -387,6 +361,81 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
     lines.push_back(line);
   }
   structural::arrange_relation_lines(lines, node_boxes, kLineSpacing);
+  return node_boxes;
+
+}
+
+// How many labels meet a box or a line other than their own.
+std::size_t labels_not_clear(const std::vector<PlacedEdge>& edges, const std::vector<LabelBox>& boxes) {
+  std::size_t count = 0;
+  for (const PlacedEdge& edge : edges) {
+    if (!edge.has_label) continue;
+    const LabelBox label{edge.label_centre.x - edge.label_width / 2, edge.label_centre.y - edge.label_height / 2,
+                         edge.label_centre.x + edge.label_width / 2, edge.label_centre.y + edge.label_height / 2};
+    const bool on_box =
+        std::any_of(boxes.begin(), boxes.end(), [&](const LabelBox& box) { return boxes_meet(label, box, 0); });
+    const bool on_line = std::any_of(edges.begin(), edges.end(), [&](const PlacedEdge& other) {
+      return &other != &edge && structural::line_enters(other.points, label);
+    });
+    if (on_box || on_line) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::optional<Relation> try_parse_relation(std::string_view line, std::size_t line_number) {
+  line = trim(line);
+  std::string_view target;
+  std::vector<std::string_view> words;
+  bool forward = true;
+  if (std::size_t arrow = line.find("->"); arrow != std::string_view::npos) {
+    target = trim(line.substr(arrow + 2));
+    words = split_words(line.substr(0, arrow));
+  } else if (std::size_t back = line.find("<-"); back != std::string_view::npos) {
+    target = trim(line.substr(0, back));
+    words = split_words(line.substr(back + 2));
+    forward = false;
+  } else {
+    return std::nullopt;
+  }
+  std::erase(words, std::string_view("-"));
+  if (words.size() < 2 || target.empty()) {
+    throw MermaidError::parse(line_number, fmt::format("Invalid relationship: {}", line)).error();
+  }
+  Relation relation;
+  relation.source = std::string(forward ? words[0] : words[1]);
+  relation.relation_type = std::string(forward ? words[1] : words[0]);
+  relation.target = std::string(target);
+  return relation;
+}
+
+RequirementDiagram parse_requirement_diagram(std::string_view text) { return Parser(text).run(); }
+
+std::string render_requirement_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  const RequirementDiagram diagram = parse_requirement_diagram(text);
+
+  std::map<std::string, NodeBox> boxes;
+  for (const auto& [name, node] : diagram.nodes) boxes.emplace(name, measure(name, node));
+  // The ranks stand as far apart as the relations' labels need: where the lines turn in a gap
+  // between two ranks so that some label has no place on its line clear of the others, the gaps
+  // widen and the drawing is laid out again; the layout whose labels meet least is drawn.
+  std::map<std::string, XY> centres;
+  std::vector<PlacedEdge> edges;
+  std::size_t least = 0;
+  for (int attempt = 0; attempt < kLayoutAttempts; ++attempt) {
+    std::map<std::string, XY> tried_centres;
+    std::vector<PlacedEdge> tried_edges;
+    const std::vector<LabelBox> node_boxes =
+        lay_out(diagram, boxes, kRankSeparation + attempt * kRankWidening, tried_centres, tried_edges);
+    const std::size_t crowded = labels_not_clear(tried_edges, node_boxes);
+    if (attempt == 0 || crowded < least) {
+      least = crowded;
+      centres = std::move(tried_centres);
+      edges = std::move(tried_edges);
+    }
+    if (least == 0) break;
+  }
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 
