@@ -295,6 +295,16 @@ void spread_ends(std::vector<std::vector<XY>>& routes, const std::vector<std::pa
   }
 }
 
+// The blocks' boxes, which the arrows keep out of.
+std::vector<LabelBox> boxes_of(const std::vector<Block>& blocks) {
+  std::vector<LabelBox> out;
+  for (const Block& block : blocks) {
+    out.push_back({block.centre.x - block.half_width, block.centre.y - block.half_height,
+                   block.centre.x + block.half_width, block.centre.y + block.half_height});
+  }
+  return out;
+}
+
 // The most runs of `runs` (each an extent [from, to]) that lie side by side at one place.
 std::size_t most_side_by_side(std::vector<std::pair<double, double>> runs) {
   std::vector<std::pair<double, int>> ends;
@@ -682,18 +692,50 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
         settled = 0;
       }
     }
+    // Once no gap grows for the arrows counted side by side, arrows that stay on one track when
+    // moved apart (their turns, the blocks and the other arrows leaving them no room) widen the
+    // gap they run along.
+    if (settled) {
+      std::vector<bool> row_gap_crowded(gap_extra.size(), false), column_gap_crowded(column_extra.size(), false);
+      std::vector<std::vector<XY>> separated = routes;
+      std::vector<structural::SeparableLine> lines;
+      for (std::vector<XY>& route : separated) lines.push_back({&route, kArrowPull, kEntry, std::nullopt});
+      structural::separate_lines(lines, boxes_of(blocks), kLineSpacing);
+      for (std::size_t i = 0; i < separated.size(); ++i) {
+        for (std::size_t o = i + 1; o < separated.size(); ++o) {
+          for (std::size_t q = 0; q + 1 < separated[i].size(); ++q) {
+            for (std::size_t r = 0; r + 1 < separated[o].size(); ++r) {
+              const XY a = separated[i][q], b = separated[i][q + 1], c = separated[o][r], d = separated[o][r + 1];
+              const bool level = std::abs(a.y - b.y) < 1e-9 && std::abs(c.y - d.y) < 1e-9 && std::abs(a.y - c.y) < 1;
+              const bool upright = std::abs(a.x - b.x) < 1e-9 && std::abs(c.x - d.x) < 1e-9 && std::abs(a.x - c.x) < 1;
+              if (!level && !upright) continue;
+              const auto [p0, p1] = level ? std::minmax(a.x, b.x) : std::minmax(a.y, b.y);
+              const auto [q0, q1] = level ? std::minmax(c.x, d.x) : std::minmax(c.y, d.y);
+              if (std::min(p1, q1) - std::max(p0, q0) <= 1) continue;
+              for (std::size_t g = 0; level && g < row_gap_crowded.size(); ++g) {
+                if (a.y > row_bottom[g] && a.y < row_top[g + 1]) row_gap_crowded[g] = true;
+              }
+              for (std::size_t j = 0; upright && j < column_gap_crowded.size(); ++j) {
+                if (a.x > column_left[j] + w && a.x < column_left[j + 1]) column_gap_crowded[j] = true;
+              }
+            }
+          }
+        }
+      }
+      for (std::size_t g = 0; g < gap_extra.size(); ++g) {
+        if (row_gap_crowded[g]) gap_extra[g] += 2 * kLineSpacing, settled = 0;
+      }
+      for (std::size_t j = 0; j < column_extra.size(); ++j) {
+        if (column_gap_crowded[j]) column_extra[j] += 2 * kLineSpacing, settled = 0;
+      }
+    }
   }
   // Arrows that run along one another in a gap move apart onto tracks of their own; then each
   // end is pulled back for its head.
   {
-    std::vector<LabelBox> block_boxes;
-    for (const Block& block : blocks) {
-      block_boxes.push_back({block.centre.x - block.half_width, block.centre.y - block.half_height,
-                             block.centre.x + block.half_width, block.centre.y + block.half_height});
-    }
     std::vector<structural::SeparableLine> lines;
     for (std::vector<XY>& route : routes) lines.push_back({&route, kArrowPull, kEntry, std::nullopt});
-    structural::separate_lines(lines, block_boxes, kLineSpacing);
+    structural::separate_lines(lines, boxes_of(blocks), kLineSpacing);
     for (std::vector<XY>& route : routes) pull_back_end(route);
   }
 

@@ -498,6 +498,7 @@ class Separator {
         }
         if (placed) break;
       }
+      if (!placed) placed = shared_tracks(order);
       if (!placed) continue;
       // Move the runs, each line as a whole; a line the move would take into a box or back over
       // itself stays as it was.
@@ -523,6 +524,89 @@ class Separator {
     }
     for (std::size_t line : closed) simplify(*lines_[line].points);
     return moved;
+  }
+
+  // Where a group is too many for a track each, the runs that do not lie side by side share
+  // tracks: each run takes the first track whose runs all end before it begins, and the tracks
+  // move apart as single runs would, each kept within the bounds of all its runs. Answers the
+  // track of each run of `order` (which it leaves in the order of their tracks), or nothing.
+  std::optional<std::vector<double>> shared_tracks(std::vector<const Run*>& order) const {
+    std::vector<const Run*> by_start = order;
+    std::stable_sort(by_start.begin(), by_start.end(), [](const Run* a, const Run* b) { return a->from < b->from; });
+    std::vector<Run> shared;  // one per track: its runs' extent, middle and common bounds
+    std::vector<double> ends;
+    std::vector<std::size_t> track_of(by_start.size());
+    for (std::size_t i = 0; i < by_start.size(); ++i) {
+      const Run& run = *by_start[i];
+      std::size_t t = 0;
+      while (t < shared.size() && !(run.movable && shared[t].movable && ends[t] < run.from - kTouch)) ++t;
+      if (t == shared.size()) {
+        Run track = run;
+        track.line = lines_.size() + t;  // of no line: tracks always need room between them
+        shared.push_back(track);
+        ends.push_back(run.to);
+      } else {
+        Run& track = shared[t];
+        track.to = std::max(track.to, run.to);
+        for (auto [lo, hi] : {std::pair{&Run::lo, &Run::hi}, std::pair{&Run::free_lo, &Run::free_hi}}) {
+          track.*lo = std::max(track.*lo, run.*lo);
+          track.*hi = std::min(track.*hi, run.*hi);
+        }
+        ends[t] = std::max(ends[t], run.to);
+      }
+      track_of[i] = t;
+    }
+    // The tracks that stay hold their places; each other track, nearest where it lay first, takes
+    // the nearest place `spacing` steps from there that keeps `spacing` from every track placed.
+    std::vector<std::size_t> moving;
+    for (std::size_t t = 0; t < shared.size(); ++t) {
+      if (shared[t].movable) moving.push_back(t);
+    }
+    std::optional<std::vector<double>> placed;
+    for (const bool free : {false, true}) {
+      for (const double spacing : {spacing_, spacing_ / 2, kLeastSpacing}) {
+        if (placed || spacing < kLeastSpacing) continue;
+        std::vector<double> at(shared.size());
+        std::vector<double> taken;
+        for (std::size_t t = 0; t < shared.size(); ++t) {
+          at[t] = shared[t].at;
+          if (!shared[t].movable) taken.push_back(at[t]);
+        }
+        bool fits = true;
+        for (std::size_t t : moving) {
+          const Run& track = shared[t];
+          const double lo = free ? track.free_lo : track.lo, hi = free ? track.free_hi : track.hi;
+          const int steps = static_cast<int>(std::ceil((hi - lo) / spacing)) + 1;
+          std::optional<double> found;
+          for (int k = 0; k <= 2 * steps && !found; ++k) {
+            const double c = track.at + (k % 2 ? 1 : -1) * ((k + 1) / 2) * spacing;
+            if (c < lo - 1e-6 || c > hi + 1e-6) continue;
+            if (std::all_of(taken.begin(), taken.end(), [&](double o) { return std::fabs(o - c) >= spacing - 1e-6; })) {
+              found = c;
+            }
+          }
+          if (!found) {
+            fits = false;
+            break;
+          }
+          at[t] = *found;
+          taken.push_back(*found);
+        }
+        if (fits) placed = at;
+      }
+    }
+    if (!placed) return std::nullopt;
+    std::vector<std::size_t> index(by_start.size());
+    std::iota(index.begin(), index.end(), 0);
+    std::stable_sort(index.begin(), index.end(),
+                     [&](std::size_t a, std::size_t b) { return (*placed)[track_of[a]] < (*placed)[track_of[b]]; });
+    std::vector<double> out;
+    order.clear();
+    for (std::size_t i : index) {
+      order.push_back(by_start[i]);
+      out.push_back((*placed)[track_of[i]]);
+    }
+    return out;
   }
 
   // The first and last runs of the lines stay where they meet their boxes, so two of different
