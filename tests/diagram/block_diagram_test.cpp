@@ -314,8 +314,9 @@ TEST(BlockDiagram, EscapingLowerCaseIdsAndThemeColours) {
 
 // Arrows routed round the grid: down a gap that a block over two columns closes (once through
 // "Command table" and "x"), along one gap between rows with another arrow (once on one line
-// there), and out of and into one block's side (once from one point, slanting across the narrow
-// gap over each other). None runs through a block, and none runs along another or turns on it.
+// there), out of and into one block's side (once from one point, slanting across the narrow
+// gap over each other), and two down a gap too narrow for a track each. None runs through a
+// block, and none runs along another or turns on it.
 TEST(BlockDiagram, ArrowsKeepOutOfBlocksAndApartFromEachOther) {
   const char* diagrams[] = {
       "block-beta\ncolumns 3\na b c\nd:2 e\nx:2 y\nf g h\nc --> g",
@@ -324,6 +325,11 @@ TEST(BlockDiagram, ArrowsKeepOutOfBlocksAndApartFromEachOther) {
       "block-beta\ncolumns 2\nPrompt\nVisualManager[\"VisualManager\"] Review2\nCacheManager[\"CacheManager\"]\n"
       "EventRecord[\"EventRecord\"]\nPrompt --> VisualManager\nVisualManager --> Review2\nPrompt --> CacheManager\n"
       "Review2 --> EventRecord\nVisualManager --> EventRecord",
+      // Two arrows down one narrow gap between columns, each turning back into the column it
+      // left (once on one track there, one's turn on the other).
+      "block-beta\ncolumns 2\na[\"Request\"]:2\nb[\"Timer model\"] c[\"Session\"]\nd[\"Session for\"] e[\"Queue policy\"]\n"
+      "f[\"Checkout approval\"] g[\"Search\"]\nh[\"Index supplier\"] i[\"Token\"]\nj[\"And coöp\"]:2\ng --> a\n"
+      "a --> k\ni --> c",
   };
   for (const char* text : diagrams) {
     const std::string svg = render(text);
