@@ -604,6 +604,7 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
   std::vector<double> column_extra(static_cast<std::size_t>(columns_used - 1), 0.0);
   std::vector<Block> blocks;
   std::vector<std::vector<XY>> routes;
+  std::optional<std::vector<std::vector<XY>>> separated;  // the routes moved apart, once settled
   for (int round = 0, settled = 0; !settled && round < kGrowthRounds; ++round) {
     double total_extra = 0;
     for (double extra : gap_extra) total_extra += extra;
@@ -697,15 +698,16 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
     // gap they run along.
     if (settled) {
       std::vector<bool> row_gap_crowded(gap_extra.size(), false), column_gap_crowded(column_extra.size(), false);
-      std::vector<std::vector<XY>> separated = routes;
+      separated = routes;
       std::vector<structural::SeparableLine> lines;
-      for (std::vector<XY>& route : separated) lines.push_back({&route, kArrowPull, kEntry, std::nullopt});
+      for (std::vector<XY>& route : *separated) lines.push_back({&route, kArrowPull, kEntry, std::nullopt});
       structural::separate_lines(lines, boxes_of(blocks), kLineSpacing);
-      for (std::size_t i = 0; i < separated.size(); ++i) {
-        for (std::size_t o = i + 1; o < separated.size(); ++o) {
-          for (std::size_t q = 0; q + 1 < separated[i].size(); ++q) {
-            for (std::size_t r = 0; r + 1 < separated[o].size(); ++r) {
-              const XY a = separated[i][q], b = separated[i][q + 1], c = separated[o][r], d = separated[o][r + 1];
+      const std::vector<std::vector<XY>>& moved = *separated;
+      for (std::size_t i = 0; i < moved.size(); ++i) {
+        for (std::size_t o = i + 1; o < moved.size(); ++o) {
+          for (std::size_t q = 0; q + 1 < moved[i].size(); ++q) {
+            for (std::size_t r = 0; r + 1 < moved[o].size(); ++r) {
+              const XY a = moved[i][q], b = moved[i][q + 1], c = moved[o][r], d = moved[o][r + 1];
               const bool level = std::abs(a.y - b.y) < 1e-9 && std::abs(c.y - d.y) < 1e-9 && std::abs(a.y - c.y) < 1;
               const bool upright = std::abs(a.x - b.x) < 1e-9 && std::abs(c.x - d.x) < 1e-9 && std::abs(a.x - c.x) < 1;
               if (!level && !upright) continue;
@@ -728,16 +730,19 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
       for (std::size_t j = 0; j < column_extra.size(); ++j) {
         if (column_gap_crowded[j]) column_extra[j] += 2 * kLineSpacing, settled = 0;
       }
+      if (!settled) separated.reset();
     }
   }
   // Arrows that run along one another in a gap move apart onto tracks of their own; then each
   // end is pulled back for its head.
-  {
+  if (separated) {
+    routes = std::move(*separated);
+  } else {
     std::vector<structural::SeparableLine> lines;
     for (std::vector<XY>& route : routes) lines.push_back({&route, kArrowPull, kEntry, std::nullopt});
     structural::separate_lines(lines, boxes_of(blocks), kLineSpacing);
-    for (std::vector<XY>& route : routes) pull_back_end(route);
   }
+  for (std::vector<XY>& route : routes) pull_back_end(route);
 
   Bounds bounds;
   for (const Block& block : blocks) bounds.add_box(block.centre.x, block.centre.y, block.half_width * 2, h);
