@@ -527,13 +527,14 @@ class Separator {
   }
 
   // Where a group is too many for a track each, the runs that do not lie side by side share
-  // tracks: each run takes the first track whose runs all end before it begins, and the tracks
-  // move apart as single runs would, each kept within the bounds of all its runs. Answers the
-  // track of each run of `order` (which it leaves in the order of their tracks), or nothing.
+  // tracks: each movable run takes the first track whose runs all end before it begins (a run
+  // that stays has a track of its own), and each track keeps within the bounds of all its runs.
+  // Answers the track of each run of `order` (which it leaves in the order of their tracks), or
+  // nothing where the tracks find no room.
   std::optional<std::vector<double>> shared_tracks(std::vector<const Run*>& order) const {
     std::vector<const Run*> by_start = order;
     std::stable_sort(by_start.begin(), by_start.end(), [](const Run* a, const Run* b) { return a->from < b->from; });
-    std::vector<Run> shared;  // one per track: its runs' extent, middle and common bounds
+    std::vector<Run> shared;  // one per track: where its first run lay, and its runs' common bounds
     std::vector<double> ends;
     std::vector<std::size_t> track_of(by_start.size());
     for (std::size_t i = 0; i < by_start.size(); ++i) {
@@ -541,13 +542,10 @@ class Separator {
       std::size_t t = 0;
       while (t < shared.size() && !(run.movable && shared[t].movable && ends[t] < run.from - kTouch)) ++t;
       if (t == shared.size()) {
-        Run track = run;
-        track.line = lines_.size() + t;  // of no line: tracks always need room between them
-        shared.push_back(track);
+        shared.push_back(run);
         ends.push_back(run.to);
       } else {
         Run& track = shared[t];
-        track.to = std::max(track.to, run.to);
         for (auto [lo, hi] : {std::pair{&Run::lo, &Run::hi}, std::pair{&Run::free_lo, &Run::free_hi}}) {
           track.*lo = std::max(track.*lo, run.*lo);
           track.*hi = std::min(track.*hi, run.*hi);
