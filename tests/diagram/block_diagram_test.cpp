@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "diagram/render.h"
+#include "drawing_check.h"
+#include "relation_lines.h"
 #include "test_util.h"
 
 namespace orvex::diagram::block_diagram {
@@ -308,6 +310,34 @@ TEST(BlockDiagram, EscapingLowerCaseIdsAndThemeColours) {
   EXPECT_NE(svg.find("LS-\u00e4rger&amp;co1 LE-b&apos;x1\" id=\"1-\u00c4rger&amp;Co-B&apos;x\""),
             std::string::npos)
       << svg;
+}
+
+// Arrows routed round the grid: down a gap that a block over two columns closes (once through
+// "Command table" and "x"), along one gap between rows with another arrow (once on one line
+// there), out of and into one block's side (once from one point, slanting across the narrow
+// gap over each other), and two down a gap too narrow for a track each. None runs through a
+// block, and none runs along another or turns on it.
+TEST(BlockDiagram, ArrowsKeepOutOfBlocksAndApartFromEachOther) {
+  const char* diagrams[] = {
+      "block-beta\ncolumns 3\na b c\nd:2 e\nx:2 y\nf g h\nc --> g",
+      "block-beta\ncolumns 3\na[\"Page\"] b[\"Dispatcher\"] c[\"Services\"]\nd[\"Command table\"]:2 e[\"Store\"]\n"
+      "f[\"Journal\"] g[\"Worker pool\"] h[\"Events\"]\nc --> g\na --> h",
+      "block-beta\ncolumns 2\nPrompt\nVisualManager[\"VisualManager\"] Review2\nCacheManager[\"CacheManager\"]\n"
+      "EventRecord[\"EventRecord\"]\nPrompt --> VisualManager\nVisualManager --> Review2\nPrompt --> CacheManager\n"
+      "Review2 --> EventRecord\nVisualManager --> EventRecord",
+      // Two arrows down one narrow gap between columns, each turning back into the column it
+      // left (once on one track there, one's turn on the other).
+      "block-beta\ncolumns 2\na[\"Request\"]:2\nb[\"Timer model\"] c[\"Session\"]\nd[\"Session for\"] e[\"Queue policy\"]\n"
+      "f[\"Checkout approval\"] g[\"Search\"]\nh[\"Index supplier\"] i[\"Token\"]\nj[\"And coöp\"]:2\ng --> a\n"
+      "a --> k\ni --> c",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render(text);
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(svg)) faults.push_back(std::string(test::fault_sort_name(f.sort)) + ": " + f.what);
+    EXPECT_EQ(test::joined(faults), "") << text;
+    EXPECT_EQ(test::joined(test::merged_lines(test::read_relations(svg))), "") << text;
+  }
 }
 
 }  // namespace

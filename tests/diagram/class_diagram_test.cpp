@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diagram/render.h"
+#include "relation_lines.h"
 #include "svg_edges.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
@@ -207,7 +208,8 @@ TEST(ClassDiagram, DeclarationAloneIsAnEmptyCanvas) {
 // of 50 is halved because of the label. Dog's centre y = 8 + 45 = 53; the label at
 // 8 + 90 + 25 + 12 = 135; Animal at 8 + 90 + 25 + 24 + 25 + 87 = 259. Animal is the widest box
 // (144), so x = 8 + 72 = 80 for all. The line leaves Dog's bottom (98) and ends at Animal's top
-// (172), pulled back 17 for the triangle at Animal's end.
+// (172), pulled back 17 for the triangle at Animal's end. The label "is a" is measured as drawn,
+// 4 columns at 0.55 of 16 (36 in whole units), and stands on a box 4 wider on either side.
 TEST(ClassDiagram, TwoClassesWithAnnotationMembersAndLabel) {
   const std::string text =
       "classDiagram\n"
@@ -237,7 +239,7 @@ TEST(ClassDiagram, TwoClassesWithAnnotationMembersAndLabel) {
       "  <line x1=\"-27.42857142857143\" y1=\"21\" x2=\"27.42857142857143\" y2=\"21\" stroke=\"#9370DB\" stroke-width=\"1\"/>\n"
       "</g>\n"
       "<path d=\"M80.0,98.0L80.0,135.0L80.0,155.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-end=\"url(#extensionEnd)\"/>\n"
-      "<rect x=\"60\" y=\"123\" width=\"40\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" class=\"labelBkg\"/>\n"
+      "<rect x=\"58\" y=\"123\" width=\"44\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" class=\"labelBkg\"/>\n"
       "<text x=\"80\" y=\"135\" text-anchor=\"middle\" dominant-baseline=\"central\" fill=\"#333333\">is a</text>\n"
       "</svg>\n";
   EXPECT_EQ(render(text), expected);
@@ -274,7 +276,7 @@ TEST(ClassDiagram, MarkerSideFollowsTheOperatorSymbol) {
 }
 
 // Two relations between the same two classes get layout edges of their own: two routes that
-// leave Account's bottom (98) and reach Invoice's top (172, the arrow pulled back 6) at places of
+// leave Account's bottom (98) and reach Invoice's top (the arrow pulled back 6) at places of
 // their own, and two label places.
 TEST(ClassDiagram, RepeatedRelationsGetRoutesAndLabelsOfTheirOwn) {
   const std::string svg = render("classDiagram\nAccount --> Invoice : x\nAccount --> Invoice : yy");
@@ -292,9 +294,12 @@ TEST(ClassDiagram, RepeatedRelationsGetRoutesAndLabelsOfTheirOwn) {
   ASSERT_EQ(labels.size(), 2u) << svg;
   EXPECT_NE(paths[0], paths[1]);
   EXPECT_NE(labels[0].substr(0, 16), labels[1].substr(0, 16));
+  const std::size_t invoice = svg.find("id=\"classId-Invoice\" transform=\"translate(");
+  ASSERT_NE(invoice, std::string::npos);
+  const double invoice_top = std::stod(svg.substr(svg.find(',', invoice) + 1)) - 45;
   for (const std::string& path : paths) {
     EXPECT_NE(path.find(",98.0L"), std::string::npos) << path;
-    EXPECT_NEAR(std::stod(path.substr(path.rfind(',') + 1)), 166, 0.5) << path;
+    EXPECT_NEAR(std::stod(path.substr(path.rfind(',') + 1)), invoice_top - 6, 0.5) << path;
   }
 }
 
@@ -360,6 +365,79 @@ TEST(ClassDiagram, CardinalitiesStandClearOfOtherTextsAndLines) {
   };
   for (const char* text : diagrams) {
     const std::string svg = render(text);
+    EXPECT_EQ(test::joined(cardinality_faults(svg)), "") << text;
+  }
+}
+
+// Relations between the same two classes whose cardinalities stand at one end, where their lines
+// meet one side a marker's width apart (two "0..1" at Carrier's top; "0..1" and "0..*" at
+// ProductManager's bottom): each cardinality stands on its own place.
+TEST(ClassDiagram, CardinalitiesOfRelationsBetweenTheSameClassesKeepApart) {
+  const char* diagrams[] = {
+      "classDiagram\nclass Client8 {\n  <<interface>>\n  +double balance\n  -String id\n}\n"
+      "class Carrier {\n  -double total\n  -Date items\n  +total() Money\n  +cancel(reason)\n}\n"
+      "class CarrierView {\n  +load(id)\n  +refreshFromUpstreamSource(force) bool\n}\n"
+      "Client8 ..> \"0..1\" Carrier : owns\nCarrier \"1..*\" o-- CarrierView\nCarrier ..> \"0..1\" Scene : works at\n"
+      "Client8 \"0..*\" ..> \"0..1\" Carrier : depends on\nCarrierView \"0..*\" .. Carrier",
+      "classDiagram\nclass ProductManager {\n  +placeOrder(Customer c) Order\n  +load(id)\n}\n"
+      "class ShipmentRecord {\n  -double name\n  +refreshFromUpstreamSource(force) bool\n  +close()\n}\n"
+      "ProductManager \"many\" <-- ProductItem : depends on\nProductManager \"1\" -- Request\n"
+      "ProductManager \"0..1\" -- ShipmentRecord : notifies\nShipmentRecord ..> Prompt\n"
+      "ShipmentRecord \"0..*\" *-- ProductItem : writes\nProductManager \"0..*\" .. ShipmentRecord",
+  };
+  for (const char* text : diagrams) EXPECT_EQ(test::joined(cardinality_faults(render(text))), "") << text;
+}
+
+// Whatever is drawn lies inside the view: a label wider than the boxes it joins, and labels of
+// relations routed round the side of the drawing.
+TEST(ClassDiagram, TheViewHoldsEveryBoxLineAndText) {
+  const char* diagrams[] = {
+      "classDiagram\nRequestLine \"*\" <-- AddressManager : is responsible for scheduling",
+      "classDiagram\nPerson --> Company : works at\nPerson --> Car : drives\nCompany --> Car : owns\n"
+      "Car --> Person : carries",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render(text);
+    const test::ViewBox view = test::view_box_of(svg);
+    const test::DrawnBox whole{view.x, view.y, view.x + view.width, view.y + view.height, "view", {}, false};
+    EXPECT_EQ(test::joined(test::texts_outside_view(svg)), "") << text;
+    for (const test::ShapeBox& shape : test::shape_boxes(svg)) {
+      EXPECT_TRUE(test::box_inside(shape, whole)) << text << "\n  a " << shape.name << " at " << shape.left << ","
+                                                  << shape.top << " to " << shape.right << "," << shape.bottom;
+    }
+    for (const test::DrawnEdge& line : test::read_relations(svg).lines) {
+      for (const test::Xy& p : line.points) {
+        EXPECT_TRUE(p.x >= view.x && p.y >= view.y && p.x <= view.x + view.width && p.y <= view.y + view.height)
+            << text << "\n  " << line.d;
+      }
+    }
+  }
+}
+
+// Lines that once ran together: two relations between one pair of classes on one track, ends
+// spread along one side that turned towards their lanes at one depth, and the slants of a
+// left-to-right drawing, one line's end on another's.
+TEST(ClassDiagram, RelationLinesDoNotRunTogether) {
+  const char* diagrams[] = {
+      "classDiagram\nclass Scene2 {\n  +cancel(reason)\n  +placeOrder(Customer c) Order\n  +close()\n}\n"
+      "Registry \"1\" <|-- Product\nProduct o-- Scene2\nProduct \"n\" o-- Registry : ships in\n",
+      "classDiagram\nclass QueueItem {\n  -List~String~ name\n  -String createdAt\n  +placeOrder(Customer c) Order\n"
+      "  +cancel(reason)\n}\nclass ProductService {\n  +bool balance\n  +placeOrder(Customer c) Order\n}\n"
+      "ClientView6 ..> ProductLine : writes\nClientView6 \"*\" .. TemplateManager\nClientView6 \"1..*\" o-- QueueItem\n"
+      "ProductLine \"0..1\" .. ProductService\nClientView6 \"*\" <-- \"1..*\" ProductLine : owns\n",
+      "classDiagram\ndirection LR\nclass Seal {\n  -List~String~ retries\n  -List~String~ deadline\n  +bool id\n"
+      "  +close()\n  +cancel(reason)\n}\nclass OrderRecord {\n  -UUID items\n  +Map~String, int~ email\n  +UUID owner\n"
+      "  +double lastModifiedTimestamp\n  +save()\n  +refreshFromUpstreamSource(force) bool\n}\n"
+      "UserLine --> \"1\" Seal\nSeal \"*\" o-- OrderRecord : is responsible for scheduling\nSeal --o UserLine : owns\n",
+      "classDiagram\ndirection LR\nTemplateManager o-- Worker : uses\n"
+      "TemplateManager \"1..*\" ..|> \"1..*\" PromptService : depends on\nWorker \"1\" o-- \"n\" CategoryView7\n"
+      "PromptService .. \"0..*\" TokenHandler\nWorker ..> Request\nTemplateManager <|-- \"1..*\" TokenHandler : reads and writes\n"
+      "CategoryView7 \"many\" ..> \"0..*\" Worker : reads and writes\nclass TemplateManager {\n  -List~String~ balance\n"
+      "  +String createdAt\n  -UUID createdAt\n  +load(id)\n  +close()\n}\nclass CategoryView7 {\n  +load(id)\n}",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render(text);
+    EXPECT_EQ(test::joined(test::merged_lines(test::read_relations(svg))), "") << text;
     EXPECT_EQ(test::joined(cardinality_faults(svg)), "") << text;
   }
 }

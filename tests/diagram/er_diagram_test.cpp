@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "diagram/render.h"
+#include "drawing_check.h"
+#include "relation_lines.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -271,6 +273,29 @@ TEST(ErDiagram, NamesAndLabelsAreEscaped) {
   EXPECT_NE(svg.find(">&quot;owns&quot; &lt;x&gt;</text>"), std::string::npos);
   EXPECT_NE(svg.find("marker-start=\"url(#my-svg_er-onlyOneStart)\" marker-end=\"url(#my-svg_er-onlyOneEnd)\""),
             std::string::npos);
+}
+
+// Relationships that once ran together: two between CUSTOMER and ORDER, one each way, on one
+// track beside the others leaving CUSTOMER's side, and ends spread along ITEM's and INVOICE's
+// sides that turned towards their lanes on another line. No line runs along another or turns on
+// it, and none runs through a box or a label.
+TEST(ErDiagram, RelationshipLinesDoNotRunTogether) {
+  const char* diagrams[] = {
+      "erDiagram\nCUSTOMER ||--|| ORDER : owns\nCUSTOMER |o--|| ITEM : holds\nCUSTOMER ||--|| PRODUCT : places\n"
+      "ORDER ||--|| CUSTOMER : contains",
+      "erDiagram\nCUSTOMER }o--o{ ORDER : owns\nORDER ||--|{ ITEM : holds\nITEM ||--|| PRODUCT : bills\n"
+      "ITEM ||--o{ INVOICE : places\nORDER |o--|| PAYMENT : holds\nPAYMENT |o--|| ADDRESS : owns\n"
+      "ADDRESS }o--o{ INVOICE : ships\nADDRESS ||--|| PAYMENT : pays\nORDER ||--o{ INVOICE : contains",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render(text);
+    EXPECT_EQ(test::joined(test::merged_lines(test::read_relations(svg))), "") << text;
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(svg)) {
+      faults.push_back(std::string(test::fault_sort_name(f.sort)) + ": " + f.what);
+    }
+    EXPECT_EQ(test::joined(faults), "") << text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "diagram/render.h"
+#include "drawing_check.h"
+#include "relation_lines.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -166,7 +168,7 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
       "class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" id=\"e1-r1-0\" d=\"M84,120L84,157L84,194\"/>"
       "</g><g class=\"edgeLabels\">"
       "<g transform=\"translate(84, 157)\" class=\"edgeLabel\"><rect x=\"-66.5\" y=\"-12\" width=\"133\" height=\"24\" "
-      "fill=\"#E8E8E8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
+      "fill=\"#E8E8E8\" stroke=\"none\" class=\"labelBkg\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
       "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;satisfies&gt;&gt;</text></g>"
       "</g><g class=\"nodes\">"
       "<g transform=\"translate(84,64)\" id=\"e1\" class=\"node default\"><rect x=\"-58.5\" y=\"-56\" width=\"117\" height=\"112\"/>"
@@ -196,7 +198,7 @@ TEST(RequirementDiagram, ContainsToUndeclaredNodes) {
                 "<path style=\"fill:none;\" class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" "
                 "id=\"a-b-0\" d=\"M70,8L70,45L70,82\"/></g><g class=\"edgeLabels\"><g transform=\"translate(70, 45)\" "
                 "class=\"edgeLabel\"><rect x=\"-62\" y=\"-12\" width=\"124\" height=\"24\" fill=\"#E8E8E8\" "
-                "stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
+                "stroke=\"none\" class=\"labelBkg\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
                 "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;contains&gt;&gt;</text></g></g>"
                 "<g class=\"nodes\"></g></g></g></svg>");
 }
@@ -291,6 +293,29 @@ TEST(RequirementDiagram, LongTextsWrapWithinTheirBox) {
     }
     EXPECT_EQ(test::joined(faults), "") << c.source;
     EXPECT_NE(svg.find(">Text: The upload resumes"), std::string::npos) << c.source;
+  }
+}
+
+// Lines that turn in one gap between ranks: once the gap held no place for "<<verifies>>" on its
+// line that the line to e5 did not cross. Each label stands clear of the other lines and boxes,
+// and no line runs along another or turns on it.
+TEST(RequirementDiagram, LabelsAndLinesInACrowdedGapStandApart) {
+  std::string crowded = "requirementDiagram\n";
+  for (const char* r : {"r1 With", "r3 Of request cache", "r6 Invoice ledger export", "r7 Reply search catalog"}) {
+    const std::string_view name(r, 2);
+    crowded += "requirement " + std::string(name) + " {\nid: " + std::string(name.substr(1)) + "\ntext: " + (r + 3) +
+               "\nrisk: high\nverifymethod: demonstration\n}\n";
+  }
+  crowded += "element e5 {\ntype: retry\n}\nr1 - verifies -> r3\nr1 - derives -> e5\nr1 - verifies -> r6\n"
+             "r1 - traces -> r7\n";
+  for (const std::string& text : {crowded}) {
+    const std::string svg = render(text);
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(svg)) {
+      faults.push_back(std::string(test::fault_sort_name(f.sort)) + ": " + f.what);
+    }
+    EXPECT_EQ(test::joined(faults), "") << text;
+    EXPECT_EQ(test::joined(test::merged_lines(test::read_relations(svg))), "") << text;
   }
 }
 

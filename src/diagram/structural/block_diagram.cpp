@@ -11,6 +11,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
+#include "diagram/structural/relation_lines.h"
 #include "diagram/structural/structural_common.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
@@ -65,6 +66,10 @@ constexpr double kEntry = kArrowPull + kHead;
 constexpr double kLoop = kEntry;
 constexpr double kRowGap = 8;    // between rows, and between columns
 constexpr double kLaneClear = 8;  // between a lane into a block and the row on the gap's other side
+constexpr double kLineSpacing = 6;  // between arrows that run side by side along a gap
+constexpr double kEndSpacing = 16;  // between the ends of arrows on one side of a block: a head's width and some
+constexpr double kEndRoom = 8;      // between an arrow's end and its block's corner
+constexpr int kGrowthRounds = 8;    // the most times the gaps grow and the routes are found again
 
 // Where the line from p (inside the block) in direction d leaves the block.
 XY leave(const Block& b, XY p, XY d) {
@@ -100,7 +105,8 @@ struct ArrowCall {
 // head. `entry`: the gap between rows (numbered by the row above it) through which the route enters
 // b and the height that gap needs for its lane, when it enters from a gap between two rows.
 std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Block>& blocks, const ArrowCall& call,
-                            std::int64_t rows, std::optional<std::pair<std::int64_t, double>>& entry) {
+                            std::int64_t rows, const std::vector<double>& channels,
+                            std::optional<std::pair<std::int64_t, double>>& entry) {
   const double offset = call.offset;
   std::vector<XY> route;
   entry.reset();
@@ -114,9 +120,21 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
     // Across the line from the first of the two ids to the other, whichever way the arrow runs.
     const double across = call.reversed ? -offset : offset;
     const XY side{-along.y * across, along.x * across};
-    const XY s = leave(a, {a.centre.x + side.x, a.centre.y + side.y}, along);
-    const XY e = leave(b, {b.centre.x + side.x, b.centre.y + side.y}, {-along.x, -along.y});
+    XY s = leave(a, {a.centre.x + side.x, a.centre.y + side.y}, along);
+    XY e = leave(b, {b.centre.x + side.x, b.centre.y + side.y}, {-along.x, -along.y});
     bool clear = true;
+    if (a.row != b.row && std::abs(dx) > 1e-9) {
+      // Between rows a slanting line would cross the narrow gap along the lines that turn in it:
+      // it stands upright where the two blocks share a stretch of the grid, and turns through the
+      // gaps where they do not.
+      const double lo = std::max(a.centre.x - a.half_width, b.centre.x - b.half_width) + kEndRoom;
+      const double hi = std::min(a.centre.x + a.half_width, b.centre.x + b.half_width) - kEndRoom;
+      const double x = std::clamp((lo + hi) / 2 + offset, lo, std::max(lo, hi));
+      const double way = dy > 0 ? 1 : -1;
+      s = {x, a.centre.y + way * a.half_height};
+      e = {x, b.centre.y - way * b.half_height};
+      clear = lo <= hi;
+    }
     for (const Block& other : blocks) {
       if (other.centre == a.centre || other.centre == b.centre) continue;
       clear = clear && !crosses(other, s, e);
@@ -127,14 +145,16 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
       const double up = dy <= 0 ? -1 : 1;  // through the gap above when on one row
       const bool one_row = a.row == b.row;
       const double ax = a.centre.x + offset, bx = b.centre.x + offset;
-      // The lane a route leaves a block by: halfway to the next block that way, at most a loop's
-      // reach out.
+      // The lane a route leaves a block by: halfway to the next row that way (the route runs
+      // across along it, past whatever that row holds), or to the next block beyond, at most a
+      // loop's reach out.
       auto lane = [&](const Block& from, double side, double way) {
         double room = 2 * kLoop;
         for (const Block& other : blocks) {
           const double near = way < 0 ? side - (other.centre.y + other.half_height)
                                       : other.centre.y - other.half_height - side;
-          if (near >= 0 && std::abs(other.centre.x - from.centre.x) < other.half_width + from.half_width) {
+          const bool next_row = other.row == from.row + (way < 0 ? -1 : 1);
+          if (near >= 0 && (next_row || std::abs(other.centre.x - from.centre.x) < other.half_width + from.half_width)) {
             room = std::min(room, near);
           }
         }
@@ -161,19 +181,147 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
         if (g) entry = std::pair{*g, kEntry + kLaneClear};
         // Leaving into the gap the route enters b from, it keeps to that gap's lane.
         const double a_gap = g && inner_gap(a, up) == g ? b_gap : lane(a, a_side, up);
-        const double gx = b.centre.x - b.half_width - kRowGap / 2 + offset / 2;
+        // Down the gap left of b's column, or, where a block over two columns closes it, down the
+        // nearest open one (or past the grid's side).
+        const double left_of_b = b.centre.x - b.half_width;
+        double gx = left_of_b - kRowGap / 2;
+        double best = std::numeric_limits<double>::infinity();
+        for (const double x : channels) {
+          bool open = true;
+          for (const Block& other : blocks) open = open && !crosses(other, {x, a_gap}, {x, b_gap});
+          if (!open) continue;
+          const double cost = std::abs(ax - x) + std::abs(x - bx) + std::abs(x - (left_of_b - kRowGap / 2)) * 1e-3;
+          if (cost < best) {
+            best = cost;
+            gx = x;
+          }
+        }
+        gx += offset / 2;
         route = {{ax, a_side}, {ax, a_gap}, {gx, a_gap}, {gx, b_gap}, {bx, b_gap}, {bx, b_side}};
       }
     }
   }
   route.erase(std::unique(route.begin(), route.end()), route.end());
-  // The head's reach off the end, along the last segment, of which a unit stays.
+  return route;
+}
+
+// Takes the head's reach off the end of a route, along its last segment, of which a unit stays.
+void pull_back_end(std::vector<XY>& route) {
+  if (route.size() < 2) return;
   XY& end = route.back();
   const XY before = route[route.size() - 2];
   const double last = std::hypot(end.x - before.x, end.y - before.y);
   const double pull = std::min(kArrowPull, last - 1);
   if (pull > 0) end = {end.x + (before.x - end.x) / last * pull, end.y + (before.y - end.y) / last * pull};
-  return route;
+}
+
+// Spreads the upright ends that meet the blocks from one gap between rows (or from above or below
+// the grid) where they come closer than kEndSpacing, about where they met them and in the order
+// their routes go on across the gap, so that no two arrows share an end or run into the gap on
+// one line, and none crosses another there; ends that already stand apart (repeated arrows side
+// by side) stay. An end moves with the upright run it ends, within its block; a straight arrow,
+// whose run is the whole arrow, moves only where it stays within both its blocks and clear of
+// the others.
+void spread_ends(std::vector<std::vector<XY>>& routes, const std::vector<std::pair<std::string, std::string>>& edges,
+                 const std::map<std::string, const Block*>& by_id, const std::vector<Block>& blocks) {
+  struct End {
+    std::size_t route;
+    bool at_start;
+    const Block* block;
+    double x;
+    double key;  // where the route goes on across the gap
+  };
+  std::map<std::int64_t, std::vector<End>> gaps;  // by the row above the gap
+  for (std::size_t k = 0; k < routes.size(); ++k) {
+    const std::vector<XY>& r = routes[k];
+    if (r.size() < 2 || edges[k].first == edges[k].second) continue;
+    for (const bool at_start : {true, false}) {
+      const XY end = at_start ? r.front() : r.back();
+      const XY next = at_start ? r[1] : r[r.size() - 2];
+      if (std::abs(end.x - next.x) > 1e-9) continue;
+      const Block* block = by_id.at(at_start ? edges[k].first : edges[k].second);
+      const XY beyond = r.size() > 2 ? (at_start ? r[2] : r[r.size() - 3]) : next;
+      const bool bottom = end.y > block->centre.y;
+      gaps[bottom ? block->row : block->row - 1].push_back({k, at_start, block, end.x, beyond.x});
+    }
+  }
+  auto room_of = [](const Block& b) { return std::max(0.0, b.half_width - std::min(kEndRoom, b.half_width / 4)); };
+  for (auto& [gap, ends] : gaps) {
+    std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.x < b.x; });
+    for (std::size_t first = 0; first < ends.size();) {
+      // A run of ends each closer than kEndSpacing to the one before.
+      std::size_t last = first;
+      bool apart = true;
+      while (last + 1 < ends.size() && ends[last + 1].x - ends[last].x < kEndSpacing - 1e-9) {
+        apart = apart && ends[last + 1].x - ends[last].x >= kArrowSpacing - 1e-9;
+        ++last;
+      }
+      if (last == first || apart) {
+        first = last + 1;
+        continue;
+      }
+      std::vector<End> cluster(ends.begin() + static_cast<std::ptrdiff_t>(first),
+                               ends.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+      first = last + 1;
+      std::stable_sort(cluster.begin(), cluster.end(), [](const End& a, const End& b) { return a.key < b.key; });
+      double middle = 0;
+      for (const End& end : cluster) middle += end.x;
+      middle /= static_cast<double>(cluster.size());
+      const double span = kEndSpacing * static_cast<double>(cluster.size() - 1);
+      for (std::size_t i = 0; i < cluster.size(); ++i) {
+        const End& end = cluster[i];
+        const Block& block = *end.block;
+        const double room = room_of(block);
+        const double x = std::clamp(middle - span / 2 + kEndSpacing * static_cast<double>(i), block.centre.x - room,
+                                    block.centre.x + room);
+        std::vector<XY>& r = routes[end.route];
+        if (r.size() == 2) {
+          const Block& other = *by_id.at(end.at_start ? edges[end.route].second : edges[end.route].first);
+          if (std::abs(x - other.centre.x) > room_of(other)) continue;
+          bool clear = true;
+          for (const Block& b : blocks) {
+            if (&b != &block && &b != &other) clear = clear && !crosses(b, {x, r[0].y}, {x, r[1].y});
+          }
+          if (clear) r[0].x = r[1].x = x;
+          continue;
+        }
+        if (end.at_start) {
+          r[0].x = r[1].x = x;
+        } else {
+          r[r.size() - 1].x = r[r.size() - 2].x = x;
+        }
+      }
+    }
+  }
+}
+
+// The blocks' boxes, which the arrows keep out of.
+std::vector<LabelBox> boxes_of(const std::vector<Block>& blocks) {
+  std::vector<LabelBox> out;
+  for (const Block& block : blocks) {
+    out.push_back({block.centre.x - block.half_width, block.centre.y - block.half_height,
+                   block.centre.x + block.half_width, block.centre.y + block.half_height});
+  }
+  return out;
+}
+
+// The most runs of `runs` (each an extent [from, to]) that lie side by side at one place.
+std::size_t most_side_by_side(std::vector<std::pair<double, double>> runs) {
+  std::vector<std::pair<double, int>> ends;
+  for (const auto& [from, to] : runs) {
+    ends.push_back({from, 1});
+    ends.push_back({to, -1});
+  }
+  std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  std::size_t most = 0;
+  long now = 0;
+  for (const auto& [at, step] : ends) {
+    now += step;
+    most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
+  }
+  return most;
 }
 
 constexpr std::string_view kMarkers =
@@ -444,43 +592,157 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
     }
   }
 
-  // Rows kRowGap apart and centred on y = 0, except that a gap between two rows through which an
-  // arrow turns into a block grows to hold its lane; the routes are found again after the rows
-  // move, until no gap needs to grow.
+  // Rows and columns kRowGap apart, the rows centred on y = 0, except that a gap between two rows
+  // through which an arrow turns into a block grows to hold its lane, and a gap between two rows
+  // or two columns that several arrows run along side by side grows to hold them kLineSpacing
+  // apart; the routes are found again after the blocks move, until no gap needs to grow.
   std::vector<double> gap_extra(static_cast<std::size_t>(std::max<std::int64_t>(rows - 1, 0)), 0.0);
+  std::int64_t columns_used = 1;
+  for (std::size_t i = 0; i < diagram.order.size(); ++i) {
+    columns_used = std::max(columns_used, column_of[i] + span_of(diagram.order[i]));
+  }
+  std::vector<double> column_extra(static_cast<std::size_t>(columns_used - 1), 0.0);
   std::vector<Block> blocks;
   std::vector<std::vector<XY>> routes;
-  for (bool settled = false; !settled;) {
+  std::optional<std::vector<std::vector<XY>>> separated;  // the routes moved apart, once settled
+  for (int round = 0, settled = 0; !settled && round < kGrowthRounds; ++round) {
     double total_extra = 0;
     for (double extra : gap_extra) total_extra += extra;
     std::vector<double> shift(static_cast<std::size_t>(rows), -total_extra / 2);
     for (std::size_t r = 1; r < shift.size(); ++r) shift[r] = shift[r - 1] + gap_extra[r - 1];
+    // Where each column starts: after the columns and gaps before it, and how much the gaps
+    // before it have grown.
+    std::vector<double> grown(static_cast<std::size_t>(columns_used) + 1, 0.0);
+    for (std::size_t j = 1; j < grown.size(); ++j) {
+      grown[j] = grown[j - 1] + (j - 1 < column_extra.size() ? column_extra[j - 1] : 0.0);
+    }
+    std::vector<double> column_left(grown.size());
+    for (std::size_t j = 0; j < grown.size(); ++j) {
+      column_left[j] = static_cast<double>(j) * (w + kRowGap) + (grown[j] > 0 ? grown[j] : 0.0);
+    }
     blocks.clear();
     for (std::size_t i = 0; i < diagram.order.size(); ++i) {
+      const std::size_t first = static_cast<std::size_t>(column_of[i]);
       const double span = static_cast<double>(span_of(diagram.order[i]));
-      const double width = span * w + (span - 1) * kRowGap;
-      const double left = static_cast<double>(column_of[i]) * (w + kRowGap);
+      const std::size_t last = first + static_cast<std::size_t>(span) - 1;
+      const double left = column_left[first];
+      double width = span * w + (span - 1) * kRowGap;
+      if (grown[last] > grown[first]) width += grown[last] - grown[first];
       double y = h / 2 + (h + kRowGap) * static_cast<double>(row_of[i]) -
                  ((h + kRowGap) * static_cast<double>(rows) + kRowGap) / 2 + kRowGap;
       if (total_extra > 0) y += shift[static_cast<std::size_t>(row_of[i])];
       blocks.push_back(Block{{left + width / 2, y}, width / 2, h / 2, row_of[i]});
     }
+    // The lanes down the grid: the middle of each gap between two columns, and a lane past
+    // either side.
+    std::vector<double> channels{-kRowGap / 2};
+    for (std::size_t j = 1; j < column_left.size(); ++j) channels.push_back((column_left[j - 1] + w + column_left[j]) / 2);
     std::map<std::string, const Block*> by_id;
     for (std::size_t i = 0; i < diagram.order.size(); ++i) by_id.emplace(diagram.order[i], &blocks[i]);
     routes.clear();
-    settled = true;
+    std::vector<double> gap_needs(gap_extra.size(), 0.0);
     for (std::size_t k = 0; k < diagram.edges.size(); ++k) {
       const auto& [from, to] = diagram.edges[k];
       std::optional<std::pair<std::int64_t, double>> entry;
-      routes.push_back(arrow_route(*by_id.at(from), *by_id.at(to), blocks, calls[k], rows, entry));
-      if (!entry) continue;
-      double& extra = gap_extra[static_cast<std::size_t>(entry->first)];
-      if (kRowGap + extra < entry->second) {
-        extra = entry->second - kRowGap;
-        settled = false;
+      routes.push_back(arrow_route(*by_id.at(from), *by_id.at(to), blocks, calls[k], rows, channels, entry));
+      if (entry) gap_needs[static_cast<std::size_t>(entry->first)] =
+                     std::max(gap_needs[static_cast<std::size_t>(entry->first)], entry->second);
+    }
+    spread_ends(routes, diagram.edges, by_id, blocks);
+    // How many runs lie side by side in each gap between rows and between columns.
+    std::vector<double> row_bottom(static_cast<std::size_t>(rows), -std::numeric_limits<double>::infinity());
+    std::vector<double> row_top(static_cast<std::size_t>(rows), std::numeric_limits<double>::infinity());
+    for (const Block& block : blocks) {
+      const std::size_t r = static_cast<std::size_t>(block.row);
+      row_top[r] = std::min(row_top[r], block.centre.y - block.half_height);
+      row_bottom[r] = std::max(row_bottom[r], block.centre.y + block.half_height);
+    }
+    std::vector<std::vector<std::pair<double, double>>> across(gap_extra.size()), down(column_extra.size());
+    for (const std::vector<XY>& route : routes) {
+      for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+        const XY a = route[q], b = route[q + 1];
+        if (std::abs(a.y - b.y) < 1e-9) {
+          for (std::size_t g = 0; g < across.size(); ++g) {
+            if (a.y > row_bottom[g] && a.y < row_top[g + 1]) across[g].push_back(std::minmax(a.x, b.x));
+          }
+        } else if (std::abs(a.x - b.x) < 1e-9) {
+          for (std::size_t j = 0; j < down.size(); ++j) {
+            if (a.x > column_left[j] + w && a.x < column_left[j + 1]) down[j].push_back(std::minmax(a.y, b.y));
+          }
+        }
       }
     }
+    settled = 1;
+    for (std::size_t g = 0; g < gap_extra.size(); ++g) {
+      const std::size_t side_by_side = most_side_by_side(across[g]);
+      double need = gap_needs[g];
+      if (side_by_side > 1) {
+        need = gap_needs[g] > 0 ? gap_needs[g] + static_cast<double>(side_by_side - 1) * kLineSpacing
+                                : static_cast<double>(side_by_side + 1) * kLineSpacing;
+      }
+      if (kRowGap + gap_extra[g] < need - 1e-9) {
+        gap_extra[g] = need - kRowGap;
+        settled = 0;
+      }
+    }
+    for (std::size_t j = 0; j < column_extra.size(); ++j) {
+      const std::size_t side_by_side = most_side_by_side(down[j]);
+      const double need = side_by_side > 1 ? static_cast<double>(side_by_side + 1) * kLineSpacing : 0;
+      if (kRowGap + column_extra[j] < need - 1e-9) {
+        column_extra[j] = need - kRowGap;
+        settled = 0;
+      }
+    }
+    // Once no gap grows for the arrows counted side by side, arrows that stay on one track when
+    // moved apart (their turns, the blocks and the other arrows leaving them no room) widen the
+    // gap they run along.
+    if (settled) {
+      std::vector<bool> row_gap_crowded(gap_extra.size(), false), column_gap_crowded(column_extra.size(), false);
+      separated = routes;
+      std::vector<structural::SeparableLine> lines;
+      for (std::vector<XY>& route : *separated) lines.push_back({&route, kArrowPull, kEntry, std::nullopt});
+      structural::separate_lines(lines, boxes_of(blocks), kLineSpacing);
+      const std::vector<std::vector<XY>>& moved = *separated;
+      for (std::size_t i = 0; i < moved.size(); ++i) {
+        for (std::size_t o = i + 1; o < moved.size(); ++o) {
+          for (std::size_t q = 0; q + 1 < moved[i].size(); ++q) {
+            for (std::size_t r = 0; r + 1 < moved[o].size(); ++r) {
+              const XY a = moved[i][q], b = moved[i][q + 1], c = moved[o][r], d = moved[o][r + 1];
+              const bool level = std::abs(a.y - b.y) < 1e-9 && std::abs(c.y - d.y) < 1e-9 && std::abs(a.y - c.y) < 1;
+              const bool upright = std::abs(a.x - b.x) < 1e-9 && std::abs(c.x - d.x) < 1e-9 && std::abs(a.x - c.x) < 1;
+              if (!level && !upright) continue;
+              const auto [p0, p1] = level ? std::minmax(a.x, b.x) : std::minmax(a.y, b.y);
+              const auto [q0, q1] = level ? std::minmax(c.x, d.x) : std::minmax(c.y, d.y);
+              if (std::min(p1, q1) - std::max(p0, q0) <= 1) continue;
+              for (std::size_t g = 0; level && g < row_gap_crowded.size(); ++g) {
+                if (a.y > row_bottom[g] && a.y < row_top[g + 1]) row_gap_crowded[g] = true;
+              }
+              for (std::size_t j = 0; upright && j < column_gap_crowded.size(); ++j) {
+                if (a.x > column_left[j] + w && a.x < column_left[j + 1]) column_gap_crowded[j] = true;
+              }
+            }
+          }
+        }
+      }
+      for (std::size_t g = 0; g < gap_extra.size(); ++g) {
+        if (row_gap_crowded[g]) gap_extra[g] += 2 * kLineSpacing, settled = 0;
+      }
+      for (std::size_t j = 0; j < column_extra.size(); ++j) {
+        if (column_gap_crowded[j]) column_extra[j] += 2 * kLineSpacing, settled = 0;
+      }
+      if (!settled) separated.reset();
+    }
   }
+  // Arrows that run along one another in a gap move apart onto tracks of their own; then each
+  // end is pulled back for its head.
+  if (separated) {
+    routes = std::move(*separated);
+  } else {
+    std::vector<structural::SeparableLine> lines;
+    for (std::vector<XY>& route : routes) lines.push_back({&route, kArrowPull, kEntry, std::nullopt});
+    structural::separate_lines(lines, boxes_of(blocks), kLineSpacing);
+  }
+  for (std::vector<XY>& route : routes) pull_back_end(route);
 
   Bounds bounds;
   for (const Block& block : blocks) bounds.add_box(block.centre.x, block.centre.y, block.half_width * 2, h);

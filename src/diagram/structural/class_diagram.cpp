@@ -14,6 +14,7 @@
 #include "diagram/number_format.h"
 #include "diagram/ports.h"
 #include "diagram/source_text.h"
+#include "diagram/structural/relation_lines.h"
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
@@ -277,12 +278,24 @@ struct Cardinality {
   double width;
 };
 
-constexpr double kCardinalityAlong = 14;  // from the box's border along the line
+constexpr double kCardinalityAlong = 14;  // out from the box's border, to the text's middle
 constexpr double kCardinalityGap = 5;     // between the line and the text
 // The straight run of line a marked end keeps beyond its marker, so that the marker lies along
 // its line rather than at a turn; an end without a marker keeps a shorter stub.
 constexpr double kStraightPastMarker = 14;
 constexpr double kPlainStub = 8;
+// A relation label is measured as it is drawn, at 0.55 of the 16 px font a column (in whole
+// units), and stands on a box 4 wider on either side and kLabelHeight high.
+constexpr double kLabelColumn = 16 * 0.55;
+constexpr double kLabelPadding = 4;
+constexpr double kLabelHeight = 24;
+// Between the tracks of two lines that would otherwise run over each other.
+constexpr double kLineSpacing = 10;
+// A marker reaches kMarkPast beyond its line's pulled-in end and is kMarkWidth wide.
+constexpr double kMarkPast = 6;
+constexpr double kMarkWidth = 14;
+
+double label_width(std::string_view label) { return std::ceil(display_width_units(label) * kLabelColumn); }
 
 bool has_start_marker(const ClassRelation& r) {
   return r.kind != RelationKind::Link && r.kind != RelationKind::DashedLink &&
@@ -367,65 +380,22 @@ std::string marker_path(std::string_view d, std::string_view fill, std::string_v
 
 // A cardinality's box: as wide as its text, kCardinalityHeight high.
 constexpr double kCardinalityHeight = 16;
-// Further places a cardinality may take along its line when the first meets another text or
-// line: each kCardinalityStep further from the box, up to kCardinalityTries of them.
+// Further places a cardinality may take when the first meets another text, a box or a line: each
+// kCardinalityStep further out from its box, and each kCardinalityStep further aside from its line.
 constexpr double kCardinalityStep = 12;
 constexpr int kCardinalityTries = 6;
 // The room kept between a cardinality and the other texts, boxes and lines.
 constexpr double kCardinalityClearance = 2;
 
-// The point `distance` along the polyline from one of its ends, and the direction it runs there
-// away from that end; the last segment's direction carried on past the far end.
-std::pair<XY, XY> along_route(const std::vector<XY>& points, bool from_start, double distance) {
-  const std::size_t n = points.size();
-  auto at = [&](std::size_t k) { return from_start ? points[k] : points[n - 1 - k]; };
-  XY here = at(0), direction{0, 0};
-  for (std::size_t k = 1; k < n; ++k) {
-    const XY next = at(k);
-    const double length = std::hypot(next.x - here.x, next.y - here.y);
-    if (length == 0) continue;
-    direction = {(next.x - here.x) / length, (next.y - here.y) / length};
-    if (distance <= length || k + 1 == n) break;
-    distance -= length;
-    here = next;
-  }
-  return {{here.x + direction.x * distance, here.y + direction.y * distance}, direction};
-}
-
-// Where each cardinality stands: beside its end of its line, kCardinalityAlong from the box, on
-// the side of the box's middle (so that it stays over the box's span); where that place meets a
-// cardinality placed before it, a relation label, a class box or a relation line, the other side,
-// then each kCardinalityStep further out from the line, then each kCardinalityStep further along,
-// until one is clear; with none clear, the first.
+// Where each cardinality stands: beside its end of its line, kCardinalityAlong out from the box's
+// border in the direction the line leaves it, on the side of the box's middle first (so that it
+// stays over the box's span); where that place meets a text placed before it, a box or a line,
+// the other side, then further aside, then further out, until one is clear; with none clear, the
+// one that meets the least, which is never a text's place while another is free.
 // So two relations that leave one side of a box side by side keep their cardinalities apart.
 std::vector<Cardinality> place_cardinalities(const std::vector<PlacedRelation>& relations,
-                                             const std::vector<PlacedClass>& classes,
-                                             const std::map<std::string, XY>& centres) {
-  std::vector<LabelBox> taken;
-  for (const PlacedClass& c : classes) {
-    taken.push_back({c.x - c.box.width / 2, c.y - c.box.height / 2, c.x + c.box.width / 2, c.y + c.box.height / 2});
-  }
-  for (const PlacedRelation& r : relations) {
-    if (r.points.empty() || !r.relation->label) continue;
-    const XY c = r.label_centre;
-    taken.push_back({c.x - r.label_width / 2 - 4, c.y - 12, c.x + r.label_width / 2 + 4, c.y + 12});
-  }
-  auto clear = [&](const LabelBox& box) {
-    for (const LabelBox& other : taken) {
-      if (boxes_meet(box, other, kCardinalityClearance)) return false;
-    }
-    for (const PlacedRelation& r : relations) {
-      for (std::size_t k = 0; k + 1 < r.points.size(); ++k) {
-        const Point a{r.points[k].x, r.points[k].y}, b{r.points[k + 1].x, r.points[k + 1].y};
-        if (segment_enters_box(a, b, box.left - kCardinalityClearance, box.top - kCardinalityClearance,
-                               box.right + kCardinalityClearance, box.bottom + kCardinalityClearance)) {
-          return false;
-        }
-      }
-    }
-    return true;
-  };
-
+                                             const std::map<std::string, XY>& centres,
+                                             structural::TakenSpace& taken) {
   std::vector<Cardinality> out;
   for (const PlacedRelation& r : relations) {
     const std::vector<XY>& points = r.points;
@@ -436,34 +406,47 @@ std::vector<Cardinality> place_cardinalities(const std::vector<PlacedRelation>& 
       if (!text || text->empty()) continue;
       const XY end = at_start ? points.front() : points.back();
       const XY next = at_start ? points[1] : points[points.size() - 2];
-      if (std::hypot(next.x - end.x, next.y - end.y) == 0) continue;
+      const double length = std::hypot(next.x - end.x, next.y - end.y);
+      if (length == 0) continue;
+      const XY away{(next.x - end.x) / length, (next.y - end.y) / length};
+      XY across{-away.y, away.x};
       const XY centre = centres.at(at_start ? r.relation->from : r.relation->to);
+      if ((centre.x - end.x) * across.x + (centre.y - end.y) * across.y < 0) across = {-across.x, -across.y};
       const double width = structural::text_width8(*text);
-      std::optional<XY> first, chosen;
-      for (int step = 0; step < kCardinalityTries && !chosen; ++step) {
-        const auto [at, along] = along_route(points, at_start, kCardinalityAlong + kCardinalityStep * step);
-        // Beside the line, on the side of the box's middle first.
-        XY across{-along.y, along.x};
-        if ((centre.x - end.x) * across.x + (centre.y - end.y) * across.y < 0) across = {-across.x, -across.y};
-        for (int out = 0; out < kCardinalityTries / 2 && !chosen; ++out) {
+      const double deep = std::fabs(away.x) * width / 2 + std::fabs(away.y) * kCardinalityHeight / 2;
+      const double wide = std::fabs(across.x) * width / 2 + std::fabs(across.y) * kCardinalityHeight / 2;
+      auto box_at = [&](XY c) {
+        return LabelBox{c.x - width / 2, c.y - kCardinalityHeight / 2, c.x + width / 2, c.y + kCardinalityHeight / 2};
+      };
+      std::optional<XY> chosen;
+      XY best{};
+      double least = std::numeric_limits<double>::infinity();
+      for (int tries = 0; tries < 2 * kCardinalityTries && !chosen; ++tries) {
+        // Out from the box and aside from the line, nearest first.
+        for (int out_step = 0; out_step <= tries && !chosen; ++out_step) {
+          const int aside_step = tries - out_step;
+          if (out_step >= kCardinalityTries || aside_step >= kCardinalityTries) continue;
+          const double along = std::max(kCardinalityAlong, kCardinalityClearance + deep) + kCardinalityStep * out_step;
+          const double offset = kCardinalityGap + wide + kCardinalityStep * aside_step;
           for (const double side : {1.0, -1.0}) {
-            const double offset = kCardinalityGap + kCardinalityStep * out + std::fabs(across.x) * width / 2 +
-                                  std::fabs(across.y) * kCardinalityHeight / 2;
-            const XY place{at.x + side * across.x * offset, at.y + side * across.y * offset};
-            if (!first) first = place;
-            const LabelBox box{place.x - width / 2, place.y - kCardinalityHeight / 2, place.x + width / 2,
-                               place.y + kCardinalityHeight / 2};
-            if (clear(box)) {
+            const XY place{end.x + away.x * along + side * across.x * offset,
+                           end.y + away.y * along + side * across.y * offset};
+            const LabelBox box = box_at(place);
+            if (taken.clear(box, kCardinalityClearance)) {
               chosen = place;
               break;
+            }
+            const double cost = taken.overlap(box);
+            if (cost < least) {
+              least = cost;
+              best = place;
             }
           }
         }
       }
-      const XY place = chosen.value_or(*first);
+      const XY place = chosen.value_or(best);
       out.push_back(Cardinality{&*text, place, width});
-      taken.push_back({place.x - width / 2, place.y - kCardinalityHeight / 2, place.x + width / 2,
-                       place.y + kCardinalityHeight / 2});
+      taken.add_box(box_at(place), true);
     }
   }
   return out;
@@ -497,8 +480,8 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     if (has_start_marker(relation)) edge.tail_run = static_cast<std::uint16_t>(marker_inset(relation.kind) + kStraightPastMarker);
     if (has_end_marker(relation)) edge.head_run = static_cast<std::uint16_t>(marker_inset(relation.kind) + kStraightPastMarker);
     if (relation.label) {
-      edge.width = static_cast<float>(structural::text_width8(*relation.label));
-      edge.height = 24.0f;
+      edge.width = static_cast<float>(label_width(*relation.label) + 2 * kLabelPadding);
+      edge.height = static_cast<float>(kLabelHeight);
       edge.label_position = "c";
     }
     std::optional<std::string> name;
@@ -526,7 +509,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     const layout::GraphEdge* edge = graph.edge(relation.from, relation.to, edge_names[i]);
     if (!edge) continue;
     PlacedRelation placed{&relation, structural::edge_points(*edge), {edge->x, edge->y}, 0};
-    if (relation.label) placed.label_width = structural::text_width8(*relation.label);
+    if (relation.label) placed.label_width = label_width(*relation.label);
     std::vector<XY>& points = placed.points;
     if (points.size() >= 2) {
       const ClassBox& from = boxes.at(relation.from);
@@ -553,35 +536,67 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
                       has_end_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub});
   }
   structural::square_route_ends(port_boxes, routes, diagram.direction);
-  std::vector<Cardinality> cardinalities = place_cardinalities(relations, classes, centres);
+
+  // Lines that would run over each other move onto tracks of their own; each label then stands on
+  // its line clear of the boxes, the other lines and the labels placed before it, and each
+  // cardinality beside its end clear of all of them.
+  std::vector<LabelBox> class_boxes;
+  for (const PlacedClass& c : classes) {
+    class_boxes.push_back({c.x - c.box.width / 2, c.y - c.box.height / 2, c.x + c.box.width / 2, c.y + c.box.height / 2});
+  }
+  std::vector<structural::RelationLine> lines;
+  for (std::size_t i = 0, route = 0; i < relations.size(); ++i) {
+    PlacedRelation& r = relations[i];
+    structural::RelationLine line{&r.points};
+    if (r.points.size() >= 2) {
+      line.start_stub = routes[route].start_stub;
+      line.end_stub = routes[route].end_stub;
+      ++route;
+    }
+    if (!r.points.empty() && r.relation->label) {
+      line.label_centre = &r.label_centre;
+      line.label_width = r.label_width + 2 * kLabelPadding;
+      line.label_height = kLabelHeight;
+    }
+    // The marker lies along the line from the border, its length the line's pull and a few
+    // units more (the tip of an arrow reaches past the line's end).
+    const double mark = marker_inset(r.relation->kind) + kMarkPast;
+    if (has_start_marker(*r.relation)) line.start_mark = mark;
+    if (has_end_marker(*r.relation)) line.end_mark = mark;
+    line.mark_width = kMarkWidth;
+    lines.push_back(line);
+  }
+  structural::TakenSpace taken = structural::arrange_relation_lines(lines, class_boxes, kLineSpacing);
+  std::vector<Cardinality> cardinalities = place_cardinalities(relations, centres, taken);
   for (PlacedRelation& r : relations) {
     if (r.points.size() < 2) continue;
     if (has_start_marker(*r.relation)) structural::pull_in(r.points, true, marker_inset(r.relation->kind));
     if (has_end_marker(*r.relation)) structural::pull_in(r.points, false, marker_inset(r.relation->kind));
   }
 
-  // Canvas: the class boxes (and the cardinalities) with a margin of 8 on each side, at least
-  // 100 by 100.
+  // Canvas: everything drawn (the class boxes, the lines, their labels and cardinalities) with a
+  // margin of 8 on each side, at least 100 by 100.
   double width = 100;
   double height = 100;
   if (!classes.empty()) {
     Bounds bounds;
     for (const PlacedClass& c : classes) bounds.add_box(c.x, c.y, c.box.width, c.box.height);
-    for (const Cardinality& c : cardinalities) bounds.add_box(c.centre.x, c.centre.y, c.width, 16);
-    // A cardinality above or left of every box moves the drawing in.
-    const double dx = std::max(0.0, 8 - bounds.min_x);
-    const double dy = std::max(0.0, 8 - bounds.min_y);
-    if (dx > 0 || dy > 0) {
+    for (const PlacedRelation& r : relations) {
+      for (const XY& p : r.points) bounds.add(p.x, p.y);
+      if (!r.points.empty() && r.relation->label) {
+        bounds.add_box(r.label_centre.x, r.label_centre.y, r.label_width + 2 * kLabelPadding, kLabelHeight);
+      }
+    }
+    for (const Cardinality& c : cardinalities) bounds.add_box(c.centre.x, c.centre.y, c.width, kCardinalityHeight);
+    const double dx = 8 - bounds.min_x;
+    const double dy = 8 - bounds.min_y;
+    if (dx != 0 || dy != 0) {
       for (PlacedClass& c : classes) c = PlacedClass{c.name, c.info, c.x + dx, c.y + dy, c.box};
       for (PlacedRelation& r : relations) {
         for (XY& p : r.points) p = {p.x + dx, p.y + dy};
         r.label_centre = {r.label_centre.x + dx, r.label_centre.y + dy};
       }
       for (Cardinality& c : cardinalities) c.centre = {c.centre.x + dx, c.centre.y + dy};
-      bounds.min_x += dx;
-      bounds.max_x += dx;
-      bounds.min_y += dy;
-      bounds.max_y += dy;
     }
     width = std::max(bounds.max_x - bounds.min_x + 16, 100.0);
     height = std::max(bounds.max_y - bounds.min_y + 16, 100.0);
@@ -695,7 +710,8 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     fmt::format_to(put,
                    "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"24\" fill=\"{}\" stroke=\"none\" "
                    "class=\"labelBkg\"/>\n",
-                   num(c.x - r.label_width / 2 - 4), num(c.y - 12), num(r.label_width + 8), primary);
+                   num(c.x - r.label_width / 2 - kLabelPadding), num(c.y - kLabelHeight / 2),
+                   num(r.label_width + 2 * kLabelPadding), primary);
     fmt::format_to(put,
                    "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
                    "fill=\"{}\">{}</text>\n",

@@ -10,6 +10,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
+#include "diagram/structural/relation_lines.h"
 #include "diagram/structural/structural_common.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
@@ -163,10 +164,16 @@ struct PlacedEdge : structural::EdgeRoute {
 
 // The straight length at each end of a relationship line that its cardinality mark takes.
 constexpr double kMarkStub = 24;
+// How far back along its line a cardinality mark reaches from the box (the circle of a zero
+// included), and how wide it is.
+constexpr double kMarkReach = 36;
+constexpr double kMarkWidth = 36;
 
 // The box behind a relationship's label (14 px text): its height, and the room beside the text.
 constexpr double kLabelBoxHeight = 20;
 constexpr double kLabelPadding = 4;
+// Between the tracks of two lines that would otherwise run over each other.
+constexpr double kLineSpacing = 10;
 
 void write_markers(std::string& out, std::string_view l) {
   auto put = std::back_inserter(out);
@@ -331,6 +338,26 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
     routes.push_back({&edge.points, edge.relationship->left, edge.relationship->right, kMarkStub, kMarkStub});
   }
   structural::square_route_ends(port_boxes, routes, structural::Direction::TopToBottom);
+  // Lines that would run over each other move onto tracks of their own, and each label stands on
+  // its line clear of the boxes, the other lines and the labels placed before it.
+  std::vector<LabelBox> entity_boxes;
+  for (const auto& [name, box] : boxes) {
+    const XY c = centres.at(name);
+    entity_boxes.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
+  }
+  std::vector<structural::RelationLine> lines;
+  for (PlacedEdge& edge : edges) {
+    structural::RelationLine line{&edge.points, kMarkStub, kMarkStub};
+    line.start_mark = line.end_mark = kMarkReach;
+    line.mark_width = kMarkWidth;
+    if (edge.has_label && !edge.relationship->label.empty()) {
+      line.label_centre = &edge.label_centre;
+      line.label_width = edge.label_width + 2 * kLabelPadding;
+      line.label_height = kLabelBoxHeight;
+    }
+    lines.push_back(line);
+  }
+  structural::arrange_relation_lines(lines, entity_boxes, kLineSpacing);
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 

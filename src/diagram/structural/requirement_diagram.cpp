@@ -10,6 +10,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
+#include "diagram/structural/relation_lines.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
@@ -281,6 +282,105 @@ double label_box_width(std::string_view text) { return std::ceil(display_width_u
 
 // The straight length at each end of a relation line that its marker takes.
 constexpr double kMarkerStub = 24;
+// The arrowhead at a relation's end: as long back along its line as it is wide.
+constexpr double kArrowSize = 20;
+// Between the tracks of two lines that would otherwise run over each other.
+constexpr double kLineSpacing = 10;
+
+// The rank separation of a first layout, how much each further one adds, and how many are tried.
+constexpr double kRankSeparation = 50;
+constexpr double kRankWidening = 40;
+constexpr int kLayoutAttempts = 3;
+
+// Lays the boxes and relations out with the ranks `rank_separation` apart, squares the lines'
+// ends, keeps the lines apart and places their labels. Fills `centres` and `edges` and answers
+// the boxes of the nodes as placed.
+std::vector<LabelBox> lay_out(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes,
+                              double rank_separation, std::map<std::string, XY>& centres,
+                              std::vector<PlacedEdge>& edges) {
+  layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, static_cast<float>(rank_separation));
+  for (const auto& [name, node] : diagram.nodes) {
+    const NodeBox& box = boxes.at(name);
+    structural::add_box_node(graph, name, box.width, box.height);
+  }
+  // Each relation gets a layout edge of its own, so that two between the same nodes get routes
+  // and label places of their own.
+  std::vector<std::optional<std::string>> edge_names;
+  std::set<std::pair<std::string, std::string>> joined;
+  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
+    const Relation& relation = diagram.relations[i];
+    layout::GraphEdge edge;
+    edge.width = static_cast<float>(label_box_width(fmt::format("<<{}>>", relation.relation_type)));
+    edge.height = 24.0f;
+    edge.label_position = "c";
+    std::optional<std::string> name;
+    if (!joined.emplace(relation.source, relation.target).second) name = "parallel " + std::to_string(i);
+    graph.set_edge(relation.source, relation.target, std::move(edge), name);
+    edge_names.push_back(std::move(name));
+  }
+  layout::layout(graph);
+
+  for (const auto& [name, box] : boxes) {
+    if (const layout::GraphNode* node = graph.node(name)) centres[name] = {node->x, node->y};
+  }
+  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
+    const Relation& relation = diagram.relations[i];
+    const layout::GraphEdge* edge = graph.edge(relation.source, relation.target, edge_names[i]);
+    if (!edge) continue;
+    edges.push_back({structural::edge_route(*edge), &relation,
+                     fmt::format("{}-{}-{}", relation.source, relation.target, i)});
+  }
+  // The ends on one side of a box spread along it, each square to the side for the length of
+  // its marker.
+  std::map<std::string, PortNode, std::less<>> port_boxes;
+  for (const auto& [name, c] : centres) {
+    const NodeBox& box = boxes.at(name);
+    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
+  }
+  std::vector<structural::BoxRoute> routes;
+  for (PlacedEdge& edge : edges) {
+    routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
+  }
+  structural::square_route_ends(port_boxes, routes, diagram.direction);
+  // Lines that would run over each other move onto tracks of their own, and each label stands on
+  // its line clear of the boxes, the other lines and the labels placed before it.
+  std::vector<LabelBox> node_boxes;
+  for (const auto& [name, c] : centres) {
+    const NodeBox& box = boxes.at(name);
+    node_boxes.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
+  }
+  std::vector<structural::RelationLine> lines;
+  for (PlacedEdge& edge : edges) {
+    structural::RelationLine line{&edge.points, kMarkerStub, kMarkerStub};
+    if (edge.relation->relation_type != "contains") line.end_mark = line.mark_width = kArrowSize;
+    if (edge.has_label) {
+      line.label_centre = &edge.label_centre;
+      line.label_width = edge.label_width;
+      line.label_height = edge.label_height;
+    }
+    lines.push_back(line);
+  }
+  structural::arrange_relation_lines(lines, node_boxes, kLineSpacing);
+  return node_boxes;
+
+}
+
+// How many labels meet a box or a line other than their own.
+std::size_t labels_not_clear(const std::vector<PlacedEdge>& edges, const std::vector<LabelBox>& boxes) {
+  std::size_t count = 0;
+  for (const PlacedEdge& edge : edges) {
+    if (!edge.has_label) continue;
+    const LabelBox label{edge.label_centre.x - edge.label_width / 2, edge.label_centre.y - edge.label_height / 2,
+                         edge.label_centre.x + edge.label_width / 2, edge.label_centre.y + edge.label_height / 2};
+    const bool on_box =
+        std::any_of(boxes.begin(), boxes.end(), [&](const LabelBox& box) { return boxes_meet(label, box, 0); });
+    const bool on_line = std::any_of(edges.begin(), edges.end(), [&](const PlacedEdge& other) {
+      return &other != &edge && structural::line_enters(other.points, label);
+    });
+    if (on_box || on_line) ++count;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -316,53 +416,26 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   const RequirementDiagram diagram = parse_requirement_diagram(text);
 
   std::map<std::string, NodeBox> boxes;
-  layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, 50);
-  for (const auto& [name, node] : diagram.nodes) {
-    NodeBox box = measure(name, node);
-    structural::add_box_node(graph, name, box.width, box.height);
-    boxes.emplace(name, std::move(box));
-  }
-  // Each relation gets a layout edge of its own, so that two between the same nodes get routes
-  // and label places of their own.
-  std::vector<std::optional<std::string>> edge_names;
-  std::set<std::pair<std::string, std::string>> joined;
-  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
-    const Relation& relation = diagram.relations[i];
-    layout::GraphEdge edge;
-    edge.width = static_cast<float>(label_box_width(fmt::format("<<{}>>", relation.relation_type)));
-    edge.height = 24.0f;
-    edge.label_position = "c";
-    std::optional<std::string> name;
-    if (!joined.emplace(relation.source, relation.target).second) name = "parallel " + std::to_string(i);
-    graph.set_edge(relation.source, relation.target, std::move(edge), name);
-    edge_names.push_back(std::move(name));
-  }
-  layout::layout(graph);
-
+  for (const auto& [name, node] : diagram.nodes) boxes.emplace(name, measure(name, node));
+  // The ranks stand as far apart as the relations' labels need: where the lines turn in a gap
+  // between two ranks so that some label has no place on its line clear of the others, the gaps
+  // widen and the drawing is laid out again; the layout whose labels meet least is drawn.
   std::map<std::string, XY> centres;
-  for (const auto& [name, box] : boxes) {
-    if (const layout::GraphNode* node = graph.node(name)) centres[name] = {node->x, node->y};
-  }
   std::vector<PlacedEdge> edges;
-  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
-    const Relation& relation = diagram.relations[i];
-    const layout::GraphEdge* edge = graph.edge(relation.source, relation.target, edge_names[i]);
-    if (!edge) continue;
-    edges.push_back({structural::edge_route(*edge), &relation,
-                     fmt::format("{}-{}-{}", relation.source, relation.target, i)});
+  std::size_t least = 0;
+  for (int attempt = 0; attempt < kLayoutAttempts; ++attempt) {
+    std::map<std::string, XY> tried_centres;
+    std::vector<PlacedEdge> tried_edges;
+    const std::vector<LabelBox> node_boxes =
+        lay_out(diagram, boxes, kRankSeparation + attempt * kRankWidening, tried_centres, tried_edges);
+    const std::size_t crowded = labels_not_clear(tried_edges, node_boxes);
+    if (attempt == 0 || crowded < least) {
+      least = crowded;
+      centres = std::move(tried_centres);
+      edges = std::move(tried_edges);
+    }
+    if (least == 0) break;
   }
-  // The ends on one side of a box spread along it, each square to the side for the length of
-  // its marker.
-  std::map<std::string, PortNode, std::less<>> port_boxes;
-  for (const auto& [name, c] : centres) {
-    const NodeBox& box = boxes.at(name);
-    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
-  }
-  std::vector<structural::BoxRoute> routes;
-  for (PlacedEdge& edge : edges) {
-    routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
-  }
-  structural::square_route_ends(port_boxes, routes, diagram.direction);
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 
@@ -414,7 +487,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
     if (!edge.has_label) continue;
     fmt::format_to(put,
                    "<g transform=\"translate({}, {})\" class=\"edgeLabel\"><rect x=\"{}\" y=\"{}\" "
-                   "width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>"
+                   "width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\" class=\"labelBkg\"/>"
                    "<text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
                    "fill=\"{}\">{}</text></g>",
                    num(edge.label_centre.x), num(edge.label_centre.y), num(-edge.label_width / 2),

@@ -1,0 +1,908 @@
+#include "diagram/structural/relation_lines.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <tuple>
+
+#include "diagram/layout_model.h"
+
+namespace orvex::diagram::structural {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSame = 0.01;   // coordinates closer than this lie on one track
+constexpr double kTouch = 1;     // runs on one track whose extents come this close meet
+constexpr double kLeast = 2;     // the least length an inner run keeps
+constexpr double kBoxRoom = 4;   // between a moved run and a box or a label
+constexpr double kLeastSpacing = 3;
+
+bool level(XY a, XY b) { return std::fabs(a.y - b.y) < kSame && std::fabs(a.x - b.x) >= kSame; }
+bool upright(XY a, XY b) { return std::fabs(a.x - b.x) < kSame && std::fabs(a.y - b.y) >= kSame; }
+
+bool segment_enters(const LabelBox& box, XY a, XY b, double clearance) {
+  return segment_enters_box(Point{a.x, a.y}, Point{b.x, b.y}, box.left - clearance, box.top - clearance,
+                            box.right + clearance, box.bottom + clearance);
+}
+
+// Drops repeated points and the points between two runs that go on in one direction; the first
+// and the last point stay.
+void simplify(std::vector<XY>& points) {
+  if (points.size() < 3) return;
+  std::vector<XY> out;
+  out.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const XY p = points[i];
+    if (!out.empty() && std::fabs(p.x - out.back().x) < kSame && std::fabs(p.y - out.back().y) < kSame) {
+      if (i + 1 == points.size()) out.back() = p;
+      continue;
+    }
+    if (out.size() >= 2) {
+      const XY a = out[out.size() - 2], b = out.back();
+      const bool on = (level(a, b) && level(b, p) && (b.x - a.x) * (p.x - b.x) > 0) ||
+                      (upright(a, b) && upright(b, p) && (b.y - a.y) * (p.y - b.y) > 0);
+      if (on) {
+        out.back() = p;
+        continue;
+      }
+    }
+    out.push_back(p);
+  }
+  if (out.size() >= 2) points = std::move(out);
+}
+
+// Whether a line goes back over itself: a run followed by one along the same track the other way.
+bool doubles_back(const std::vector<XY>& points) {
+  for (std::size_t k = 0; k + 2 < points.size(); ++k) {
+    const XY a = points[k], b = points[k + 1], c = points[k + 2];
+    if ((level(a, b) && level(b, c) && (b.x - a.x) * (c.x - b.x) < 0) ||
+        (upright(a, b) && upright(b, c) && (b.y - a.y) * (c.y - b.y) < 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool enters_any(const std::vector<LabelBox>& boxes, XY a, XY b) {
+  return std::any_of(boxes.begin(), boxes.end(), [&](const LabelBox& box) { return segment_enters(box, a, b, -1); });
+}
+
+// Whether a line changed from `before` to `after` enters no box that it kept out of before and
+// goes nowhere back over itself.
+bool still_sound(const std::vector<XY>& before, const std::vector<XY>& after, const std::vector<LabelBox>& boxes) {
+  if (doubles_back(after)) return false;
+  auto enters = [](const std::vector<XY>& p, const LabelBox& box) {
+    for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+      if (segment_enters(box, p[k], p[k + 1], -1)) return true;
+    }
+    return false;
+  };
+  return std::none_of(boxes.begin(), boxes.end(),
+                      [&](const LabelBox& box) { return enters(after, box) && !enters(before, box); });
+}
+
+// Takes out the hairpins of a line: a run, a short step across and a run back the other way,
+// which draw a line beside itself. The run before the hairpin's first turn moves to the track of
+// the run back (or that run's far end to the first run's track, at the line's start), where the
+// line then enters no box.
+void straighten_hairpins(std::vector<XY>& points, const std::vector<LabelBox>& boxes, double spacing) {
+  for (std::size_t k = 1; k + 2 < points.size();) {
+    const XY a = points[k - 1], b = points[k], c = points[k + 1], d = points[k + 2];
+    const bool down_back = upright(a, b) && level(b, c) && upright(c, d) && (b.y - a.y) * (d.y - c.y) < 0 &&
+                           std::fabs(c.x - b.x) < spacing;
+    const bool across_back = level(a, b) && upright(b, c) && level(c, d) && (b.x - a.x) * (d.x - c.x) < 0 &&
+                             std::fabs(c.y - b.y) < spacing;
+    if (!down_back && !across_back) {
+      ++k;
+      continue;
+    }
+    std::vector<XY> tried = points;
+    if (k - 1 >= 1) {
+      // The point before the hairpin takes the run back's track; the two turns go.
+      (down_back ? tried[k - 1].x : tried[k - 1].y) = down_back ? c.x : c.y;
+      tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k), tried.begin() + static_cast<std::ptrdiff_t>(k) + 2);
+    } else if (k + 2 < points.size() - 1) {
+      (down_back ? tried[k + 2].x : tried[k + 2].y) = down_back ? b.x : b.y;
+      tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k), tried.begin() + static_cast<std::ptrdiff_t>(k) + 2);
+    } else {
+      ++k;
+      continue;
+    }
+    if (!still_sound(points, tried, boxes)) {
+      ++k;
+      continue;
+    }
+    points = std::move(tried);
+    simplify(points);
+    k = 1;
+  }
+}
+
+// Replaces each slanting inner segment by level and upright runs: on from the segment before it
+// in that one's direction and into the segment after it in that one's, where that enters no box.
+void make_square(std::vector<XY>& points, const std::vector<LabelBox>& boxes) {
+  for (std::size_t k = 1; k + 2 < points.size(); ++k) {
+    const XY a = points[k], b = points[k + 1];
+    if (std::fabs(a.x - b.x) < kSame || std::fabs(a.y - b.y) < kSame) continue;
+    const XY before = points[k - 1], after = points[k + 2];
+    const bool down_first = std::fabs(a.x - before.x) < std::fabs(a.y - before.y);
+    const bool down_last = std::fabs(after.x - b.x) < std::fabs(after.y - b.y);
+    const double mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
+    const std::vector<XY> down_across_down{{a.x, my}, {b.x, my}}, across_down_across{{mx, a.y}, {mx, b.y}};
+    const std::vector<XY> down_across{{a.x, b.y}}, across_down{{b.x, a.y}};
+    std::array<const std::vector<XY>*, 4> tries{};
+    if (down_first && down_last) tries = {&down_across_down, &down_across, &across_down, &across_down_across};
+    if (down_first && !down_last) tries = {&down_across, &down_across_down, &across_down_across, &across_down};
+    if (!down_first && down_last) tries = {&across_down, &across_down_across, &down_across_down, &down_across};
+    if (!down_first && !down_last) tries = {&across_down_across, &across_down, &down_across, &down_across_down};
+    for (const std::vector<XY>* between : tries) {
+      std::vector<XY> piece{before, a};
+      piece.insert(piece.end(), between->begin(), between->end());
+      piece.push_back(b);
+      piece.push_back(after);
+      bool clear = !doubles_back(piece);
+      for (std::size_t q = 1; clear && q + 2 < piece.size(); ++q) clear = !enters_any(boxes, piece[q], piece[q + 1]);
+      if (!clear) continue;
+      points.insert(points.begin() + static_cast<std::ptrdiff_t>(k) + 1, between->begin(), between->end());
+      k += between->size();
+      break;
+    }
+  }
+}
+
+// One level or upright run of a line: from points[k] to points[k + 1].
+struct Run {
+  std::size_t line = 0;
+  std::size_t k = 0;
+  double at = 0;    // its track: the y of a level run, the x of an upright one
+  double from = 0;  // its extent along the track
+  double to = 0;
+  bool movable = false;
+  double lo = -kInf;  // how far it may move along the other axis
+  double hi = kInf;
+  double free_lo = -kInf;  // the same, where it need not keep out of the other lines' labels
+  double free_hi = kInf;
+  int from_turn = 0;  // which way the line goes on from each end, across the track (-1, 0, 1)
+  int to_turn = 0;
+};
+
+class Separator {
+ public:
+  Separator(std::vector<SeparableLine>& lines, const std::vector<LabelBox>& boxes, double spacing)
+      : lines_(lines), boxes_(boxes), spacing_(spacing) {}
+
+  void run() {
+    // A line that needs no change keeps its points as they were, repeated and straight-on ones
+    // too.
+    std::vector<std::vector<XY>> given;
+    for (const SeparableLine& line : lines_) given.push_back(line.points ? *line.points : std::vector<XY>{});
+    for (SeparableLine& line : lines_) {
+      if (!line.points || line.points->size() < 2) continue;
+      simplify(*line.points);
+      make_square(*line.points, boxes_);
+      simplify(*line.points);
+      straighten_hairpins(*line.points, boxes_, spacing_);
+    }
+    // Runs on one track move apart first; then, where that found no room, together with the
+    // runs a track away, which can make room for them.
+    auto separate_all = [&] {
+      for (int round = 0; round < 3; ++round) {
+        bool moved = false;
+        for (const double reach : {spacing_ - kSame, 1.5 * spacing_}) {
+          for (const bool level_runs : {true, false}) moved = separate(level_runs, reach) || moved;
+        }
+        if (!moved) break;
+      }
+    };
+    separate_all();
+    bool split = false;
+    for (const bool level_runs : {true, false}) split = split_shared_ends(level_runs) || split;
+    if (split) separate_all();
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (!lines_[i].points) continue;
+      std::vector<XY> plain = given[i];
+      simplify(plain);
+      if (plain == *lines_[i].points) *lines_[i].points = given[i];
+    }
+  }
+
+ private:
+  double track(XY p, bool level_runs) const { return level_runs ? p.y : p.x; }
+  double along(XY p, bool level_runs) const { return level_runs ? p.x : p.y; }
+
+  double live_track(const Run& run, bool level_runs) const {
+    return track((*lines_[run.line].points)[run.k], level_runs);
+  }
+
+  std::vector<Run> runs_of(bool level_runs) const {
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (!lines_[i].points) continue;
+      const std::vector<XY>& p = *lines_[i].points;
+      const std::size_t n = p.size();
+      for (std::size_t k = 0; k + 1 < n; ++k) {
+        if (!(level_runs ? level(p[k], p[k + 1]) : upright(p[k], p[k + 1]))) continue;
+        Run run;
+        run.line = i;
+        run.k = k;
+        run.at = track(p[k], level_runs);
+        const bool forward = along(p[k + 1], level_runs) > along(p[k], level_runs);
+        run.from = std::min(along(p[k], level_runs), along(p[k + 1], level_runs));
+        run.to = std::max(along(p[k], level_runs), along(p[k + 1], level_runs));
+        auto turn = [&](std::size_t neighbour) {
+          const double d = track(p[neighbour], level_runs) - run.at;
+          return d > kSame ? 1 : d < -kSame ? -1 : 0;
+        };
+        const int before = k >= 1 ? turn(k - 1) : 0, after = k + 2 < n ? turn(k + 2) : 0;
+        run.from_turn = forward ? before : after;
+        run.to_turn = forward ? after : before;
+        run.movable = k >= 1 && k + 2 < n && before != 0 && after != 0 &&
+                      !(level_runs ? level(p[k - 1], p[k]) : upright(p[k - 1], p[k])) &&
+                      !(level_runs ? level(p[k + 1], p[k + 2]) : upright(p[k + 1], p[k + 2]));
+        runs.push_back(run);
+      }
+    }
+    return runs;
+  }
+
+  // Where a movable run may go: its turns keep their directions and lengths, and it keeps out of
+  // the boxes and of the other lines' labels beside it.
+  void bound(Run& run, bool level_runs) const {
+    run.lo = -kInf;
+    run.hi = kInf;
+    if (!run.movable) {
+      run.lo = run.hi = run.free_lo = run.free_hi = run.at;
+      return;
+    }
+    const SeparableLine& line = lines_[run.line];
+    const std::vector<XY>& p = *line.points;
+    const std::size_t n = p.size();
+    auto same_way = [&](std::size_t a, std::size_t b) {
+      const bool along_track = level_runs ? level(p[a], p[b]) : upright(p[a], p[b]);
+      return along_track && (along(p[b], level_runs) - along(p[a], level_runs)) *
+                                    (along(p[run.k + 1], level_runs) - along(p[run.k], level_runs)) > 0;
+    };
+    // A turn keeps its direction and some length, or, where the line goes on beyond it the way the
+    // run goes, may close up so that the two runs become one.
+    auto keep_turn = [&](std::size_t neighbour, double least, bool may_close) {
+      const double t = track(p[neighbour], level_runs);
+      if (may_close) least = 0;
+      if (t < run.at) run.lo = std::max(run.lo, t + least);
+      if (t > run.at) run.hi = std::min(run.hi, t - least);
+    };
+    keep_turn(run.k - 1, run.k - 1 == 0 ? line.start_stub : kLeast, run.k >= 2 && same_way(run.k - 2, run.k - 1));
+    keep_turn(run.k + 2, run.k + 2 == n - 1 ? line.end_stub : kLeast, run.k + 3 < n && same_way(run.k + 2, run.k + 3));
+    auto keep_out = [&](const LabelBox& box, bool label) {
+      const double a0 = level_runs ? box.left : box.top, a1 = level_runs ? box.right : box.bottom;
+      const double t0 = level_runs ? box.top : box.left, t1 = level_runs ? box.bottom : box.right;
+      if (a1 <= run.from - kBoxRoom || a0 >= run.to + kBoxRoom) return true;
+      if (t1 <= run.at + kSame) {
+        run.lo = std::max(run.lo, t1 + kBoxRoom);
+      } else if (t0 >= run.at - kSame) {
+        run.hi = std::min(run.hi, t0 - kBoxRoom);
+      } else if (!label) {
+        return false;  // it runs through the box: it stays
+      }
+      return true;
+    };
+    for (const LabelBox& box : boxes_) {
+      if (!keep_out(box, false)) {
+        run.lo = run.hi = run.free_lo = run.free_hi = run.at;
+        return;
+      }
+    }
+    run.lo = std::min(run.lo, run.at);
+    run.hi = std::max(run.hi, run.at);
+    // The other lines' labels are kept out of too, where that leaves the runs room (they move
+    // along their lines afterwards, where a run cannot keep out of them).
+    run.free_lo = run.lo;
+    run.free_hi = run.hi;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (i != run.line && lines_[i].label) keep_out(*lines_[i].label, true);
+    }
+    run.lo = std::min(run.lo, run.at);
+    run.hi = std::max(run.hi, run.at);
+  }
+
+  // +1 when a's track should come before b's (a smaller coordinate), -1 when after, 0 when the
+  // ends say nothing: a line that turns off its track towards smaller coordinates within the other
+  // run's extent (or where the other turns too) crosses that run, or runs along the other's turn,
+  // unless its track comes first.
+  static int prefer(const Run& a, const Run& b) {
+    int votes = 0;
+    auto vote = [&](int turn, int sign) {
+      if (turn != 0) votes += turn < 0 ? sign : -sign;
+    };
+    auto within = [](double at, const Run& r) { return at > r.from - kTouch && at < r.to + kTouch; };
+    if (within(a.from, b)) vote(a.from_turn, 1);
+    if (within(a.to, b)) vote(a.to_turn, 1);
+    if (within(b.from, a)) vote(b.from_turn, -1);
+    if (within(b.to, a)) vote(b.to_turn, -1);
+    return votes;
+  }
+
+  // Whether two runs need no room between them: both stay, or they are one line's runs joined
+  // by a step across (which may close up).
+  static bool need_no_room(const Run& a, const Run& b) {
+    return (!a.movable && !b.movable) || (a.line == b.line && (a.k + 2 == b.k || b.k + 2 == a.k));
+  }
+
+  // The tracks of the ordered runs, `spacing` apart and as near where they were as their bounds
+  // allow; nothing when the bounds do not allow it.
+  static std::optional<std::vector<double>> tracks(const std::vector<const Run*>& order, double spacing, bool free) {
+    const std::size_t m = order.size();
+    // With z = track − the room needed before the run, the runs need z in order: pool the
+    // neighbours out of order.
+    std::vector<double> room(m, 0);
+    for (std::size_t i = 1; i < m; ++i) room[i] = room[i - 1] + (need_no_room(*order[i - 1], *order[i]) ? 0 : spacing);
+    std::vector<double> z(m);
+    std::vector<std::pair<double, std::size_t>> blocks;  // (sum, count)
+    for (std::size_t i = 0; i < m; ++i) {
+      blocks.push_back({order[i]->at - room[i], 1});
+      while (blocks.size() >= 2) {
+        const auto [s1, c1] = blocks[blocks.size() - 2];
+        const auto [s2, c2] = blocks.back();
+        if (s1 / static_cast<double>(c1) <= s2 / static_cast<double>(c2)) break;
+        blocks.pop_back();
+        blocks.back() = {s1 + s2, c1 + c2};
+      }
+    }
+    std::size_t i = 0;
+    for (const auto& [sum, count] : blocks) {
+      for (std::size_t c = 0; c < count; ++c) z[i++] = sum / static_cast<double>(count);
+    }
+    auto lo = [&](std::size_t j) { return (free ? order[j]->free_lo : order[j]->lo) - room[j]; };
+    auto hi = [&](std::size_t j) { return (free ? order[j]->free_hi : order[j]->hi) - room[j]; };
+    // Into the bounds: each pass pushes the runs after a run up to it and those before it down
+    // to it, within their own bounds, until nothing moves.
+    for (std::size_t j = 0; j < m; ++j) z[j] = std::clamp(z[j], lo(j), std::max(lo(j), hi(j)));
+    for (std::size_t pass = 0; pass <= m; ++pass) {
+      bool changed = false;
+      for (std::size_t j = 1; j < m; ++j) {
+        const double pushed = std::min(std::max(z[j], z[j - 1]), hi(j));
+        changed = changed || pushed != z[j];
+        z[j] = pushed;
+      }
+      for (std::size_t j = m - 1; j-- > 0;) {
+        const double pushed = std::max(std::min(z[j], z[j + 1]), lo(j));
+        changed = changed || pushed != z[j];
+        z[j] = pushed;
+      }
+      if (!changed) break;
+    }
+    std::vector<double> out(m);
+    for (std::size_t j = 0; j < m; ++j) {
+      if (z[j] < lo(j) - 1e-6 || z[j] > hi(j) + 1e-6 || (j > 0 && z[j] < z[j - 1] - 1e-6)) return std::nullopt;
+      out[j] = z[j] + room[j];
+    }
+    return out;
+  }
+
+  // Moves the runs of one direction apart: those within `reach` of each other, side by side,
+  // move together.
+  bool separate(bool level_runs, double reach) {
+    std::vector<Run> runs = runs_of(level_runs);
+    std::vector<std::size_t> by_track(runs.size());
+    std::iota(by_track.begin(), by_track.end(), 0);
+    std::sort(by_track.begin(), by_track.end(), [&](std::size_t a, std::size_t b) {
+      if (runs[a].at != runs[b].at) return runs[a].at < runs[b].at;
+      return a < b;
+    });
+    // Runs on one track, side by side, gathered into groups (a run joins every group it meets).
+    std::vector<std::size_t> parent(runs.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    auto root = [&](std::size_t i) {
+      while (parent[i] != i) i = parent[i] = parent[parent[i]];
+      return i;
+    };
+    for (std::size_t a = 0; a < by_track.size(); ++a) {
+      const Run& r = runs[by_track[a]];
+      for (std::size_t b = a + 1; b < by_track.size(); ++b) {
+        const Run& s = runs[by_track[b]];
+        if (s.at - r.at >= reach) break;
+        if (!r.movable && !s.movable) continue;
+        // Two runs of one line joined by a step across only touch where the step is.
+        const bool joined = r.line == s.line && (r.k + 2 == s.k || s.k + 2 == r.k);
+        const double touch = joined ? -kTouch : kTouch;
+        if (r.from < s.to + touch && s.from < r.to + touch) parent[root(by_track[a])] = root(by_track[b]);
+      }
+    }
+    std::vector<std::vector<std::size_t>> groups(runs.size());
+    for (std::size_t i : by_track) groups[root(i)].push_back(i);
+
+    bool moved = false;
+    std::vector<std::size_t> closed;  // the lines moved, whose steps that closed up go
+    for (std::vector<std::size_t>& group : groups) {
+      if (group.size() < 2) continue;
+      // A wider group moves only where two of its runs still lie on one track side by side.
+      if (reach > spacing_) {
+        bool crowded = false;
+        for (std::size_t a = 0; a < group.size() && !crowded; ++a) {
+          for (std::size_t b = a + 1; b < group.size() && !crowded; ++b) {
+            const Run& r = runs[group[a]];
+            const Run& o = runs[group[b]];
+            crowded = std::fabs(live_track(r, level_runs) - live_track(o, level_runs)) < kLeastSpacing &&
+                      r.from < o.to && o.from < r.to && r.line != o.line;
+          }
+        }
+        if (!crowded) continue;
+      }
+      // Bounds from the lines as they are now: an earlier group may have moved a neighbour, and
+      // the runs of the other groups beside a run keep it off their tracks.
+      for (std::size_t i : group) {
+        Run& run = runs[i];
+        run.at = live_track(run, level_runs);
+        bound(run, level_runs);
+      }
+      for (std::size_t i : group) {
+        Run& run = runs[i];
+        if (!run.movable) continue;
+        for (std::size_t o = 0; o < runs.size(); ++o) {
+          if (root(o) == root(i) || runs[o].from >= run.to + kTouch || run.from >= runs[o].to + kTouch) continue;
+          const double t = live_track(runs[o], level_runs);
+          if (t <= run.at) {
+            run.lo = std::max(run.lo, std::min(run.at, t + kLeastSpacing));
+            run.free_lo = std::max(run.free_lo, std::min(run.at, t + kLeastSpacing));
+          } else {
+            run.hi = std::min(run.hi, std::max(run.at, t - kLeastSpacing));
+            run.free_hi = std::min(run.free_hi, std::max(run.at, t - kLeastSpacing));
+          }
+        }
+      }
+      if (std::none_of(group.begin(), group.end(), [&](std::size_t i) { return runs[i].free_lo < runs[i].free_hi; })) {
+        continue;
+      }
+      // The runs that stay take part once per track: two that stay on one track stay so.
+      std::vector<const Run*> order;
+      for (std::size_t i : group) {
+        const Run& run = runs[i];
+        const bool repeated = !run.movable && std::any_of(order.begin(), order.end(), [&](const Run* o) {
+          return !o->movable && std::fabs(o->at - run.at) < kLeastSpacing;
+        });
+        if (!repeated) order.push_back(&run);
+      }
+      std::stable_sort(order.begin(), order.end(), [](const Run* a, const Run* b) { return a->at < b->at; });
+      // The orders tried: as the runs' ends ask (a run that must stay on one side of another, by
+      // their bounds, stays there), as they lie, and as their room lies.
+      auto must_follow = [](const Run* a, const Run* b) { return a->free_lo > b->free_hi + kSame; };
+      const std::vector<const Run*> plain = order;
+      for (std::size_t pass = 0; pass < order.size(); ++pass) {
+        for (std::size_t q = 0; q + 1 < order.size(); ++q) {
+          if ((prefer(*order[q + 1], *order[q]) > 0 && !must_follow(order[q + 1], order[q])) ||
+              must_follow(order[q], order[q + 1])) {
+            std::swap(order[q], order[q + 1]);
+          }
+        }
+      }
+      std::vector<const Run*> by_room = plain;
+      auto room_middle = [](const Run* r) {
+        if (std::isfinite(r->free_lo) && std::isfinite(r->free_hi)) return (r->free_lo + r->free_hi) / 2;
+        return std::isfinite(r->free_lo) ? std::max(r->at, r->free_lo) : std::min(r->at, r->free_hi);
+      };
+      std::stable_sort(by_room.begin(), by_room.end(),
+                       [&](const Run* a, const Run* b) { return room_middle(a) < room_middle(b); });
+      std::optional<std::vector<double>> placed;
+      const std::array<const std::vector<const Run*>*, 3> orders{&order, &plain, &by_room};
+      for (const bool free : {false, true}) {
+        for (const std::vector<const Run*>* tried : orders) {
+          for (const double spacing : {spacing_, spacing_ / 2, kLeastSpacing}) {
+            if (spacing < kLeastSpacing || placed) continue;
+            placed = tracks(*tried, spacing, free);
+          }
+          if (placed) {
+            if (tried != &order) order = *tried;
+            break;
+          }
+        }
+        if (placed) break;
+      }
+      if (!placed) placed = shared_tracks(order);
+      if (!placed) continue;
+      // Move the runs, each line as a whole; a line the move would take into a box or back over
+      // itself stays as it was.
+      std::vector<std::pair<std::size_t, std::vector<XY>>> kept;
+      for (std::size_t j = 0; j < order.size(); ++j) {
+        const Run& run = *order[j];
+        if (!run.movable || std::fabs((*placed)[j] - run.at) < kSame) continue;
+        std::vector<XY>& p = *lines_[run.line].points;
+        if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == run.line; })) {
+          kept.emplace_back(run.line, p);
+        }
+        for (const std::size_t q : {run.k, run.k + 1}) (level_runs ? p[q].y : p[q].x) = (*placed)[j];
+      }
+      for (const auto& [line, before] : kept) {
+        std::vector<XY>& p = *lines_[line].points;
+        if (!still_sound(before, p, boxes_)) {
+          p = before;
+          continue;
+        }
+        moved = true;
+        closed.push_back(line);
+      }
+    }
+    for (std::size_t line : closed) simplify(*lines_[line].points);
+    return moved;
+  }
+
+  // Where a group is too many for a track each, the runs that do not lie side by side share
+  // tracks: each movable run takes the first track whose runs all end before it begins (a run
+  // that stays has a track of its own), and each track keeps within the bounds of all its runs.
+  // Answers the track of each run of `order` (which it leaves in the order of their tracks), or
+  // nothing where the tracks find no room.
+  std::optional<std::vector<double>> shared_tracks(std::vector<const Run*>& order) const {
+    std::vector<const Run*> by_start = order;
+    std::stable_sort(by_start.begin(), by_start.end(), [](const Run* a, const Run* b) { return a->from < b->from; });
+    std::vector<Run> shared;  // one per track: where its first run lay, and its runs' common bounds
+    std::vector<double> ends;
+    std::vector<std::size_t> track_of(by_start.size());
+    for (std::size_t i = 0; i < by_start.size(); ++i) {
+      const Run& run = *by_start[i];
+      std::size_t t = 0;
+      while (t < shared.size() && !(run.movable && shared[t].movable && ends[t] < run.from - kTouch)) ++t;
+      if (t == shared.size()) {
+        shared.push_back(run);
+        ends.push_back(run.to);
+      } else {
+        Run& track = shared[t];
+        for (auto [lo, hi] : {std::pair{&Run::lo, &Run::hi}, std::pair{&Run::free_lo, &Run::free_hi}}) {
+          track.*lo = std::max(track.*lo, run.*lo);
+          track.*hi = std::min(track.*hi, run.*hi);
+        }
+        ends[t] = std::max(ends[t], run.to);
+      }
+      track_of[i] = t;
+    }
+    // The tracks that stay hold their places; each other track, nearest where it lay first, takes
+    // the nearest place `spacing` steps from there that keeps `spacing` from every track placed.
+    std::vector<std::size_t> moving;
+    for (std::size_t t = 0; t < shared.size(); ++t) {
+      if (shared[t].movable) moving.push_back(t);
+    }
+    std::optional<std::vector<double>> placed;
+    for (const bool free : {false, true}) {
+      for (const double spacing : {spacing_, spacing_ / 2, kLeastSpacing}) {
+        if (placed || spacing < kLeastSpacing) continue;
+        std::vector<double> at(shared.size());
+        std::vector<double> taken;
+        for (std::size_t t = 0; t < shared.size(); ++t) {
+          at[t] = shared[t].at;
+          if (!shared[t].movable) taken.push_back(at[t]);
+        }
+        bool fits = true;
+        for (std::size_t t : moving) {
+          const Run& track = shared[t];
+          const double lo = free ? track.free_lo : track.lo, hi = free ? track.free_hi : track.hi;
+          const int steps = static_cast<int>(std::ceil((hi - lo) / spacing)) + 1;
+          std::optional<double> found;
+          for (int k = 0; k <= 2 * steps && !found; ++k) {
+            const double c = track.at + (k % 2 ? 1 : -1) * ((k + 1) / 2) * spacing;
+            if (c < lo - 1e-6 || c > hi + 1e-6) continue;
+            if (std::all_of(taken.begin(), taken.end(), [&](double o) { return std::fabs(o - c) >= spacing - 1e-6; })) {
+              found = c;
+            }
+          }
+          if (!found) {
+            fits = false;
+            break;
+          }
+          at[t] = *found;
+          taken.push_back(*found);
+        }
+        if (fits) placed = at;
+      }
+    }
+    if (!placed) return std::nullopt;
+    std::vector<std::size_t> index(by_start.size());
+    std::iota(index.begin(), index.end(), 0);
+    std::stable_sort(index.begin(), index.end(),
+                     [&](std::size_t a, std::size_t b) { return (*placed)[track_of[a]] < (*placed)[track_of[b]]; });
+    std::vector<double> out;
+    order.clear();
+    for (std::size_t i : index) {
+      order.push_back(by_start[i]);
+      out.push_back((*placed)[track_of[i]]);
+    }
+    return out;
+  }
+
+  // The first and last runs of the lines stay where they meet their boxes, so two of different
+  // lines on one track stay there: one of them keeps its stub and then steps aside onto a track of
+  // its own for the rest of the run, which the separation then moves as any other run.
+  bool split_shared_ends(bool level_runs) {
+    bool split = false;
+    std::vector<Run> runs = runs_of(level_runs);
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].k == 0 || runs[i].k + 2 == lines_[runs[i].line].points->size()) ends.push_back(i);
+    }
+    std::vector<bool> changed(lines_.size(), false);
+    for (std::size_t a : ends) {
+      for (std::size_t b : ends) {
+        const Run& r = runs[a];
+        const Run& o = runs[b];
+        if (r.line == o.line || changed[r.line] || changed[o.line]) continue;
+        if (std::fabs(r.at - o.at) >= kLeastSpacing) continue;
+        const double from = std::max(r.from, o.from), to = std::min(r.to, o.to);
+        if (to - from <= kTouch) continue;
+        if (step_aside(r, from, to, level_runs) || step_aside(o, from, to, level_runs)) {
+          changed[r.line] = changed[o.line] = true;
+          split = true;
+        }
+      }
+    }
+    return split;
+  }
+
+  // Steps the part of an end run beyond its stub (and short of where it lies on another line,
+  // from `from` to `to` along the track) aside by the spacing, either way, where the line then
+  // enters no box.
+  bool step_aside(const Run& run, double from, double to, bool level_runs) {
+    const SeparableLine& line = lines_[run.line];
+    std::vector<XY>& p = *line.points;
+    const std::size_t n = p.size();
+    if (n < 3) return false;
+    const bool at_start = run.k == 0;
+    const std::size_t border = at_start ? 0 : n - 1, far = at_start ? 1 : n - 2, beyond = at_start ? 2 : n - 3;
+    const double stub = at_start ? line.start_stub : line.end_stub;
+    const double b = along(p[border], level_runs), f = along(p[far], level_runs);
+    const double way = f > b ? 1 : -1;
+    // Where it steps: the stub's length in, and short of the shared part by the spacing.
+    const double near_edge = way > 0 ? from : to;
+    const double step_at = std::max(std::fabs(near_edge - b) - spacing_, stub);
+    if (step_at >= std::fabs(f - b) - kLeast) return false;
+    for (const double side : {-1.0, 1.0}) {
+      std::vector<XY> tried = p;
+      XY s = p[border];
+      (level_runs ? s.x : s.y) = b + way * step_at;
+      XY t = s;
+      (level_runs ? t.y : t.x) = run.at + side * spacing_;
+      XY moved_far = p[far];
+      (level_runs ? moved_far.y : moved_far.x) = run.at + side * spacing_;
+      // The run beyond keeps its direction.
+      const double before = track(p[beyond], level_runs) - run.at;
+      const double after = track(p[beyond], level_runs) - (run.at + side * spacing_);
+      if (before * after <= 0 || std::fabs(after) < kLeast) continue;
+      tried[far] = moved_far;
+      tried.insert(tried.begin() + static_cast<std::ptrdiff_t>(at_start ? 1 : n - 1), s);
+      tried.insert(tried.begin() + static_cast<std::ptrdiff_t>(at_start ? 2 : n - 1), t);
+      if (!still_sound(p, tried, boxes_)) continue;
+      p = std::move(tried);
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<SeparableLine>& lines_;
+  const std::vector<LabelBox>& boxes_;
+  double spacing_;
+};
+
+double intersection_area(const LabelBox& a, const LabelBox& b) {
+  const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
+void separate_lines(std::vector<SeparableLine>& lines, const std::vector<LabelBox>& boxes, double spacing) {
+  Separator(lines, boxes, spacing).run();
+}
+
+XY nearest_on_line(const std::vector<XY>& points, XY to) {
+  if (points.empty()) return to;
+  XY best = points.front();
+  double nearest = kInf;
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const XY a = points[k], b = points[k + 1];
+    const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+    const double t = length2 > 0 ? std::clamp(((to.x - a.x) * lx + (to.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+    const XY p{a.x + lx * t, a.y + ly * t};
+    const double d = std::hypot(p.x - to.x, p.y - to.y);
+    if (d < nearest) {
+      nearest = d;
+      best = p;
+    }
+  }
+  return best;
+}
+
+bool line_enters(const std::vector<XY>& points, const LabelBox& box, double clearance) {
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    if (segment_enters(box, points[k], points[k + 1], clearance)) return true;
+  }
+  return false;
+}
+
+bool TakenSpace::clear(const LabelBox& box, double clearance, const std::vector<XY>* own) const {
+  for (const Taken& t : boxes_) {
+    if (boxes_meet(box, t.box, clearance)) return false;
+  }
+  for (const std::vector<XY>* line : lines_) {
+    if (line != own && line_enters(*line, box, clearance)) return false;
+  }
+  return true;
+}
+
+double TakenSpace::overlap(const LabelBox& box, const std::vector<XY>* own) const {
+  double total = 0;
+  for (const Taken& t : boxes_) total += intersection_area(box, t.box) * (t.text ? 10 : 1);
+  for (const std::vector<XY>* line : lines_) {
+    if (line != own && line_enters(*line, box)) total += 1;
+  }
+  return total;
+}
+
+bool TakenSpace::nearer_line(XY p, const std::vector<XY>* own) const {
+  if (!own || own->empty()) return false;
+  auto distance = [&](const std::vector<XY>& line) {
+    const XY q = nearest_on_line(line, p);
+    return std::hypot(q.x - p.x, q.y - p.y);
+  };
+  const double mine = distance(*own);
+  for (const std::vector<XY>* line : lines_) {
+    if (line != own && !line->empty() && distance(*line) < mine) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The points along a line every `step` units, with the distance of each from the line's start.
+std::vector<std::pair<double, XY>> stations(const std::vector<XY>& points, double step) {
+  std::vector<std::pair<double, XY>> out;
+  double walked = 0;
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const XY a = points[k], b = points[k + 1];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    for (double s = out.empty() ? 0 : std::ceil(walked / step) * step - walked; s < length; s += step) {
+      out.push_back({walked + s, {a.x + (b.x - a.x) * s / length, a.y + (b.y - a.y) * s / length}});
+    }
+    walked += length;
+  }
+  if (!points.empty()) out.push_back({walked, points.back()});
+  return out;
+}
+
+constexpr double kLabelStep = 4;       // between the places tried along a line
+constexpr double kLabelClearance = 2;  // between a label and what else is drawn
+constexpr double kEndRoom = 20;        // a label keeps this far along its line from its ends
+constexpr double kLabelInside = 8;     // a label's line runs under it at least this far in from its side
+
+// The index of the segment of `points` in which the point `distance` along the line lies.
+std::size_t segment_at(const std::vector<XY>& points, double distance) {
+  double walked = 0;
+  for (std::size_t k = 0; k + 2 < points.size(); ++k) {
+    walked += std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y);
+    if (walked >= distance) return k;
+  }
+  return points.size() >= 2 ? points.size() - 2 : 0;
+}
+
+}  // namespace
+
+void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
+  for (LineLabel& label : labels) {
+    auto box_at = [&](XY c) {
+      return LabelBox{c.x - label.width / 2, c.y - label.height / 2, c.x + label.width / 2, c.y + label.height / 2};
+    };
+    if (label.line && label.line->size() >= 2) {
+      const std::vector<XY>& line = *label.line;
+      const XY home = nearest_on_line(line, label.centre);
+      std::vector<std::pair<double, XY>> places = stations(line, kLabelStep);
+      const double length = places.back().first;
+      const double room = std::min(kEndRoom, length / 2);
+      double home_at = 0, nearest = kInf;
+      for (const auto& [s, p] : places) {
+        const double d = std::hypot(p.x - home.x, p.y - home.y);
+        if (d < nearest) {
+          nearest = d;
+          home_at = s;
+        }
+      }
+      std::erase_if(places, [&](const auto& place) { return place.first < room || place.first > length - room; });
+      places.insert(places.begin(), {home_at, home});
+      // Each place on the line, and beside it as far as the line still runs under the label, kLabelInside
+      // in from its side; a step aside counts as one along.
+      struct Try {
+        double cost;
+        XY centre;
+      };
+      std::vector<Try> tries;
+      for (const auto& [s, p] : places) {
+        tries.push_back({std::fabs(s - home_at), p});
+        const std::size_t k = segment_at(line, s);
+        const bool upright_here = std::fabs(line[k + 1].x - line[k].x) < std::fabs(line[k + 1].y - line[k].y);
+        const double reach = (upright_here ? label.width : label.height) / 2 - kLabelInside;
+        for (double aside = kLabelStep; aside <= reach; aside += kLabelStep) {
+          for (const double o : {aside, -aside}) {
+            tries.push_back({std::fabs(s - home_at) + aside, upright_here ? XY{p.x + o, p.y} : XY{p.x, p.y + o}});
+          }
+        }
+      }
+      std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
+      std::optional<XY> chosen;
+      double least = kInf;
+      XY best = home;
+      for (const Try& t : tries) {
+        const XY p = t.centre;
+        const LabelBox box = box_at(p);
+        // A label nearer another line than its own would seem to be that one's.
+        const bool mistaken = taken.nearer_line(p, label.line);
+        if (!mistaken && taken.clear(box, kLabelClearance, label.line)) {
+          chosen = p;
+          break;
+        }
+        const double cost = taken.overlap(box, label.line) + (mistaken ? 1 : 0);
+        if (cost < least) {
+          least = cost;
+          best = p;
+        }
+      }
+      label.centre = chosen.value_or(best);
+    }
+    taken.add_box(box_at(label.centre), true);
+  }
+}
+
+TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
+                                  double spacing) {
+  auto label_box = [](const RelationLine& line) {
+    const XY c = *line.label_centre;
+    return LabelBox{c.x - line.label_width / 2, c.y - line.label_height / 2, c.x + line.label_width / 2,
+                    c.y + line.label_height / 2};
+  };
+  std::vector<SeparableLine> separable;
+  for (const RelationLine& line : lines) {
+    if (!line.points || line.points->size() < 2) continue;
+    std::optional<LabelBox> label;
+    if (line.label_centre) label = label_box(line);
+    separable.push_back({line.points, line.start_stub, line.end_stub, label});
+  }
+  separate_lines(separable, boxes, spacing);
+  TakenSpace taken;
+  for (const LabelBox& box : boxes) taken.add_box(box, false);
+  for (const RelationLine& line : lines) {
+    if (line.points) taken.add_line(line.points);
+  }
+  std::vector<LineLabel> labels;
+  std::vector<XY*> centres;
+  for (const RelationLine& line : lines) {
+    if (!line.label_centre) continue;
+    labels.push_back({*line.label_centre, line.label_width, line.label_height, line.points});
+    centres.push_back(line.label_centre);
+  }
+  if (labels.empty()) return taken;
+  // The labels keep off the markers: each the box around its line's last stretch as long as the
+  // marker, as wide as it is.
+  TakenSpace for_labels = taken;
+  for (const RelationLine& line : lines) {
+    if (!line.points || line.points->size() < 2) continue;
+    const std::vector<XY>& p = *line.points;
+    for (const auto& [end, next, mark] : {std::tuple{p[0], p[1], line.start_mark},
+                                          std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
+      const double length = std::hypot(next.x - end.x, next.y - end.y);
+      if (mark <= 0 || length == 0) continue;
+      const double reach = std::min(mark, length);
+      const XY to{end.x + (next.x - end.x) / length * reach, end.y + (next.y - end.y) / length * reach};
+      // As wide as the marker across the line, as long as it along it.
+      const double hx = std::fabs(next.y - end.y) / length * line.mark_width / 2;
+      const double hy = std::fabs(next.x - end.x) / length * line.mark_width / 2;
+      for_labels.add_box({std::min(end.x, to.x) - hx, std::min(end.y, to.y) - hy, std::max(end.x, to.x) + hx,
+                          std::max(end.y, to.y) + hy},
+                         false);
+    }
+  }
+  place_line_labels(labels, for_labels);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    *centres[i] = labels[i].centre;
+    const LineLabel& l = labels[i];
+    taken.add_box({l.centre.x - l.width / 2, l.centre.y - l.height / 2, l.centre.x + l.width / 2, l.centre.y + l.height / 2},
+                  true);
+  }
+  return taken;
+}
+
+}  // namespace orvex::diagram::structural

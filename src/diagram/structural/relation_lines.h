@@ -1,0 +1,110 @@
+// Relation lines of the class, entity-relationship and requirement drawings kept apart from each
+// other, and the texts that stand on or beside them kept clear. The layered layout gives each line
+// a lane of its own, but the ends spread along one side of a box turn towards their lanes at one
+// depth, a line that crosses a closed rank slants, and lines between one pair of boxes may take
+// one track, so that two lines run over each other or meet at a bend and which is which cannot be
+// read. Here every line is made of level and upright runs, and the runs of different lines that
+// lie on one track move apart onto tracks of their own, as far as the boxes, the other lines'
+// labels and the runs on either side allow; then each label finds a place on its line clear of
+// the boxes and the other texts. Everything here is pure.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "diagram/label_box.h"
+#include "diagram/structural/structural_common.h"
+
+namespace orvex::diagram::structural {
+
+/// One relation line to keep apart from the others: its points, first on the border of its first
+/// box and last on the border of its second, and the least length of its first and last runs
+/// (which are left where they are: they meet the boxes square).
+struct SeparableLine {
+  std::vector<XY>* points = nullptr;
+  double start_stub = 0;
+  double end_stub = 0;
+  /// The box of the line's own label, which the other lines keep out of; none when it has none.
+  std::optional<LabelBox> label;
+};
+
+/// Makes every line of level and upright runs where that enters no box (a slant stays where
+/// every way round it would), then moves the inner runs of different lines that lie on one track
+/// (within `spacing` of each other, side by side) apart, `spacing` from each other where there is
+/// room and less where there is not, keeping each line out of the `boxes` and out of the other
+/// lines' labels, and keeping its runs' directions. Runs are ordered on their tracks so that lines
+/// cross each other where they must rather than at every turn.
+void separate_lines(std::vector<SeparableLine>& lines, const std::vector<LabelBox>& boxes, double spacing);
+
+/// Where a point lies along a line: the nearest point of the line to it.
+XY nearest_on_line(const std::vector<XY>& points, XY to);
+
+/// Whether any segment of `points` enters `box` grown by `clearance` on every side.
+bool line_enters(const std::vector<XY>& points, const LabelBox& box, double clearance = 0);
+
+/// The boxes of the texts and labels placed so far and the lines drawn, which a text placed next
+/// must keep clear of.
+class TakenSpace {
+ public:
+  /// A box taken: a text's (which another text must never meet) or a shape's.
+  void add_box(const LabelBox& box, bool text) { boxes_.push_back({box, text}); }
+  void add_line(const std::vector<XY>* points) { lines_.push_back(points); }
+  /// Whether `box`, grown by `clearance`, meets no box taken and no line (but `own`, when given:
+  /// the line the text stands on).
+  bool clear(const LabelBox& box, double clearance, const std::vector<XY>* own = nullptr) const;
+  /// How badly `box` meets what is taken: the area it shares with the boxes, the texts' counted
+  /// ten times over, and a unit for each line through it.
+  double overlap(const LabelBox& box, const std::vector<XY>* own = nullptr) const;
+  /// Whether a line other than `own` passes nearer to `p` than `own` does, so that a text there
+  /// would seem to be another line's.
+  bool nearer_line(XY p, const std::vector<XY>* own) const;
+
+ private:
+  struct Taken {
+    LabelBox box;
+    bool text = false;
+  };
+  std::vector<Taken> boxes_;
+  std::vector<const std::vector<XY>*> lines_;
+};
+
+/// A label that stands on its line: its centre and size.
+struct LineLabel {
+  XY centre;
+  double width = 0;
+  double height = 0;
+  const std::vector<XY>* line = nullptr;
+};
+
+/// Moves each label onto its line, at the place nearest to where it was, and then, where it meets
+/// a box, another label or another line, along its line to the nearest place clear of them (one
+/// that meets as little as can be where none is clear). The boxes of the placed labels are added
+/// to `taken`.
+void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken);
+
+/// A relation line as a renderer hands it over: its points and stubs (as SeparableLine), and its
+/// label when it has one: the label's centre, which moves to where the label is placed, and the
+/// size of the box it is drawn on.
+struct RelationLine {
+  std::vector<XY>* points = nullptr;
+  double start_stub = 0;
+  double end_stub = 0;
+  XY* label_centre = nullptr;
+  double label_width = 0;
+  double label_height = 0;
+  /// How far back along the line from each end its marker reaches (0: none), and how wide the
+  /// markers are across it.
+  double start_mark = 0;
+  double end_mark = 0;
+  double mark_width = 0;
+};
+
+/// Keeps the lines apart among the `boxes` (separate_lines, `spacing` apart), then places each
+/// label on its line (place_line_labels) clear of the markers too. Answers the space then taken,
+/// the boxes, the lines and the labels (not the markers), for the texts a renderer places next;
+/// it refers to the lines' points.
+TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
+                                  double spacing);
+
+}  // namespace orvex::diagram::structural

@@ -1,0 +1,130 @@
+// Reads back the relation lines of a class, entity-relationship, requirement or block drawing
+// (its paths of class "relation", "relationshipLine" or "flowchart-link") and the boxes they join,
+// and finds the lines that cannot be told apart: a turn of one line that lies on another line,
+// and two lines that run along each other. Group translations count. For tests; not a general
+// SVG reader.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "svg_edges.h"
+#include "svg_text_boxes.h"
+
+namespace orvex::diagram::test {
+
+struct RelationDrawing {
+  std::vector<DrawnBox> boxes;  ///< the first rectangle of each node group
+  std::vector<DrawnEdge> lines;
+};
+
+inline RelationDrawing read_relations(const std::string& svg) {
+  using namespace svg_text_detail;
+  RelationDrawing out;
+  std::vector<Matrix> stack{Matrix{}};
+  std::vector<bool> in_node{false};  // inside a node group whose box is still to come
+  int defs = 0;
+  auto has_class = [](const Attributes& a, const std::string& name) {
+    const std::vector<std::string> names = class_names(a);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const Tag& tag : tags(svg)) {
+    if (tag.name.empty()) continue;
+    if (tag.name[0] == '/') {
+      if (tag.name == "/defs" || tag.name == "/marker") --defs;
+      if (stack.size() > 1) {
+        stack.pop_back();
+        in_node.pop_back();
+      }
+      continue;
+    }
+    const Attributes& a = tag.attributes;
+    Matrix m = stack.back();
+    if (a.count("transform")) m = m.then(parse_transform(a.at("transform")));
+    bool node = in_node.back();
+    if (tag.name == "g" && has_class(a, "node")) node = true;
+    if ((tag.name == "defs" || tag.name == "marker") && !tag.self_closing) ++defs;
+    if (defs == 0 && tag.name == "rect" && node) {
+      auto number = [&](const char* key) { return a.count(key) ? std::atof(a.at(key).c_str()) : 0.0; };
+      const double x = number("x"), y = number("y");
+      const auto [x0, y0] = m.apply(x, y);
+      const auto [x1, y1] = m.apply(x + number("width"), y + number("height"));
+      out.boxes.push_back({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1),
+                           a.count("id") ? a.at("id") : "box " + std::to_string(out.boxes.size()), {}, false});
+      node = false;
+      // The node group's own flag goes too: one box per node.
+      for (std::size_t k = in_node.size(); k-- > 0;) {
+        if (!in_node[k]) break;
+        in_node[k] = false;
+      }
+    }
+    if (defs == 0 && tag.name == "path" && a.count("d") &&
+        (has_class(a, "relation") || has_class(a, "relationshipLine") || has_class(a, "flowchart-link"))) {
+      DrawnEdge e = svg_edges_detail::read_path(a.at("d"));
+      for (Xy& p : e.points) {
+        const auto [px, py] = m.apply(p.x, p.y);
+        p = {px, py};
+      }
+      out.lines.push_back(std::move(e));
+    }
+    if (!tag.self_closing) {
+      stack.push_back(m);
+      in_node.push_back(node);
+    }
+  }
+  return out;
+}
+
+/// The lines that cannot be told apart: a turn of one line (away from the boxes' borders) within
+/// `apart` of another line, and two lines within `apart` of each other for more than `together`
+/// units (a crossing at a right angle is shorter).
+inline std::vector<std::string> merged_lines(const RelationDrawing& d, double apart = 2, double together = 6) {
+  auto on_border = [&](Xy p) {
+    return std::any_of(d.boxes.begin(), d.boxes.end(), [&](const DrawnBox& b) { return outline_distance(b, p) < 1; });
+  };
+  // The turns of a line: its points where it changes direction.
+  auto turns = [](const std::vector<Xy>& points) {
+    std::vector<Xy> out;
+    for (std::size_t k = 1; k + 1 < points.size(); ++k) {
+      const Xy a = points[k - 1], b = points[k], c = points[k + 1];
+      const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+      if (std::fabs(cross) > 0.05 * std::hypot(b.x - a.x, b.y - a.y) * std::hypot(c.x - b.x, c.y - b.y) + 1e-9) out.push_back(b);
+    }
+    return out;
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < d.lines.size(); ++i) {
+    for (std::size_t j = 0; j < d.lines.size(); ++j) {
+      if (i == j) continue;
+      for (const Xy& turn : turns(d.lines[i].points)) {
+        if (!on_border(turn) && distance_to_edge(d.lines[j], turn) < apart) {
+          out.push_back("a turn of " + d.lines[i].d.substr(0, 60) + " at " + std::to_string(turn.x) + "," +
+                        std::to_string(turn.y) + " on " + d.lines[j].d.substr(0, 60));
+          break;
+        }
+      }
+      if (j < i) continue;
+      // The longest stretch of line i that runs near line j.
+      double run = 0, longest = 0;
+      const std::vector<Xy>& p = d.lines[i].points;
+      for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+        const double length = std::hypot(p[k + 1].x - p[k].x, p[k + 1].y - p[k].y);
+        const int steps = std::max(1, static_cast<int>(length * 2));
+        for (int s = 0; s < steps; ++s) {
+          const Xy q{p[k].x + (p[k + 1].x - p[k].x) * s / steps, p[k].y + (p[k + 1].y - p[k].y) * s / steps};
+          run = !on_border(q) && distance_to_edge(d.lines[j], q) < apart ? run + length / steps : 0;
+          longest = std::max(longest, run);
+        }
+      }
+      if (longest > together) {
+        out.push_back("lines along each other for " + std::to_string(longest) + ": " + d.lines[i].d.substr(0, 60) +
+                      " and " + d.lines[j].d.substr(0, 60));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace orvex::diagram::test
