@@ -1070,10 +1070,31 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         };
         // What a place leaves in the label's way: the other edges that run through it, the frames
         // whose sides cross it, the titles on it.
+        // A label is read as belonging to the nearest line: where its route runs under it set
+        // aside, another edge's route that passes nearer its middle counts as in its way too.
+        auto nearest_of = [](const std::vector<Point>& route, Point c) {
+          double best = kInf;
+          for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+            const Point a = route[q], b = route[q + 1];
+            const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+            const double t = length2 > 0 ? std::clamp(((c.x - a.x) * lx + (c.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+            best = std::min(best, distance(c, {a.x + lx * t, a.y + ly * t}));
+          }
+          return best;
+        };
         auto in_the_way = [&](const Box& box) {
           int count = crossed_by(box);
           for (const int side : sides(box)) count += side == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
+          const Point middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+          const double own = nearest_of(edge.points, middle);
+          bool under = false;
+          for (std::size_t q = 0; q + 1 < edge.points.size() && !under; ++q) {
+            under = segment_enters_box(edge.points[q], edge.points[q + 1], box.left, box.top, box.right, box.bottom);
+          }
+          for (std::size_t j = 0; j < edges.size() && under; ++j) {
+            if (j != owner[k] && nearest_of(edges[j].points, middle) < own) ++count;
+          }
           return count;
         };
         const bool on_head = on_a_head(box_at(drawn[k]));
@@ -1100,6 +1121,16 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             for (const double o : {aside, -aside}) {
               tries.push_back({std::fabs(s - home) + aside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}});
               if (aside == 0) break;
+            }
+          }
+          // Out of the way of other lines, where no place over its route is, a label stands
+          // beside the route, clear of it by 4 or beyond a line that runs along it.
+          if (!heads_pass) {
+            for (double beside = room + 12; beside <= room + 44; beside += 8) {
+              for (const double o : {beside, -beside}) {
+                const Point centre = upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o};
+                tries.push_back({1e6 + std::fabs(s - home) + beside, centre});
+              }
             }
           }
         }

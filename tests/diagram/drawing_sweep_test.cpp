@@ -54,7 +54,7 @@ constexpr double kLargestArea = 32e6;
 // for now: a kind must not get worse, and leaves this table once none of its drawings does.
 const std::map<std::string, std::size_t>& faulty_drawings_allowed() {
   static const std::map<std::string, std::size_t> kAllowed = {
-      {"flowchart", 6},  {"class", 14},  {"requirement", 24}, {"block", 10},
+      {"class", 14}, {"requirement", 24}, {"block", 10},
       {"sequence", 16},  {"c4", 10},       {"gitgraph", 2},
   };
   return kAllowed;
