@@ -774,9 +774,30 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       if (!holds(frames[f], from) && !holds(frames[f], to)) avoid.push_back(f);
     }
     if (avoid.empty()) continue;
-    auto blocked = [&](Point a, Point b, std::size_t skip) {
+    // What stands near the frame being gone round: the nodes other than the ends, and the level
+    // and upright runs of the other edges.
+    std::vector<Box> near_nodes;
+    std::vector<std::pair<Point, Point>> near_runs;
+    auto gather = [&](const Box& reach) {
+      near_nodes.clear();
+      near_runs.clear();
       for (const LayoutNode& n : nodes.list()) {
-        if (n.id != source->id && n.id != target->id && enters(a, b, box_of(n))) return true;
+        const Box b = box_of(n);
+        if (n.id != source->id && n.id != target->id && boxes_meet(b, reach, 0)) near_nodes.push_back(b);
+      }
+      for (const LayoutEdge& other : edges) {
+        if (&other == &edge) continue;
+        for (std::size_t i = 0; i + 1 < other.points.size(); ++i) {
+          const Point c = other.points[i], d = other.points[i + 1];
+          if (std::fabs(c.x - d.x) > 1e-6 && std::fabs(c.y - d.y) > 1e-6) continue;
+          const Box run{std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)};
+          if (boxes_meet(run, reach, 0)) near_runs.push_back({c, d});
+        }
+      }
+    };
+    auto blocked = [&](Point a, Point b, std::size_t skip) {
+      for (const Box& n : near_nodes) {
+        if (enters(a, b, n)) return true;
       }
       for (const std::size_t f : avoid) {
         if (f != skip && enters(a, b, frames[f])) return true;
@@ -784,22 +805,18 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       return false;
     };
     // Whether the level or upright run a-b runs within 4 of a run of another edge alongside it.
-    auto along_another = [&](Point a, Point b, const LayoutEdge& own) {
+    auto along_another = [&](Point a, Point b) {
       const bool level = std::fabs(a.y - b.y) < 1e-9;
-      for (const LayoutEdge& other : edges) {
-        if (&other == &own) continue;
-        for (std::size_t i = 0; i + 1 < other.points.size(); ++i) {
-          const Point c = other.points[i], d = other.points[i + 1];
-          if (level ? std::fabs(c.y - d.y) > 1e-6 || std::fabs(c.y - a.y) >= 4
-                    : std::fabs(c.x - d.x) > 1e-6 || std::fabs(c.x - a.x) >= 4) {
-            continue;
-          }
-          auto shared_span = [](double p, double q, double r, double t) {
-            return std::min(std::max(p, q), std::max(r, t)) - std::max(std::min(p, q), std::min(r, t));
-          };
-          const double shared = level ? shared_span(a.x, b.x, c.x, d.x) : shared_span(a.y, b.y, c.y, d.y);
-          if (shared > 8) return true;
+      auto shared_span = [](double p, double q, double r, double t) {
+        return std::min(std::max(p, q), std::max(r, t)) - std::max(std::min(p, q), std::min(r, t));
+      };
+      for (const auto& [c, d] : near_runs) {
+        if (level ? std::fabs(c.y - d.y) > 1e-6 || std::fabs(c.y - a.y) >= 4
+                  : std::fabs(c.x - d.x) > 1e-6 || std::fabs(c.x - a.x) >= 4) {
+          continue;
         }
+        const double shared = level ? shared_span(a.x, b.x, c.x, d.x) : shared_span(a.y, b.y, c.y, d.y);
+        if (shared > 8) return true;
       }
       return false;
     };
@@ -814,9 +831,22 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
           crosses = enters(points[i], points[i + 1], inner);
         }
         if (!crosses) continue;
-        // Along the frame's sides, on a track of its own beside the other edges' runs, as near
-        // as that leaves it; nearer still where something stands in the way.
-        for (const double margin : {8.0, 14.0, 20.0, 26.0, 32.0, 4.0}) {
+        // Along the frame's sides, on a track of its own 6 beyond the other edges' runs there, as
+        // near as that leaves it; nearer still where something stands in the way.
+        // An end that stands nearer the frame than that leaves a narrower way round.
+        double room = kInf;
+        for (const Point& end : {points.front(), points.back()}) {
+          room = std::min(room,
+                          std::max({frame.left - end.x, end.x - frame.right, frame.top - end.y, end.y - frame.bottom}));
+        }
+        constexpr int kTracks = 16;
+        std::vector<double> margins;
+        for (int track = 0; track < kTracks; ++track) margins.push_back(8 + 6 * track);
+        const double reach = 8 + 6 * kTracks + 8;
+        gather({frame.left - reach, frame.top - reach, frame.right + reach, frame.bottom + reach});
+        margins.insert(margins.end(), {4.0, std::min(3.0, room - 1)});
+        for (const double margin : margins) {
+          if (margin < 2) continue;
           const Box g{frame.left - margin, frame.top - margin, frame.right + margin, frame.bottom + margin};
           auto within = [&](Point p) { return p.x > g.left && p.x < g.right && p.y > g.top && p.y < g.bottom; };
           if (within(points.front()) || within(points.back())) continue;
@@ -878,7 +908,7 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             piece.push_back(exit);
             bool clear = true;
             for (std::size_t i = 0; i + 1 < piece.size() && clear; ++i) {
-              clear = !blocked(piece[i], piece[i + 1], f) && !along_another(piece[i], piece[i + 1], edge);
+              clear = !blocked(piece[i], piece[i + 1], f) && !along_another(piece[i], piece[i + 1]);
             }
             if (clear && span < best_length) best = std::move(piece), best_length = span;
           }
@@ -1005,6 +1035,20 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     return out;
   };
 
+  // The bounds of each route: the routes stay as they are while their labels move.
+  std::vector<Box> route_bounds;
+  route_bounds.reserve(edges.size());
+  for (const LayoutEdge& edge : edges) {
+    Box b{kInf, kInf, -kInf, -kInf};
+    for (const Point& p : edge.points) {
+      b = {std::min(b.left, p.x), std::min(b.top, p.y), std::max(b.right, p.x), std::max(b.bottom, p.y)};
+    }
+    route_bounds.push_back(b);
+  }
+  std::vector<Box> node_boxes;
+  node_boxes.reserve(nodes.list().size());
+  for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
+
   // The titles of the frames where they stand before they make way for the labels.
   std::vector<Box> titles;
   for (const LayoutSubgraph& s : subgraphs) {
@@ -1035,10 +1079,47 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // The label of an edge between a subgraph and what it holds stays in the frame grown to
         // hold it; another may leave a frame its route leaves, but enters none it was out of.
         const bool through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
+        // What stands where the label may go: every place tried lies within its size and a little
+        // more of its route (or of where it is drawn now).
+        const Box now_at = box_at(drawn[k]), route_at = route_bounds[owner[k]];
+        Box area{std::min(now_at.left, route_at.left), std::min(now_at.top, route_at.top),
+                 std::max(now_at.right, route_at.right), std::max(now_at.bottom, route_at.bottom)};
+        const double grow = places[k].width + places[k].height + 60;
+        area = {area.left - grow, area.top - grow, area.right + grow, area.bottom + grow};
+        std::vector<Box> near_nodes;
+        for (const Box& n : node_boxes) {
+          if (boxes_meet(n, area, 0)) near_nodes.push_back(n);
+        }
+        struct Run {
+          std::size_t edge;
+          Point a, b;
+        };
+        std::vector<Run> near_runs;
+        for (std::size_t j = 0; j < edges.size(); ++j) {
+          if (j == owner[k] || !boxes_meet(route_bounds[j], area, 0)) continue;
+          const std::vector<Point>& route = edges[j].points;
+          for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+            const Point a = route[q], b = route[q + 1];
+            if (boxes_meet({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, area, 0)) {
+              near_runs.push_back({j, a, b});
+            }
+          }
+        }
+        std::vector<Box> near_heads;
+        for (const Box& h : heads) {
+          if (boxes_meet(h, area, 0)) near_heads.push_back(h);
+        }
+        std::vector<std::size_t> near_labels;
+        for (std::size_t j = 0; j < drawn.size(); ++j) {
+          if (j != k && boxes_meet(box_at(drawn[j]), area, 16)) near_labels.push_back(j);
+        }
+        auto near_a_head = [&](const Box& box) {
+          return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
+        };
         auto fits = [&](const Box& box) {
-          if (on_a_head(box)) return false;
-          for (const LayoutNode& n : nodes.list()) {
-            if (overlap(box, box_of(n))) return false;
+          if (near_a_head(box)) return false;
+          for (const Box& n : near_nodes) {
+            if (overlap(box, n)) return false;
           }
           const std::vector<int> now = sides(box);
           for (std::size_t f = 0; f < now.size(); ++f) {
@@ -1049,21 +1130,19 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           return true;
         };
         auto apart = [&](const Box& box) {
-          for (std::size_t j = 0; j < drawn.size(); ++j) {
-            if (j != k && boxes_meet(box, box_at(drawn[j]), 16)) return false;
+          for (const std::size_t j : near_labels) {
+            if (boxes_meet(box, box_at(drawn[j]), 16)) return false;
           }
           return true;
         };
         auto crossed_by = [&](const Box& box) {
           int count = 0;
-          for (std::size_t j = 0; j < edges.size(); ++j) {
-            if (j == owner[k]) continue;
-            const std::vector<Point>& route = edges[j].points;
-            for (std::size_t q = 0; q + 1 < route.size(); ++q) {
-              if (segment_enters_box(route[q], route[q + 1], box.left, box.top, box.right, box.bottom)) {
-                ++count;
-                break;
-              }
+          std::size_t last = edges.size();
+          for (const Run& r : near_runs) {
+            if (r.edge == last) continue;
+            if (segment_enters_box(r.a, r.b, box.left, box.top, box.right, box.bottom)) {
+              ++count;
+              last = r.edge;
             }
           }
           return count;
@@ -1092,8 +1171,13 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           for (std::size_t q = 0; q + 1 < edge.points.size() && !under; ++q) {
             under = segment_enters_box(edge.points[q], edge.points[q + 1], box.left, box.top, box.right, box.bottom);
           }
-          for (std::size_t j = 0; j < edges.size() && under; ++j) {
-            if (j != owner[k] && nearest_of(edges[j].points, middle) < own) ++count;
+          if (under) {
+            std::size_t last = edges.size();
+            for (const Run& r : near_runs) {
+              if (r.edge == last || nearest_of({r.a, r.b}, middle) >= own) continue;
+              ++count;
+              last = r.edge;
+            }
           }
           return count;
         };
@@ -1150,13 +1234,19 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         auto box_for = [&](Point c) { return box_at({c.x, c.y, places[k].width, places[k].height}); };
         std::optional<Point> best;
         int best_crossed = 0;
+        // Off a head a label takes the nearest place that serves; moved for another reason it
+        // weighs the nearest few over its route and the nearest few beside it.
+        constexpr int kWeighed = 48;
+        std::array<int, 2> weighed{0, 0};
         for (const Try& t : tries) {
           const Box box = box_for(t.centre);
           if (!fits(box) || !apart(box)) continue;
+          const bool beside = t.cost >= 1e6;
+          if (!heads_pass && weighed[beside]++ >= kWeighed) continue;
           const int crossed = in_the_way(box);
           if (best && crossed >= best_crossed) continue;
           // Moved for another reason, a label keeps a little further off the heads.
-          if (!heads_pass && (on_a_head({box.left - 4, box.top - 4, box.right + 4, box.bottom + 4}) ||
+          if (!heads_pass && (near_a_head({box.left - 4, box.top - 4, box.right + 4, box.bottom + 4}) ||
                               !leaves_heads_clear(t.centre))) {
             continue;
           }
