@@ -762,7 +762,19 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   auto enters = [](Point a, Point b, const Box& box) {
     return segment_enters_box(a, b, box.left, box.top, box.right, box.bottom);
   };
-  for (LayoutEdge& edge : edges) {
+  // The bounds of each route, kept as routes change.
+  auto bounds_of = [](const std::vector<Point>& route) {
+    Box b{kInf, kInf, -kInf, -kInf};
+    for (const Point& p : route) {
+      b = {std::min(b.left, p.x), std::min(b.top, p.y), std::max(b.right, p.x), std::max(b.bottom, p.y)};
+    }
+    return b;
+  };
+  std::vector<Box> bounds;
+  bounds.reserve(edges.size());
+  for (const LayoutEdge& edge : edges) bounds.push_back(bounds_of(edge.points));
+  for (std::size_t index = 0; index < edges.size(); ++index) {
+    LayoutEdge& edge = edges[index];
     if (edge.points.size() < 2) continue;
     const std::optional<LayoutNode> source = layout_endpoint_node(nodes, subgraphs, edge.from);
     const std::optional<LayoutNode> target = layout_endpoint_node(nodes, subgraphs, edge.to);
@@ -785,8 +797,9 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
         const Box b = box_of(n);
         if (n.id != source->id && n.id != target->id && boxes_meet(b, reach, 0)) near_nodes.push_back(b);
       }
-      for (const LayoutEdge& other : edges) {
-        if (&other == &edge) continue;
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        const LayoutEdge& other = edges[e];
+        if (&other == &edge || !boxes_meet(bounds[e], reach, 0)) continue;
         for (std::size_t i = 0; i + 1 < other.points.size(); ++i) {
           const Point c = other.points[i], d = other.points[i + 1];
           if (std::fabs(c.x - d.x) > 1e-6 && std::fabs(c.y - d.y) > 1e-6) continue;
@@ -820,9 +833,12 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       }
       return false;
     };
+    // A frame the route found no way round is not tried again.
+    std::vector<bool> tried(frames.size(), false);
     for (std::size_t pass = 0; pass < std::min<std::size_t>(2 * avoid.size(), 16); ++pass) {
       bool changed = false;
       for (const std::size_t f : avoid) {
+        if (tried[f]) continue;
         std::vector<Point>& points = edge.points;
         const Box& frame = frames[f];
         bool crosses = false;
@@ -840,6 +856,7 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
                           std::max({frame.left - end.x, end.x - frame.right, frame.top - end.y, end.y - frame.bottom}));
         }
         constexpr int kTracks = 16;
+        bool found = false;
         std::vector<double> margins;
         for (int track = 0; track < kTracks; ++track) margins.push_back(8 + 6 * track);
         const double reach = 8 + 6 * kTracks + 8;
@@ -936,9 +953,11 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             edge.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
           }
           points = std::move(route);
-          changed = true;
+          bounds[index] = bounds_of(points);
+          changed = found = true;
           break;
         }
+        if (!found) tried[f] = true;
       }
       if (!changed) break;
     }
@@ -1074,6 +1093,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
       bool moved = false;
       for (std::size_t k = 0; k < places.size(); ++k) {
         if (stays[k]) continue;
+        const bool on_head = on_a_head(box_at(drawn[k]));
+        if (heads_pass != on_head) continue;
         const LayoutEdge& edge = edges[owner[k]];
         const std::vector<int> home_sides = sides(box_at(places[k]));
         // The label of an edge between a subgraph and what it holds stays in the frame grown to
@@ -1181,10 +1202,9 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           }
           return count;
         };
-        const bool on_head = on_a_head(box_at(drawn[k]));
         const Box drawn_box = box_at(drawn[k]);
         const int here = in_the_way({drawn_box.left + 1, drawn_box.top + 1, drawn_box.right - 1, drawn_box.bottom - 1});
-        if (heads_pass ? !on_head : (on_head || here == 0)) continue;
+        if (!heads_pass && here == 0) continue;
         // The places every 4 units along the route and aside from it, nearest first (a step aside
         // counting as one along), from where the route passes nearest the label.
         const Measured route(edge.points);
@@ -1227,7 +1247,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           pushed[k].y = c.y;
           separate_label_places(pushed);
           for (std::size_t j = 0; j < pushed.size(); ++j) {
-            if (j != k && on_a_head(box_at(pushed[j])) && !on_a_head(box_at(drawn[j]))) return false;
+            if (j == k || (pushed[j].x == drawn[j].x && pushed[j].y == drawn[j].y)) continue;
+            if (on_a_head(box_at(pushed[j])) && !on_a_head(box_at(drawn[j]))) return false;
           }
           return true;
         };
@@ -1245,6 +1266,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (!heads_pass && weighed[beside]++ >= kWeighed) continue;
           const int crossed = in_the_way(box);
           if (best && crossed >= best_crossed) continue;
+          // A label on no head moves only to a place with less in its way.
+          if (!heads_pass && crossed >= here) continue;
           // Moved for another reason, a label keeps a little further off the heads.
           if (!heads_pass && (near_a_head({box.left - 4, box.top - 4, box.right + 4, box.bottom + 4}) ||
                               !leaves_heads_clear(t.centre))) {
@@ -1256,8 +1279,6 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           }
           if (best_crossed == 0) break;
         }
-        // A label on no head moves only to a place with less in its way.
-        if (best && !on_head && best_crossed >= here) best.reset();
         if (!best && !on_head) {
           stays[k] = true;
           continue;
