@@ -760,6 +760,10 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
            inner.bottom <= outer.bottom + 0.5;
   };
   auto enters = [](Point a, Point b, const Box& box) {
+    if (std::max(a.x, b.x) <= box.left || std::min(a.x, b.x) >= box.right || std::max(a.y, b.y) <= box.top ||
+        std::min(a.y, b.y) >= box.bottom) {
+      return false;
+    }
     return segment_enters_box(a, b, box.left, box.top, box.right, box.bottom);
   };
   // The bounds of each route, kept as routes change.
@@ -776,6 +780,9 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   for (std::size_t index = 0; index < edges.size(); ++index) {
     LayoutEdge& edge = edges[index];
     if (edge.points.size() < 2) continue;
+    if (std::none_of(frames.begin(), frames.end(), [&](const Box& f) { return boxes_meet(f, bounds[index], 0); })) {
+      continue;
+    }
     const std::optional<LayoutNode> source = layout_endpoint_node(nodes, subgraphs, edge.from);
     const std::optional<LayoutNode> target = layout_endpoint_node(nodes, subgraphs, edge.to);
     if (!source || !target) continue;
@@ -862,8 +869,9 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
         const double reach = 8 + 6 * kTracks + 8;
         gather({frame.left - reach, frame.top - reach, frame.right + reach, frame.bottom + reach});
         margins.insert(margins.end(), {4.0, std::min(3.0, room - 1)});
+        bool only_near = false;
         for (const double margin : margins) {
-          if (margin < 2) continue;
+          if (margin < 2 || (only_near && margin >= 8)) continue;
           const Box g{frame.left - margin, frame.top - margin, frame.right + margin, frame.bottom + margin};
           auto within = [&](Point p) { return p.x > g.left && p.x < g.right && p.y > g.top && p.y < g.bottom; };
           if (within(points.front()) || within(points.back())) continue;
@@ -912,6 +920,7 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
           exit = onto_outline(exit);
           std::optional<std::vector<Point>> best;
           double best_length = kInf;
+          int stood_in_the_way = 0;
           for (const bool clockwise : {true, false}) {
             const double span = std::fmod((clockwise ? to_place - from_place : from_place - to_place) + around, around);
             std::vector<std::pair<double, Point>> passed;
@@ -925,10 +934,18 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             piece.push_back(exit);
             bool clear = true;
             for (std::size_t i = 0; i + 1 < piece.size() && clear; ++i) {
-              clear = !blocked(piece[i], piece[i + 1], f) && !along_another(piece[i], piece[i + 1]);
+              if (blocked(piece[i], piece[i + 1], f)) {
+                clear = false;
+                ++stood_in_the_way;
+              } else {
+                clear = !along_another(piece[i], piece[i + 1]);
+              }
             }
             if (clear && span < best_length) best = std::move(piece), best_length = span;
           }
+          // A node or frame in the way both ways round stays in the way of the tracks further
+          // out: only the ways nearer the frame are left to try.
+          if (stood_in_the_way == 2) only_near = true;
           if (!best) continue;
           // The turns onto the outline and off it are drawn tight: a point just before each, on
           // the route's own course, keeps the curve from cutting wide across what stands beside.
@@ -1101,39 +1118,46 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // hold it; another may leave a frame its route leaves, but enters none it was out of.
         const bool through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
         // What stands where the label may go: every place tried lies within its size and a little
-        // more of its route (or of where it is drawn now).
+        // more of its route (or of where it is drawn now). Whether it needs to move at all is
+        // found from what stands near where it is drawn.
         const Box now_at = box_at(drawn[k]), route_at = route_bounds[owner[k]];
-        Box area{std::min(now_at.left, route_at.left), std::min(now_at.top, route_at.top),
-                 std::max(now_at.right, route_at.right), std::max(now_at.bottom, route_at.bottom)};
         const double grow = places[k].width + places[k].height + 60;
-        area = {area.left - grow, area.top - grow, area.right + grow, area.bottom + grow};
-        std::vector<Box> near_nodes;
-        for (const Box& n : node_boxes) {
-          if (boxes_meet(n, area, 0)) near_nodes.push_back(n);
-        }
+        const Box area{std::min(now_at.left, route_at.left) - grow, std::min(now_at.top, route_at.top) - grow,
+                       std::max(now_at.right, route_at.right) + grow, std::max(now_at.bottom, route_at.bottom) + grow};
+        const double reach = places[k].width + places[k].height;
+        const Box around_now{now_at.left - reach, now_at.top - reach, now_at.right + reach, now_at.bottom + reach};
         struct Run {
           std::size_t edge;
           Point a, b;
         };
+        std::vector<Box> near_nodes, near_heads;
         std::vector<Run> near_runs;
-        for (std::size_t j = 0; j < edges.size(); ++j) {
-          if (j == owner[k] || !boxes_meet(route_bounds[j], area, 0)) continue;
-          const std::vector<Point>& route = edges[j].points;
-          for (std::size_t q = 0; q + 1 < route.size(); ++q) {
-            const Point a = route[q], b = route[q + 1];
-            if (boxes_meet({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, area, 0)) {
-              near_runs.push_back({j, a, b});
+        std::vector<std::size_t> near_labels;
+        auto gather = [&](const Box& where) {
+          near_nodes.clear();
+          near_heads.clear();
+          near_runs.clear();
+          near_labels.clear();
+          for (const Box& n : node_boxes) {
+            if (boxes_meet(n, where, 0)) near_nodes.push_back(n);
+          }
+          for (std::size_t j = 0; j < edges.size(); ++j) {
+            if (j == owner[k] || !boxes_meet(route_bounds[j], where, 0)) continue;
+            const std::vector<Point>& route = edges[j].points;
+            for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+              const Point a = route[q], b = route[q + 1];
+              const Box run{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+              if (boxes_meet(run, where, 0)) near_runs.push_back({j, a, b});
             }
           }
-        }
-        std::vector<Box> near_heads;
-        for (const Box& h : heads) {
-          if (boxes_meet(h, area, 0)) near_heads.push_back(h);
-        }
-        std::vector<std::size_t> near_labels;
-        for (std::size_t j = 0; j < drawn.size(); ++j) {
-          if (j != k && boxes_meet(box_at(drawn[j]), area, 16)) near_labels.push_back(j);
-        }
+          for (const Box& h : heads) {
+            if (boxes_meet(h, where, 0)) near_heads.push_back(h);
+          }
+          for (std::size_t j = 0; j < drawn.size(); ++j) {
+            if (j != k && boxes_meet(box_at(drawn[j]), where, 16)) near_labels.push_back(j);
+          }
+        };
+        gather(heads_pass ? area : around_now);
         auto near_a_head = [&](const Box& box) {
           return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
         };
@@ -1160,7 +1184,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           int count = 0;
           std::size_t last = edges.size();
           for (const Run& r : near_runs) {
-            if (r.edge == last) continue;
+            if (r.edge == last || std::max(r.a.x, r.b.x) <= box.left || std::min(r.a.x, r.b.x) >= box.right ||
+                std::max(r.a.y, r.b.y) <= box.top || std::min(r.a.y, r.b.y) >= box.bottom) {
+              continue;
+            }
             if (segment_enters_box(r.a, r.b, box.left, box.top, box.right, box.bottom)) {
               ++count;
               last = r.edge;
@@ -1202,9 +1229,12 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           }
           return count;
         };
-        const Box drawn_box = box_at(drawn[k]);
-        const int here = in_the_way({drawn_box.left + 1, drawn_box.top + 1, drawn_box.right - 1, drawn_box.bottom - 1});
-        if (!heads_pass && here == 0) continue;
+        int here = 0;
+        if (!heads_pass) {
+          here = in_the_way({now_at.left + 1, now_at.top + 1, now_at.right - 1, now_at.bottom - 1});
+          if (here == 0) continue;
+          gather(area);
+        }
         // The places every 4 units along the route and aside from it, nearest first (a step aside
         // counting as one along), from where the route passes nearest the label.
         const Measured route(edge.points);
@@ -1214,7 +1244,11 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           Point centre;
         };
         std::vector<Try> tries;
+        // Moved for another reason than a head, a label stays within a few hundred units of its
+        // place along the route, where it is still read as that stretch's label.
+        const double along = heads_pass ? kInf : 400;
         for (double s = std::fmod(home, 4.0); s <= route.length(); s += 4) {
+          if (std::fabs(s - home) > along) continue;
           const Point on = route.at(s);
           const Point ahead = route.at(std::min(route.length(), s + 1)), behind = route.at(std::max(0.0, s - 1));
           const double dx = ahead.x - behind.x, dy = ahead.y - behind.y;
