@@ -783,10 +783,17 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     if (std::none_of(frames.begin(), frames.end(), [&](const Box& f) { return boxes_meet(f, bounds[index], 0); })) {
       continue;
     }
-    const std::optional<LayoutNode> source = layout_endpoint_node(nodes, subgraphs, edge.from);
-    const std::optional<LayoutNode> target = layout_endpoint_node(nodes, subgraphs, edge.to);
+    // Each end's box: its node's, or its frame's where it names a subgraph.
+    auto end_box = [&](const std::string& id) -> std::optional<Box> {
+      if (const LayoutNode* n = nodes.find(id)) return box_of(*n);
+      for (std::size_t f = 0; f < subgraphs.size(); ++f) {
+        if (subgraphs[f].id == id) return frames[f];
+      }
+      return std::nullopt;
+    };
+    const std::optional<Box> source = end_box(edge.from), target = end_box(edge.to);
     if (!source || !target) continue;
-    const Box from = box_of(*source), to = box_of(*target);
+    const Box from = *source, to = *target;
     // The frames the route may not cross: those that hold neither end.
     std::vector<std::size_t> avoid;
     for (std::size_t f = 0; f < frames.size(); ++f) {
@@ -802,7 +809,7 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       near_runs.clear();
       for (const LayoutNode& n : nodes.list()) {
         const Box b = box_of(n);
-        if (n.id != source->id && n.id != target->id && boxes_meet(b, reach, 0)) near_nodes.push_back(b);
+        if (n.id != edge.from && n.id != edge.to && boxes_meet(b, reach, 0)) near_nodes.push_back(b);
       }
       for (std::size_t e = 0; e < edges.size(); ++e) {
         const LayoutEdge& other = edges[e];
