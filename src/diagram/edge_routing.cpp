@@ -1,5 +1,6 @@
 // Subgraph frames and edge routes of the flowchart and state layout.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -748,6 +749,245 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
   spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
 }
 
+void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
+                                      const std::vector<LayoutSubgraph>& subgraphs) const {
+  if (subgraphs.empty()) return;
+  std::vector<Box> frames;
+  frames.reserve(subgraphs.size());
+  for (const LayoutSubgraph& s : subgraphs) frames.push_back({s.x, s.y, s.x + s.width, s.y + s.height});
+  auto holds = [](const Box& outer, const Box& inner) {
+    return inner.left >= outer.left - 0.5 && inner.top >= outer.top - 0.5 && inner.right <= outer.right + 0.5 &&
+           inner.bottom <= outer.bottom + 0.5;
+  };
+  auto enters = [](Point a, Point b, const Box& box) {
+    if (std::max(a.x, b.x) <= box.left || std::min(a.x, b.x) >= box.right || std::max(a.y, b.y) <= box.top ||
+        std::min(a.y, b.y) >= box.bottom) {
+      return false;
+    }
+    return segment_enters_box(a, b, box.left, box.top, box.right, box.bottom);
+  };
+  // The bounds of each route, kept as routes change.
+  auto bounds_of = [](const std::vector<Point>& route) {
+    Box b{kInf, kInf, -kInf, -kInf};
+    for (const Point& p : route) {
+      b = {std::min(b.left, p.x), std::min(b.top, p.y), std::max(b.right, p.x), std::max(b.bottom, p.y)};
+    }
+    return b;
+  };
+  std::vector<Box> bounds;
+  bounds.reserve(edges.size());
+  for (const LayoutEdge& edge : edges) bounds.push_back(bounds_of(edge.points));
+  for (std::size_t index = 0; index < edges.size(); ++index) {
+    LayoutEdge& edge = edges[index];
+    if (edge.points.size() < 2) continue;
+    if (std::none_of(frames.begin(), frames.end(), [&](const Box& f) { return boxes_meet(f, bounds[index], 0); })) {
+      continue;
+    }
+    // Each end's box: its node's, or its frame's where it names a subgraph.
+    auto end_box = [&](const std::string& id) -> std::optional<Box> {
+      if (const LayoutNode* n = nodes.find(id)) return box_of(*n);
+      for (std::size_t f = 0; f < subgraphs.size(); ++f) {
+        if (subgraphs[f].id == id) return frames[f];
+      }
+      return std::nullopt;
+    };
+    const std::optional<Box> source = end_box(edge.from), target = end_box(edge.to);
+    if (!source || !target) continue;
+    const Box from = *source, to = *target;
+    // The frames the route may not cross: those that hold neither end.
+    std::vector<std::size_t> avoid;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      if (!holds(frames[f], from) && !holds(frames[f], to)) avoid.push_back(f);
+    }
+    if (avoid.empty()) continue;
+    // What stands near the frame being gone round: the nodes other than the ends, and the level
+    // and upright runs of the other edges.
+    std::vector<Box> near_nodes;
+    std::vector<std::pair<Point, Point>> near_runs;
+    auto gather = [&](const Box& reach) {
+      near_nodes.clear();
+      near_runs.clear();
+      for (const LayoutNode& n : nodes.list()) {
+        const Box b = box_of(n);
+        if (n.id != edge.from && n.id != edge.to && boxes_meet(b, reach, 0)) near_nodes.push_back(b);
+      }
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        const LayoutEdge& other = edges[e];
+        if (&other == &edge || !boxes_meet(bounds[e], reach, 0)) continue;
+        for (std::size_t i = 0; i + 1 < other.points.size(); ++i) {
+          const Point c = other.points[i], d = other.points[i + 1];
+          if (std::fabs(c.x - d.x) > 1e-6 && std::fabs(c.y - d.y) > 1e-6) continue;
+          const Box run{std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)};
+          if (boxes_meet(run, reach, 0)) near_runs.push_back({c, d});
+        }
+      }
+    };
+    auto blocked = [&](Point a, Point b, std::size_t skip) {
+      for (const Box& n : near_nodes) {
+        if (enters(a, b, n)) return true;
+      }
+      for (const std::size_t f : avoid) {
+        if (f != skip && enters(a, b, frames[f])) return true;
+      }
+      return false;
+    };
+    // Whether the level or upright run a-b runs within 4 of a run of another edge alongside it.
+    auto along_another = [&](Point a, Point b) {
+      const bool level = std::fabs(a.y - b.y) < 1e-9;
+      auto shared_span = [](double p, double q, double r, double t) {
+        return std::min(std::max(p, q), std::max(r, t)) - std::max(std::min(p, q), std::min(r, t));
+      };
+      for (const auto& [c, d] : near_runs) {
+        if (level ? std::fabs(c.y - d.y) > 1e-6 || std::fabs(c.y - a.y) >= 4
+                  : std::fabs(c.x - d.x) > 1e-6 || std::fabs(c.x - a.x) >= 4) {
+          continue;
+        }
+        const double shared = level ? shared_span(a.x, b.x, c.x, d.x) : shared_span(a.y, b.y, c.y, d.y);
+        if (shared > 8) return true;
+      }
+      return false;
+    };
+    // A frame the route found no way round is not tried again.
+    std::vector<bool> tried(frames.size(), false);
+    for (std::size_t pass = 0; pass < std::min<std::size_t>(2 * avoid.size(), 16); ++pass) {
+      bool changed = false;
+      for (const std::size_t f : avoid) {
+        if (tried[f]) continue;
+        std::vector<Point>& points = edge.points;
+        const Box& frame = frames[f];
+        bool crosses = false;
+        for (std::size_t i = 0; i + 1 < points.size() && !crosses; ++i) {
+          const Box inner{frame.left + 1, frame.top + 1, frame.right - 1, frame.bottom - 1};
+          crosses = enters(points[i], points[i + 1], inner);
+        }
+        if (!crosses) continue;
+        // Along the frame's sides, on a track of its own 6 beyond the other edges' runs there, as
+        // near as that leaves it; nearer still where something stands in the way.
+        // An end that stands nearer the frame than that leaves a narrower way round.
+        double room = kInf;
+        for (const Point& end : {points.front(), points.back()}) {
+          room = std::min(room,
+                          std::max({frame.left - end.x, end.x - frame.right, frame.top - end.y, end.y - frame.bottom}));
+        }
+        constexpr int kTracks = 16;
+        bool found = false;
+        std::vector<double> margins;
+        for (int track = 0; track < kTracks; ++track) margins.push_back(8 + 6 * track);
+        const double reach = 8 + 6 * kTracks + 8;
+        gather({frame.left - reach, frame.top - reach, frame.right + reach, frame.bottom + reach});
+        margins.insert(margins.end(), {4.0, std::min(3.0, room - 1)});
+        bool only_near = false;
+        for (const double margin : margins) {
+          if (margin < 2 || (only_near && margin >= 8)) continue;
+          const Box g{frame.left - margin, frame.top - margin, frame.right + margin, frame.bottom + margin};
+          auto within = [&](Point p) { return p.x > g.left && p.x < g.right && p.y > g.top && p.y < g.bottom; };
+          if (within(points.front()) || within(points.back())) continue;
+          std::size_t first = points.size(), last = 0;
+          Point entry{}, exit{};
+          for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            const auto [t0, t1] = clip_segment(points[i], points[i + 1], g.left, g.top, g.right, g.bottom);
+            if (!(t0 < t1)) continue;
+            const Point a = points[i], b = points[i + 1];
+            if (first == points.size()) first = i, entry = {a.x + (b.x - a.x) * t0, a.y + (b.y - a.y) * t0};
+            last = i;
+            exit = {a.x + (b.x - a.x) * t1, a.y + (b.y - a.y) * t1};
+          }
+          if (first == points.size()) break;
+          // Places along the outline, clockwise from the top left corner.
+          const double w = g.right - g.left, h = g.bottom - g.top, around = 2 * (w + h);
+          auto place = [&](Point p) {
+            const double top = std::fabs(p.y - g.top), right = std::fabs(p.x - g.right);
+            const double bottom = std::fabs(p.y - g.bottom), left = std::fabs(p.x - g.left);
+            const double nearest = std::min({top, right, bottom, left});
+            if (nearest == top) return std::clamp(p.x - g.left, 0.0, w);
+            if (nearest == right) return w + std::clamp(p.y - g.top, 0.0, h);
+            if (nearest == bottom) return w + h + std::clamp(g.right - p.x, 0.0, w);
+            return 2 * w + h + std::clamp(g.bottom - p.y, 0.0, h);
+          };
+          // The point moved onto the outline's nearest side, exactly: a corner between two runs
+          // along it is then square, and drawn round as such, and a run it was on stays level or
+          // upright.
+          auto onto_outline = [&](Point p) -> Point {
+            const double top = std::fabs(p.y - g.top), right = std::fabs(p.x - g.right);
+            const double bottom = std::fabs(p.y - g.bottom), left = std::fabs(p.x - g.left);
+            const double nearest = std::min({top, right, bottom, left});
+            const double x = std::clamp(p.x, g.left, g.right), y = std::clamp(p.y, g.top, g.bottom);
+            if (nearest == top) return {x, g.top};
+            if (nearest == right) return {g.right, y};
+            if (nearest == bottom) return {x, g.bottom};
+            return {g.left, y};
+          };
+          const std::array<std::pair<double, Point>, 4> corners = {
+              {{0, {g.left, g.top}},
+               {w, {g.right, g.top}},
+               {w + h, {g.right, g.bottom}},
+               {2 * w + h, {g.left, g.bottom}}}};
+          const double from_place = place(entry), to_place = place(exit);
+          entry = onto_outline(entry);
+          exit = onto_outline(exit);
+          std::optional<std::vector<Point>> best;
+          double best_length = kInf;
+          int stood_in_the_way = 0;
+          for (const bool clockwise : {true, false}) {
+            const double span = std::fmod((clockwise ? to_place - from_place : from_place - to_place) + around, around);
+            std::vector<std::pair<double, Point>> passed;
+            for (const auto& [at, corner] : corners) {
+              const double ahead = std::fmod((clockwise ? at - from_place : from_place - at) + around, around);
+              if (ahead > 0 && ahead < span) passed.push_back({ahead, corner});
+            }
+            std::sort(passed.begin(), passed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<Point> piece{entry};
+            for (const auto& [ahead, corner] : passed) piece.push_back(corner);
+            piece.push_back(exit);
+            bool clear = true;
+            for (std::size_t i = 0; i + 1 < piece.size() && clear; ++i) {
+              if (blocked(piece[i], piece[i + 1], f)) {
+                clear = false;
+                ++stood_in_the_way;
+              } else {
+                clear = !along_another(piece[i], piece[i + 1]);
+              }
+            }
+            if (clear && span < best_length) best = std::move(piece), best_length = span;
+          }
+          // A node or frame in the way both ways round stays in the way of the tracks further
+          // out: only the ways nearer the frame are left to try.
+          if (stood_in_the_way == 2) only_near = true;
+          if (!best) continue;
+          // The turns onto the outline and off it are drawn tight: a point just before each, on
+          // the route's own course, keeps the curve from cutting wide across what stands beside.
+          auto short_of = [](Point at, Point from) {
+            const double d = distance(at, from);
+            const double run = std::min(6.0, d / 2);
+            return d > 0 ? Point{at.x + (from.x - at.x) / d * run, at.y + (from.y - at.y) / d * run} : at;
+          };
+          std::vector<Point> route(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+          route.push_back(short_of(best->front(), points[first]));
+          route.insert(route.end(), best->begin(), best->end());
+          route.push_back(short_of(best->back(), points[last + 1]));
+          route.insert(route.end(), points.begin() + static_cast<std::ptrdiff_t>(last) + 1, points.end());
+          drop_repeated_points(route);
+          // A label left on the frame's ground goes to the middle of the way round.
+          if (edge.label_position && within(*edge.label_position)) {
+            std::size_t longest = 0;
+            for (std::size_t i = 0; i + 1 < best->size(); ++i) {
+              if (distance((*best)[i], (*best)[i + 1]) > distance((*best)[longest], (*best)[longest + 1])) longest = i;
+            }
+            const Point a = (*best)[longest], b = (*best)[longest + 1];
+            edge.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
+          }
+          points = std::move(route);
+          bounds[index] = bounds_of(points);
+          changed = found = true;
+          break;
+        }
+        if (!found) tried[f] = true;
+      }
+      if (!changed) break;
+    }
+  }
+}
+
 namespace {
 
 // Whether the boxes overlap by more than half a unit.
@@ -820,7 +1060,6 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     heads.push_back({std::min({end.x, left.x, right.x}), std::min({end.y, left.y, right.y}),
                      std::max({end.x, left.x, right.x}), std::max({end.y, left.y, right.y})});
   }
-  if (heads.empty()) return;
   auto on_a_head = [&](const Box& box) {
     return std::any_of(heads.begin(), heads.end(), [&](const Box& h) { return overlap(box, h); });
   };
@@ -839,130 +1078,287 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     return out;
   };
 
+  // The bounds of each route: the routes stay as they are while their labels move.
+  std::vector<Box> route_bounds;
+  route_bounds.reserve(edges.size());
+  for (const LayoutEdge& edge : edges) {
+    Box b{kInf, kInf, -kInf, -kInf};
+    for (const Point& p : edge.points) {
+      b = {std::min(b.left, p.x), std::min(b.top, p.y), std::max(b.right, p.x), std::max(b.bottom, p.y)};
+    }
+    route_bounds.push_back(b);
+  }
+  std::vector<Box> node_boxes;
+  node_boxes.reserve(nodes.list().size());
+  for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
+
+  // The titles of the frames where they stand before they make way for the labels.
+  std::vector<Box> titles;
+  for (const LayoutSubgraph& s : subgraphs) {
+    if (auto t = title_box(s)) titles.push_back(*t);
+  }
+
   // The writer pushes labels that come within 16 of each other apart (separate_label_places), so
-  // a label is kept off the heads where it will be drawn. A label found on a head moves along its
+  // a label is kept off the heads where it will be drawn. A label found on a head, or where
+  // another edge runs under it, a frame's side crosses it or a title lies on it, moves along its
   // own route, or aside from it as far as the route still runs through the box 8 in from its
   // side, to the nearest place where it meets no head and no node, keeps on its side of the
   // frames, and is not pushed, keeping 16 from every other label; of those, one that as few other
   // edges as can run through. Where no place keeps that far from the other labels, the nearest
   // few that come closer are tried with the push foreseen. Moving one label changes how the
   // others are pushed: a few rounds.
-  std::vector<bool> stays(places.size(), false);
-  for (int round = 0; round < 3; ++round) {
-    std::vector<LabelPlace> drawn = places;
-    separate_label_places(drawn);
-    bool moved = false;
-    for (std::size_t k = 0; k < places.size(); ++k) {
-      if (stays[k] || !on_a_head(box_at(drawn[k]))) continue;
-      const LayoutEdge& edge = edges[owner[k]];
-      const std::vector<int> home_sides = sides(box_at(places[k]));
-      // The label of an edge between a subgraph and what it holds stays in the frame grown to
-      // hold it; another may leave a frame its route leaves, but enters none it was out of.
-      const bool through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
-      auto fits = [&](const Box& box) {
-        if (on_a_head(box)) return false;
-        for (const LayoutNode& n : nodes.list()) {
-          if (overlap(box, box_of(n))) return false;
-        }
-        const std::vector<int> now = sides(box);
-        for (std::size_t f = 0; f < now.size(); ++f) {
-          const bool allowed = now[f] == home_sides[f] || home_sides[f] == 2 ||
-                               (home_sides[f] == 1 && now[f] == 0 && !through_port);
-          if (!allowed) return false;
-        }
-        return true;
-      };
-      auto apart = [&](const Box& box) {
-        for (std::size_t j = 0; j < drawn.size(); ++j) {
-          if (j != k && boxes_meet(box, box_at(drawn[j]), 16)) return false;
-        }
-        return true;
-      };
-      auto crossed_by = [&](const Box& box) {
-        int count = 0;
-        for (std::size_t j = 0; j < edges.size(); ++j) {
-          if (j == owner[k]) continue;
-          const std::vector<Point>& route = edges[j].points;
-          for (std::size_t q = 0; q + 1 < route.size(); ++q) {
-            if (segment_enters_box(route[q], route[q + 1], box.left, box.top, box.right, box.bottom)) {
+  // First the labels on no head are moved out of the way of what lies on them, then the labels
+  // on a head off it.
+  for (const bool heads_pass : {false, true}) {
+    std::vector<bool> stays(places.size(), false);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<LabelPlace> drawn = places;
+      separate_label_places(drawn);
+      bool moved = false;
+      for (std::size_t k = 0; k < places.size(); ++k) {
+        if (stays[k]) continue;
+        const bool on_head = on_a_head(box_at(drawn[k]));
+        if (heads_pass != on_head) continue;
+        const LayoutEdge& edge = edges[owner[k]];
+        const std::vector<int> home_sides = sides(box_at(places[k]));
+        // The label of an edge between a subgraph and what it holds stays in the frame grown to
+        // hold it; another may leave a frame its route leaves, but enters none it was out of.
+        const bool through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
+        // What stands where the label may go: every place tried lies within its size and a little
+        // more of its route (or of where it is drawn now). Whether it needs to move at all is
+        // found from what stands near where it is drawn.
+        const Box now_at = box_at(drawn[k]), route_at = route_bounds[owner[k]];
+        const double grow = places[k].width + places[k].height + 60;
+        const Box area{std::min(now_at.left, route_at.left) - grow, std::min(now_at.top, route_at.top) - grow,
+                       std::max(now_at.right, route_at.right) + grow, std::max(now_at.bottom, route_at.bottom) + grow};
+        const double reach = places[k].width + places[k].height;
+        const Box around_now{now_at.left - reach, now_at.top - reach, now_at.right + reach, now_at.bottom + reach};
+        struct Run {
+          std::size_t edge;
+          Point a, b;
+        };
+        std::vector<Box> near_nodes, near_heads;
+        std::vector<Run> near_runs;
+        std::vector<std::size_t> near_labels;
+        auto gather = [&](const Box& where) {
+          near_nodes.clear();
+          near_heads.clear();
+          near_runs.clear();
+          near_labels.clear();
+          for (const Box& n : node_boxes) {
+            if (boxes_meet(n, where, 0)) near_nodes.push_back(n);
+          }
+          for (std::size_t j = 0; j < edges.size(); ++j) {
+            if (j == owner[k] || !boxes_meet(route_bounds[j], where, 0)) continue;
+            const std::vector<Point>& route = edges[j].points;
+            for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+              const Point a = route[q], b = route[q + 1];
+              const Box run{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+              if (boxes_meet(run, where, 0)) near_runs.push_back({j, a, b});
+            }
+          }
+          for (const Box& h : heads) {
+            if (boxes_meet(h, where, 0)) near_heads.push_back(h);
+          }
+          for (std::size_t j = 0; j < drawn.size(); ++j) {
+            if (j != k && boxes_meet(box_at(drawn[j]), where, 16)) near_labels.push_back(j);
+          }
+        };
+        gather(heads_pass ? area : around_now);
+        auto near_a_head = [&](const Box& box) {
+          return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
+        };
+        auto fits = [&](const Box& box) {
+          if (near_a_head(box)) return false;
+          for (const Box& n : near_nodes) {
+            if (overlap(box, n)) return false;
+          }
+          const std::vector<int> now = sides(box);
+          for (std::size_t f = 0; f < now.size(); ++f) {
+            const bool allowed = now[f] == home_sides[f] || home_sides[f] == 2 ||
+                                 (home_sides[f] == 1 && now[f] == 0 && !through_port);
+            if (!allowed) return false;
+          }
+          return true;
+        };
+        auto apart = [&](const Box& box) {
+          for (const std::size_t j : near_labels) {
+            if (boxes_meet(box, box_at(drawn[j]), 16)) return false;
+          }
+          return true;
+        };
+        auto crossed_by = [&](const Box& box) {
+          int count = 0;
+          std::size_t last = edges.size();
+          for (const Run& r : near_runs) {
+            if (r.edge == last || std::max(r.a.x, r.b.x) <= box.left || std::min(r.a.x, r.b.x) >= box.right ||
+                std::max(r.a.y, r.b.y) <= box.top || std::min(r.a.y, r.b.y) >= box.bottom) {
+              continue;
+            }
+            if (segment_enters_box(r.a, r.b, box.left, box.top, box.right, box.bottom)) {
               ++count;
+              last = r.edge;
+            }
+          }
+          return count;
+        };
+        // What a place leaves in the label's way: the other edges that run through it, the frames
+        // whose sides cross it, the titles on it.
+        // A label is read as belonging to the nearest line: where its route runs under it set
+        // aside, another edge's route that passes nearer its middle counts as in its way too.
+        auto nearest_of = [](const std::vector<Point>& route, Point c) {
+          double best = kInf;
+          for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+            const Point a = route[q], b = route[q + 1];
+            const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+            const double t = length2 > 0 ? std::clamp(((c.x - a.x) * lx + (c.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+            best = std::min(best, distance(c, {a.x + lx * t, a.y + ly * t}));
+          }
+          return best;
+        };
+        auto in_the_way = [&](const Box& box) {
+          int count = crossed_by(box);
+          for (const int side : sides(box)) count += side == 2 ? 1 : 0;
+          for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
+          const Point middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+          const double own = nearest_of(edge.points, middle);
+          bool under = false;
+          for (std::size_t q = 0; q + 1 < edge.points.size() && !under; ++q) {
+            under = segment_enters_box(edge.points[q], edge.points[q + 1], box.left, box.top, box.right, box.bottom);
+          }
+          if (under) {
+            std::size_t last = edges.size();
+            for (const Run& r : near_runs) {
+              if (r.edge == last || nearest_of({r.a, r.b}, middle) >= own) continue;
+              ++count;
+              last = r.edge;
+            }
+          }
+          return count;
+        };
+        int here = 0;
+        if (!heads_pass) {
+          here = in_the_way({now_at.left + 1, now_at.top + 1, now_at.right - 1, now_at.bottom - 1});
+          if (here == 0) continue;
+          gather(area);
+        }
+        // The places every 4 units along the route and aside from it, nearest first (a step aside
+        // counting as one along), from where the route passes nearest the label.
+        const Measured route(edge.points);
+        const double home = route.nearest_to({places[k].x, places[k].y});
+        struct Try {
+          double cost;
+          Point centre;
+        };
+        std::vector<Try> tries;
+        // Moved for another reason than a head, a label stays within a few hundred units of its
+        // place along the route, where it is still read as that stretch's label.
+        const double along = heads_pass ? kInf : 400;
+        for (double s = std::fmod(home, 4.0); s <= route.length(); s += 4) {
+          if (std::fabs(s - home) > along) continue;
+          const Point on = route.at(s);
+          const Point ahead = route.at(std::min(route.length(), s + 1)), behind = route.at(std::max(0.0, s - 1));
+          const double dx = ahead.x - behind.x, dy = ahead.y - behind.y;
+          if (dx == 0 && dy == 0) continue;
+          const bool upright = std::fabs(dy) >= std::fabs(dx);
+          const double room = (upright ? places[k].width : places[k].height) / 2 - 8;
+          for (double aside = 0; aside <= room; aside += 4) {
+            for (const double o : {aside, -aside}) {
+              tries.push_back({std::fabs(s - home) + aside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}});
+              if (aside == 0) break;
+            }
+          }
+          // Out of the way of other lines, where no place over its route is, a label stands
+          // beside the route, clear of it by 4 or beyond a line that runs along it.
+          if (!heads_pass) {
+            for (double beside = room + 12; beside <= room + 44; beside += 8) {
+              for (const double o : {beside, -beside}) {
+                const Point centre = upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o};
+                tries.push_back({1e6 + std::fabs(s - home) + beside, centre});
+              }
+            }
+          }
+        }
+        std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
+        // Whether, with the label moved there, the labels it pushed apart before and no longer
+        // pushes stay off the heads.
+        auto leaves_heads_clear = [&](Point c) {
+          std::vector<LabelPlace> pushed = places;
+          pushed[k].x = c.x;
+          pushed[k].y = c.y;
+          separate_label_places(pushed);
+          for (std::size_t j = 0; j < pushed.size(); ++j) {
+            if (j == k || (pushed[j].x == drawn[j].x && pushed[j].y == drawn[j].y)) continue;
+            if (on_a_head(box_at(pushed[j])) && !on_a_head(box_at(drawn[j]))) return false;
+          }
+          return true;
+        };
+        auto box_for = [&](Point c) { return box_at({c.x, c.y, places[k].width, places[k].height}); };
+        std::optional<Point> best;
+        int best_crossed = 0;
+        // Off a head a label takes the nearest place that serves; moved for another reason it
+        // weighs the nearest few over its route and the nearest few beside it.
+        constexpr int kWeighed = 48;
+        std::array<int, 2> weighed{0, 0};
+        for (const Try& t : tries) {
+          const Box box = box_for(t.centre);
+          if (!fits(box) || !apart(box)) continue;
+          const bool beside = t.cost >= 1e6;
+          if (!heads_pass && weighed[beside]++ >= kWeighed) continue;
+          const int crossed = in_the_way(box);
+          if (best && crossed >= best_crossed) continue;
+          // A label on no head moves only to a place with less in its way.
+          if (!heads_pass && crossed >= here) continue;
+          // Moved for another reason, a label keeps a little further off the heads.
+          if (!heads_pass && (near_a_head({box.left - 4, box.top - 4, box.right + 4, box.bottom + 4}) ||
+                              !leaves_heads_clear(t.centre))) {
+            continue;
+          }
+          if (!best || crossed < best_crossed) {
+            best = t.centre;
+            best_crossed = crossed;
+          }
+          if (best_crossed == 0) break;
+        }
+        if (!best && !on_head) {
+          stays[k] = true;
+          continue;
+        }
+        if (!best) {
+          // With the push foreseen: the label where it is drawn then fits, and no other label is
+          // pushed onto a head.
+          constexpr int kForeseen = 8;
+          int foreseen = 0;
+          for (const Try& t : tries) {
+            if (foreseen == kForeseen) break;
+            if (!fits(box_for(t.centre))) continue;
+            ++foreseen;
+            std::vector<LabelPlace> pushed = places;
+            pushed[k].x = t.centre.x;
+            pushed[k].y = t.centre.y;
+            separate_label_places(pushed);
+            bool clear = fits(box_at(pushed[k]));
+            for (std::size_t j = 0; j < pushed.size() && clear; ++j) {
+              clear = j == k || !on_a_head(box_at(pushed[j])) || on_a_head(box_at(drawn[j]));
+            }
+            if (clear) {
+              best = t.centre;
               break;
             }
           }
         }
-        return count;
-      };
-      // The places every 4 units along the route and aside from it, nearest first (a step aside
-      // counting as one along), from where the route passes nearest the label.
-      const Measured route(edge.points);
-      const double home = route.nearest_to({places[k].x, places[k].y});
-      struct Try {
-        double cost;
-        Point centre;
-      };
-      std::vector<Try> tries;
-      for (double s = std::fmod(home, 4.0); s <= route.length(); s += 4) {
-        const Point on = route.at(s);
-        const Point ahead = route.at(std::min(route.length(), s + 1)), behind = route.at(std::max(0.0, s - 1));
-        const double dx = ahead.x - behind.x, dy = ahead.y - behind.y;
-        if (dx == 0 && dy == 0) continue;
-        const bool upright = std::fabs(dy) >= std::fabs(dx);
-        const double room = (upright ? places[k].width : places[k].height) / 2 - 8;
-        for (double aside = 0; aside <= room; aside += 4) {
-          for (const double o : {aside, -aside}) {
-            tries.push_back({std::fabs(s - home) + aside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}});
-            if (aside == 0) break;
-          }
+        if (!best) {
+          stays[k] = true;
+          continue;
         }
+        edges[owner[k]].label_position = *best;
+        places[k].x = best->x;
+        places[k].y = best->y;
+        drawn[k] = places[k];
+        moved = true;
       }
-      std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
-      auto box_for = [&](Point c) { return box_at({c.x, c.y, places[k].width, places[k].height}); };
-      std::optional<Point> best;
-      int best_crossed = 0;
-      for (const Try& t : tries) {
-        const Box box = box_for(t.centre);
-        if (!fits(box) || !apart(box)) continue;
-        const int crossed = crossed_by(box);
-        if (!best || crossed < best_crossed) {
-          best = t.centre;
-          best_crossed = crossed;
-        }
-        if (best_crossed == 0) break;
-      }
-      if (!best) {
-        // With the push foreseen: the label where it is drawn then fits, and no other label is
-        // pushed onto a head.
-        constexpr int kForeseen = 8;
-        int foreseen = 0;
-        for (const Try& t : tries) {
-          if (foreseen == kForeseen) break;
-          if (!fits(box_for(t.centre))) continue;
-          ++foreseen;
-          std::vector<LabelPlace> pushed = places;
-          pushed[k].x = t.centre.x;
-          pushed[k].y = t.centre.y;
-          separate_label_places(pushed);
-          bool clear = fits(box_at(pushed[k]));
-          for (std::size_t j = 0; j < pushed.size() && clear; ++j) {
-            clear = j == k || !on_a_head(box_at(pushed[j])) || on_a_head(box_at(drawn[j]));
-          }
-          if (clear) {
-            best = t.centre;
-            break;
-          }
-        }
-      }
-      if (!best) {
-        stays[k] = true;
-        continue;
-      }
-      edges[owner[k]].label_position = *best;
-      places[k].x = best->x;
-      places[k].y = best->y;
-      drawn[k] = places[k];
-      moved = true;
+      if (!moved) break;
     }
-    if (!moved) break;
   }
 }
 

@@ -463,6 +463,7 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement) const {
     }
   }
   spread_edge_ends(edges, table);
+  route_round_frames(edges, table, bounds.subgraphs);
   keep_labels_off_heads(edges, table, bounds.subgraphs);
   place_subgraph_titles(bounds.subgraphs, edges);
 

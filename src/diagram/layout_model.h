@@ -279,6 +279,10 @@ class LayoutEngine {
   /// Spreads the ends of the routes that meet one side of a node along it and squares every
   /// end with its side (ports.h).
   void spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const;
+  /// Takes each route that runs through a frame holding neither of its ends round that frame,
+  /// close along its sides, the shorter way that meets no node and no other such frame.
+  void route_round_frames(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
+                          const std::vector<LayoutSubgraph>& subgraphs) const;
   /// Moves each edge label that lies on an arrowhead (another edge's or its own) along its own
   /// route to the nearest place where it lies on no arrowhead, node or other label and stays on
   /// the same side of every frame; a label with no such place stays where it is.

@@ -254,7 +254,13 @@ class SvgRenderer {
         break;
       case NodeShape::Cylinder: {
         double hw = w / 2;
+        // The top's ellipse keeps above the label: a wide cylinder would draw it deeper than the
+        // room left over the text, its lower arc through the label's first line.
+        const std::vector<WrappedLine> lines = wrap_text_lines(n.label, wrap_width_, unit_width_);
+        const double text_height =
+            lines.empty() ? 0 : font_size_ * 20 / 14 + font_size_ * 1.1 * static_cast<double>(lines.size() - 1);
         double ry = std::min(hw / 4, h / 4);
+        ry = std::max(0.0, std::min(ry, (h - text_height) / 4));
         double p = t + ry, q = b - ry;
         out_ += fmt::format(
             "<path d=\"M {} {} L {} {} A {} {} 0 0 0 {} {} L {} {} A {} {} 0 0 0 {} {} Z\" "

@@ -50,15 +50,6 @@ constexpr int kRunsPerShape = 2;
 constexpr double kLargestSide = 16384;
 constexpr double kLargestArea = 32e6;
 
-// Kinds whose drawings are still being mended, with how many of their drawings may show faults
-// for now: a kind must not get worse, and leaves this table once none of its drawings does.
-const std::map<std::string, std::size_t>& faulty_drawings_allowed() {
-  static const std::map<std::string, std::size_t> kAllowed = {
-      {"flowchart", 20}, {"state", 13},
-  };
-  return kAllowed;
-}
-
 class DrawingSweep : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DrawingSweep, NoTextOnTextNothingOutsideNoBoxOnBoxNoLineThroughABox) {
@@ -116,9 +107,7 @@ TEST_P(DrawingSweep, NoTextOnTextNothingOutsideNoBoxOnBoxNoLineThroughABox) {
   for (std::size_t k = 0; k < 4; ++k) {
     by_sort += std::string(k ? ", " : "") + test::fault_sort_name(test::kFaultSorts[k]) + " " + std::to_string(counts[k]);
   }
-  auto allowed = faulty_drawings_allowed().find(kind->kind);
-  if (std::getenv("ORVEX_SWEEP_ALL")) allowed = faulty_drawings_allowed().end();
-  EXPECT_LE(faulty, allowed == faulty_drawings_allowed().end() ? 0 : allowed->second) << kind->kind << ": faults in " << faulty << " of " << drawings << " drawings (" << by_sort
+  EXPECT_EQ(faulty, 0u) << kind->kind << ": faults in " << faulty << " of " << drawings << " drawings (" << by_sort
                         << "); " << first;
 }
 

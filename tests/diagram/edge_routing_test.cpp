@@ -204,6 +204,85 @@ TEST(EdgeRouting, ConnectionPoints) {
   EXPECT_EQ(LayoutEngine::connection_point_on_node(flat, {100, 5}), (Point{30, 1.5}));
 }
 
+bool route_enters(const Points& route, double x0, double y0, double x1, double y1) {
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    if (segment_enters_box(route[i], route[i + 1], x0, y0, x1, y1)) return true;
+  }
+  return false;
+}
+
+LayoutEdge joining(const std::string& from, const std::string& to, Points points,
+                   std::optional<std::string> label = std::nullopt, std::optional<Point> at = std::nullopt) {
+  return LayoutEdge{from, to, std::move(points), std::move(label), at, EdgeKind::Open};
+}
+
+TEST(EdgeRouting, RoutesGoRoundAFrameThatHoldsNeitherEnd) {
+  // A and B level with the bottom of S's frame (y -12 to 68, x 162 to 238), below its member C:
+  // two edges between them go round the frame, close by and apart from each other; C's own edge
+  // leaves its frame as it was.
+  Fixture f("graph LR\nsubgraph S\nC\nend\nA --- B\nA --- B\nC --- B");
+  f.table.add(box("A", 0, 64));
+  f.table.add(box("B", 400, 64));
+  f.table.add(box("C", 200, 40));
+  const std::vector<LayoutSubgraph> frames = f.engine.compute_subgraph_bounds(f.table).subgraphs;
+  ASSERT_EQ(frames.size(), 1u);
+  const LayoutSubgraph& s = frames[0];
+  std::vector<LayoutEdge> edges = {joining("A", "B", {{30, 64}, {370, 64}}), joining("A", "B", {{30, 64}, {370, 64}}),
+                                   joining("C", "B", {{230, 40}, {370, 64}})};
+  f.engine.route_round_frames(edges, f.table, frames);
+  auto from_route = [](const Points& route, Point p) {
+    double nearest = 1e300;
+    for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+      const Point a = route[i], b = route[i + 1];
+      const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+      const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+      nearest = std::min(nearest, std::hypot(p.x - a.x - lx * t, p.y - a.y - ly * t));
+    }
+    return nearest;
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Points& route = edges[i].points;
+    EXPECT_FALSE(route_enters(route, s.x, s.y, s.x + s.width, s.y + s.height)) << i;
+    EXPECT_EQ(route.front(), (Point{30, 64}));
+    EXPECT_EQ(route.back(), (Point{370, 64}));
+    for (const Point& p : route) {
+      if (p.y == 64) continue;
+      EXPECT_LT(std::max({s.x - p.x, p.x - s.x - s.width, s.y - p.y, p.y - s.y - s.height}), 40) << i;
+      // Off the line they had in common, the two keep apart.
+      EXPECT_GE(from_route(edges[1 - i].points, p), 4) << i;
+    }
+  }
+  expect_points(edges[2].points, {{230, 40}, {370, 64}});
+}
+
+TEST(EdgeRouting, LabelsMoveOffTheLinesOfOtherEdges) {
+  // The label of A to B lies across another edge: one that crosses its route, or one that runs
+  // along it 16 apart. It moves where no other route enters its box and its own is the nearest
+  // to its middle, as a reader pairs a label with a line.
+  struct Case {
+    const char* what;
+    Points other;
+  };
+  const Case cases[] = {{"crossing", {{-70, 150}, {270, 150}}}, {"alongside", {{116, 20}, {116, 280}}}};
+  for (const Case& c : cases) {
+    Fixture f("graph TD\nA ---|a label| B\nC --- D");
+    f.table.add(box("A", 100, 0));
+    f.table.add(box("B", 100, 300));
+    f.table.add(box("C", -100, 150));
+    f.table.add(box("D", 300, 150));
+    std::vector<LayoutEdge> edges = {joining("A", "B", {{100, 20}, {100, 280}}, "a label", Point{104, 150}),
+                                     joining("C", "D", c.other)};
+    f.engine.keep_labels_off_heads(edges, f.table, {});
+    ASSERT_TRUE(edges[0].label_position);
+    const Point at = *edges[0].label_position;
+    const auto [w, h] = *f.engine.edge_label_box("a label");
+    EXPECT_FALSE(route_enters(edges[1].points, at.x - w / 2, at.y - h / 2, at.x + w / 2, at.y + h / 2)) << c.what;
+    const double own = std::fabs(at.x - 100);
+    const double other = c.other[0].y == c.other[1].y ? std::fabs(at.y - 150) : std::fabs(at.x - 116);
+    EXPECT_LT(own, other) << c.what;
+  }
+}
+
 TEST(EdgeRouting, LabelMidpoint) {
   EXPECT_EQ(LayoutEngine::edge_label_midpoint({}), (Point{0, 0}));
   EXPECT_EQ(LayoutEngine::edge_label_midpoint({{3, 4}}), (Point{3, 4}));

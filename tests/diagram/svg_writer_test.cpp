@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
+
 namespace orvex::diagram {
 namespace {
 
@@ -211,6 +214,31 @@ TEST(SvgWriter, ConfigurationFontsCurveAndThemeEscaping) {
   config.curve = " linear";
   std::string curved = render_with_config(layout, theme, config);
   EXPECT_NE(curved.find("<path d=\"M0.0,0.0L0.0,7.5C"), std::string::npos) << curved;
+}
+
+TEST(SvgWriter, ACylindersTopKeepsAboveItsLabel) {
+  // The top's ellipse once took a quarter of the height however little room the label left: on a
+  // wide cylinder its lower arc ran through the label's line. Sizes as the layout measures a
+  // label of 5 and of 24 characters, and a two-line label.
+  struct Case {
+    const char* label;
+    double width, height;
+  };
+  const Case cases[] = {
+      {"Hello", 55, 57.9}, {"A rather long table name", 207, 81.8}, {"Orders by customer and by month", 215, 97.2}};
+  for (const Case& c : cases) {
+    LayoutResult layout;
+    add(layout, node("db", c.label, 150, 100, c.width, c.height, NodeShape::Cylinder));
+    layout.width = 300;
+    layout.height = 200;
+    const std::string svg = render(layout, MermaidTheme::light());
+    std::smatch top, first_line;
+    ASSERT_TRUE(std::regex_search(svg, top, std::regex(R"re(<ellipse cx="[-0-9.]+" cy="([-0-9.]+)" rx="[-0-9.]+" ry="([-0-9.]+)")re")));
+    ASSERT_TRUE(std::regex_search(svg, first_line, std::regex(R"re(<tspan x="[-0-9.]+" y="([-0-9.]+)")re")));
+    const double arc_bottom = std::atof(top[1].str().c_str()) + std::atof(top[2].str().c_str());
+    // A line of 14 reaches 7 above the middle it is set on.
+    EXPECT_LE(arc_bottom, std::atof(first_line[1].str().c_str()) - 7) << c.label;
+  }
 }
 
 TEST(SvgWriter, ArrowEndsArePulledBackAlongTheRoute) {

@@ -75,10 +75,13 @@ std::string state_source(SourceRandom& r, const SourceShape& shape) {
 }  // namespace
 
 std::vector<KindSweep> graph_sweeps() {
-  // Edge paths are the lines that join boxes.
+  // Edge paths are the lines that join boxes. An edge label sits on a box with corners of 8, a
+  // radius no node shape draws: on a dark page its outline takes the edges' colour, not the light
+  // grey by which a label's box is known on a light one.
   DrawingReading graph;
   graph.role = [](const DrawnShape& s) -> std::optional<Role> {
     if (s.name == "path" && !s.filled && s.stroked) return Role::Line;
+    if (s.name == "rect" && s.attribute("rx") == "8") return Role::Backdrop;
     return std::nullopt;
   };
   return {
