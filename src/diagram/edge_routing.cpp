@@ -777,6 +777,80 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   std::vector<Box> bounds;
   bounds.reserve(edges.size());
   for (const LayoutEdge& edge : edges) bounds.push_back(bounds_of(edge.points));
+  std::vector<Box> node_boxes;
+  node_boxes.reserve(nodes.list().size());
+  for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
+  // What stands near each frame, as far out as the outermost track and a little more: the nodes,
+  // and the level and upright runs of the edges, each sorted by where it lies across its course so
+  // that the runs alongside a piece of the way round are found by halving. Gathered the first time
+  // a route is taken round the frame, and kept up to date as routes change.
+  constexpr int kTracks = 16;
+  constexpr double kReach = 8 + 6 * kTracks + 8;
+  struct Run {
+    std::size_t edge;
+    Point a, b;
+  };
+  struct Near {
+    bool gathered = false;
+    std::vector<std::size_t> nodes;
+    std::vector<Run> level, upright;
+  };
+  std::vector<Near> near(frames.size());
+  auto reach_of = [&](std::size_t f) {
+    const Box& frame = frames[f];
+    return Box{frame.left - kReach, frame.top - kReach, frame.right + kReach, frame.bottom + kReach};
+  };
+  auto add_runs = [&](Near& at, const Box& reach, std::size_t e) {
+    if (!boxes_meet(bounds[e], reach, 0)) return false;
+    const std::vector<Point>& route = edges[e].points;
+    bool added = false;
+    for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+      const Point c = route[i], d = route[i + 1];
+      const bool level = std::fabs(c.y - d.y) <= 1e-6, upright = std::fabs(c.x - d.x) <= 1e-6;
+      if (!level && !upright) continue;
+      const Box run{std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)};
+      if (!boxes_meet(run, reach, 0)) continue;
+      if (level) at.level.push_back({e, c, d});
+      if (upright) at.upright.push_back({e, c, d});
+      added = true;
+    }
+    return added;
+  };
+  // Sorts the runs from `level` and `upright` on (those before are sorted already).
+  auto sort_runs = [](Near& at, std::size_t level, std::size_t upright) {
+    auto by_y = [](const Run& p, const Run& q) { return p.a.y < q.a.y; };
+    auto by_x = [](const Run& p, const Run& q) { return p.a.x < q.a.x; };
+    const auto level_from = at.level.begin() + static_cast<std::ptrdiff_t>(level);
+    const auto upright_from = at.upright.begin() + static_cast<std::ptrdiff_t>(upright);
+    std::sort(level_from, at.level.end(), by_y);
+    std::inplace_merge(at.level.begin(), level_from, at.level.end(), by_y);
+    std::sort(upright_from, at.upright.end(), by_x);
+    std::inplace_merge(at.upright.begin(), upright_from, at.upright.end(), by_x);
+  };
+  auto near_frame = [&](std::size_t f) -> const Near& {
+    Near& at = near[f];
+    if (at.gathered) return at;
+    const Box reach = reach_of(f);
+    for (std::size_t n = 0; n < node_boxes.size(); ++n) {
+      if (boxes_meet(node_boxes[n], reach, 0)) at.nodes.push_back(n);
+    }
+    for (std::size_t e = 0; e < edges.size(); ++e) add_runs(at, reach, e);
+    sort_runs(at, 0, 0);
+    at.gathered = true;
+    return at;
+  };
+  // A route taken round a frame replaces its runs near every frame gathered so far.
+  auto rerouted = [&](std::size_t e) {
+    for (std::size_t f = 0; f < near.size(); ++f) {
+      Near& at = near[f];
+      if (!at.gathered) continue;
+      auto of_edge = [e](const Run& r) { return r.edge == e; };
+      at.level.erase(std::remove_if(at.level.begin(), at.level.end(), of_edge), at.level.end());
+      at.upright.erase(std::remove_if(at.upright.begin(), at.upright.end(), of_edge), at.upright.end());
+      const std::size_t level = at.level.size(), upright = at.upright.size();
+      if (add_runs(at, reach_of(f), e)) sort_runs(at, level, upright);
+    }
+  };
   for (std::size_t index = 0; index < edges.size(); ++index) {
     LayoutEdge& edge = edges[index];
     if (edge.points.size() < 2) continue;
@@ -784,8 +858,10 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       continue;
     }
     // Each end's box: its node's, or its frame's where it names a subgraph.
+    const LayoutNode* const from_node = nodes.find(edge.from);
+    const LayoutNode* const to_node = nodes.find(edge.to);
     auto end_box = [&](const std::string& id) -> std::optional<Box> {
-      if (const LayoutNode* n = nodes.find(id)) return box_of(*n);
+      if (const LayoutNode* n = id == edge.from ? from_node : to_node) return box_of(*n);
       for (std::size_t f = 0; f < subgraphs.size(); ++f) {
         if (subgraphs[f].id == id) return frames[f];
       }
@@ -800,31 +876,12 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       if (!holds(frames[f], from) && !holds(frames[f], to)) avoid.push_back(f);
     }
     if (avoid.empty()) continue;
-    // What stands near the frame being gone round: the nodes other than the ends, and the level
-    // and upright runs of the other edges.
-    std::vector<Box> near_nodes;
-    std::vector<std::pair<Point, Point>> near_runs;
-    auto gather = [&](const Box& reach) {
-      near_nodes.clear();
-      near_runs.clear();
-      for (const LayoutNode& n : nodes.list()) {
-        const Box b = box_of(n);
-        if (n.id != edge.from && n.id != edge.to && boxes_meet(b, reach, 0)) near_nodes.push_back(b);
-      }
-      for (std::size_t e = 0; e < edges.size(); ++e) {
-        const LayoutEdge& other = edges[e];
-        if (&other == &edge || !boxes_meet(bounds[e], reach, 0)) continue;
-        for (std::size_t i = 0; i + 1 < other.points.size(); ++i) {
-          const Point c = other.points[i], d = other.points[i + 1];
-          if (std::fabs(c.x - d.x) > 1e-6 && std::fabs(c.y - d.y) > 1e-6) continue;
-          const Box run{std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)};
-          if (boxes_meet(run, reach, 0)) near_runs.push_back({c, d});
-        }
-      }
-    };
+    // What stands near the frame being gone round, set by the search for each frame.
+    const Near* around = nullptr;
     auto blocked = [&](Point a, Point b, std::size_t skip) {
-      for (const Box& n : near_nodes) {
-        if (enters(a, b, n)) return true;
+      const std::vector<LayoutNode>& list = nodes.list();
+      for (const std::size_t n : around->nodes) {
+        if (&list[n] != from_node && &list[n] != to_node && enters(a, b, node_boxes[n])) return true;
       }
       for (const std::size_t f : avoid) {
         if (f != skip && enters(a, b, frames[f])) return true;
@@ -837,11 +894,13 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       auto shared_span = [](double p, double q, double r, double t) {
         return std::min(std::max(p, q), std::max(r, t)) - std::max(std::min(p, q), std::min(r, t));
       };
-      for (const auto& [c, d] : near_runs) {
-        if (level ? std::fabs(c.y - d.y) > 1e-6 || std::fabs(c.y - a.y) >= 4
-                  : std::fabs(c.x - d.x) > 1e-6 || std::fabs(c.x - a.x) >= 4) {
-          continue;
-        }
+      const std::vector<Run>& runs = level ? around->level : around->upright;
+      auto across = [level](const Run& r) { return level ? r.a.y : r.a.x; };
+      const double at = level ? a.y : a.x;
+      auto run = std::partition_point(runs.begin(), runs.end(), [&](const Run& r) { return across(r) < at - 5; });
+      for (; run != runs.end() && across(*run) <= at + 5; ++run) {
+        const Point c = run->a, d = run->b;
+        if (run->edge == index || (level ? std::fabs(c.y - a.y) >= 4 : std::fabs(c.x - a.x) >= 4)) continue;
         const double shared = level ? shared_span(a.x, b.x, c.x, d.x) : shared_span(a.y, b.y, c.y, d.y);
         if (shared > 8) return true;
       }
@@ -869,12 +928,10 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
           room = std::min(room,
                           std::max({frame.left - end.x, end.x - frame.right, frame.top - end.y, end.y - frame.bottom}));
         }
-        constexpr int kTracks = 16;
         bool found = false;
         std::vector<double> margins;
         for (int track = 0; track < kTracks; ++track) margins.push_back(8 + 6 * track);
-        const double reach = 8 + 6 * kTracks + 8;
-        gather({frame.left - reach, frame.top - reach, frame.right + reach, frame.bottom + reach});
+        around = &near_frame(f);
         margins.insert(margins.end(), {4.0, std::min(3.0, room - 1)});
         bool only_near = false;
         for (const double margin : margins) {
@@ -978,6 +1035,7 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
           }
           points = std::move(route);
           bounds[index] = bounds_of(points);
+          rerouted(index);
           changed = found = true;
           break;
         }
