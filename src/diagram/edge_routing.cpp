@@ -1118,8 +1118,17 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     heads.push_back({std::min({end.x, left.x, right.x}), std::min({end.y, left.y, right.y}),
                      std::max({end.x, left.x, right.x}), std::max({end.y, left.y, right.y})});
   }
+  // The heads by their left sides: those a box may overlap are found by halving.
+  std::sort(heads.begin(), heads.end(), [](const Box& a, const Box& b) { return a.left < b.left; });
+  double widest_head = 0;
+  for (const Box& h : heads) widest_head = std::max(widest_head, h.right - h.left);
   auto on_a_head = [&](const Box& box) {
-    return std::any_of(heads.begin(), heads.end(), [&](const Box& h) { return overlap(box, h); });
+    auto h = std::partition_point(heads.begin(), heads.end(),
+                                  [&](const Box& head) { return head.left < box.left - widest_head - 1; });
+    for (; h != heads.end() && h->left < box.right; ++h) {
+      if (overlap(box, *h)) return true;
+    }
+    return false;
   };
   auto box_at = [](const LabelPlace& p) {
     return Box{p.x - p.width / 2, p.y - p.height / 2, p.x + p.width / 2, p.y + p.height / 2};
@@ -1149,6 +1158,68 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   std::vector<Box> node_boxes;
   node_boxes.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
+  // Every run of every route, edge by edge in order, and the runs by the cells of a coarse grid
+  // that they meet, so that the runs near a place are found without going through every edge.
+  struct Segment {
+    std::size_t edge;
+    Point a, b;
+    Box box;
+  };
+  std::vector<Segment> segments;
+  Box extent{kInf, kInf, -kInf, -kInf};
+  for (std::size_t j = 0; j < edges.size(); ++j) {
+    const std::vector<Point>& route = edges[j].points;
+    for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+      const Point a = route[q], b = route[q + 1];
+      const Box run{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+      segments.push_back({j, a, b, run});
+      if (!(run.left <= run.right && run.top <= run.bottom)) continue;
+      extent = {std::min(extent.left, run.left), std::min(extent.top, run.top), std::max(extent.right, run.right),
+                std::max(extent.bottom, run.bottom)};
+    }
+  }
+  // About as many cells as runs, none narrower than a label.
+  const int grid = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(segments.size()))), 1, 64);
+  const double cell_width = std::max((extent.right - extent.left) / grid, 64.0);
+  const double cell_height = std::max((extent.bottom - extent.top) / grid, 64.0);
+  auto column = [&](double x) {
+    return static_cast<int>(std::clamp(std::floor((x - extent.left) / cell_width), 0.0, grid - 1.0));
+  };
+  auto row = [&](double y) {
+    return static_cast<int>(std::clamp(std::floor((y - extent.top) / cell_height), 0.0, grid - 1.0));
+  };
+  // Each cell's runs are cell_runs[cell_start[c]] up to cell_runs[cell_start[c + 1]].
+  const bool gridded = extent.left <= extent.right;
+  std::vector<std::size_t> cell_start(gridded ? static_cast<std::size_t>(grid * grid) + 1 : 0, 0), cell_runs;
+  auto each_cell = [&](const Box& b, auto&& visit) {
+    for (int r = row(b.top); r <= row(b.bottom); ++r) {
+      for (int c = column(b.left); c <= column(b.right); ++c) visit(static_cast<std::size_t>(r * grid + c));
+    }
+  };
+  auto spans = [](const Box& b) { return b.left <= b.right && b.top <= b.bottom; };
+  if (gridded) {
+    for (const Segment& g : segments) {
+      if (spans(g.box)) each_cell(g.box, [&](std::size_t c) { ++cell_start[c + 1]; });
+    }
+    for (std::size_t c = 1; c < cell_start.size(); ++c) cell_start[c] += cell_start[c - 1];
+    cell_runs.resize(cell_start.back());
+    std::vector<std::size_t> filled(cell_start.begin(), cell_start.end() - 1);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (spans(segments[i].box)) each_cell(segments[i].box, [&](std::size_t c) { cell_runs[filled[c]++] = i; });
+    }
+  }
+  // The runs that may meet a box, in the order of `segments`.
+  std::vector<std::size_t> runs_near;
+  auto find_runs_near = [&](const Box& where) {
+    runs_near.clear();
+    if (!gridded || !spans(where)) return;
+    each_cell(where, [&](std::size_t c) {
+      runs_near.insert(runs_near.end(), cell_runs.begin() + static_cast<std::ptrdiff_t>(cell_start[c]),
+                       cell_runs.begin() + static_cast<std::ptrdiff_t>(cell_start[c + 1]));
+    });
+    std::sort(runs_near.begin(), runs_near.end());
+    runs_near.erase(std::unique(runs_near.begin(), runs_near.end()), runs_near.end());
+  };
 
   // The titles of the frames where they stand before they make way for the labels.
   std::vector<Box> titles;
@@ -1178,10 +1249,9 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const bool on_head = on_a_head(box_at(drawn[k]));
         if (heads_pass != on_head) continue;
         const LayoutEdge& edge = edges[owner[k]];
-        const std::vector<int> home_sides = sides(box_at(places[k]));
-        // The label of an edge between a subgraph and what it holds stays in the frame grown to
-        // hold it; another may leave a frame its route leaves, but enters none it was out of.
-        const bool through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
+        // Found once the label is known to need a place (below).
+        std::vector<int> home_sides;
+        bool through_port = false;
         // What stands where the label may go: every place tried lies within its size and a little
         // more of its route (or of where it is drawn now). Whether it needs to move at all is
         // found from what stands near where it is drawn.
@@ -1198,23 +1268,23 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         std::vector<Box> near_nodes, near_heads;
         std::vector<Run> near_runs;
         std::vector<std::size_t> near_labels;
+        // The runs of the other edges that meet `where`, edge by edge in order.
+        auto gather_runs = [&](const Box& where) {
+          near_runs.clear();
+          find_runs_near(where);
+          for (const std::size_t i : runs_near) {
+            const Segment& g = segments[i];
+            if (g.edge != owner[k] && boxes_meet(g.box, where, 0)) near_runs.push_back({g.edge, g.a, g.b});
+          }
+        };
         auto gather = [&](const Box& where) {
           near_nodes.clear();
           near_heads.clear();
-          near_runs.clear();
           near_labels.clear();
           for (const Box& n : node_boxes) {
             if (boxes_meet(n, where, 0)) near_nodes.push_back(n);
           }
-          for (std::size_t j = 0; j < edges.size(); ++j) {
-            if (j == owner[k] || !boxes_meet(route_bounds[j], where, 0)) continue;
-            const std::vector<Point>& route = edges[j].points;
-            for (std::size_t q = 0; q + 1 < route.size(); ++q) {
-              const Point a = route[q], b = route[q + 1];
-              const Box run{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-              if (boxes_meet(run, where, 0)) near_runs.push_back({j, a, b});
-            }
-          }
+          gather_runs(where);
           for (const Box& h : heads) {
             if (boxes_meet(h, where, 0)) near_heads.push_back(h);
           }
@@ -1222,7 +1292,12 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             if (j != k && boxes_meet(box_at(drawn[j]), where, 16)) near_labels.push_back(j);
           }
         };
-        gather(heads_pass ? area : around_now);
+        // Whether a label on no head needs to move is found from the runs near where it is drawn.
+        if (heads_pass) {
+          gather(area);
+        } else {
+          gather_runs(around_now);
+        }
         auto near_a_head = [&](const Box& box) {
           return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
         };
@@ -1264,14 +1339,14 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // whose sides cross it, the titles on it.
         // A label is read as belonging to the nearest line: where its route runs under it set
         // aside, another edge's route that passes nearer its middle counts as in its way too.
-        auto nearest_of = [](const std::vector<Point>& route, Point c) {
+        auto nearest_on = [](Point a, Point b, Point c) {
+          const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+          const double t = length2 > 0 ? std::clamp(((c.x - a.x) * lx + (c.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+          return distance(c, {a.x + lx * t, a.y + ly * t});
+        };
+        auto nearest_of = [&](const std::vector<Point>& route, Point c) {
           double best = kInf;
-          for (std::size_t q = 0; q + 1 < route.size(); ++q) {
-            const Point a = route[q], b = route[q + 1];
-            const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
-            const double t = length2 > 0 ? std::clamp(((c.x - a.x) * lx + (c.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
-            best = std::min(best, distance(c, {a.x + lx * t, a.y + ly * t}));
-          }
+          for (std::size_t q = 0; q + 1 < route.size(); ++q) best = std::min(best, nearest_on(route[q], route[q + 1], c));
           return best;
         };
         auto in_the_way = [&](const Box& box) {
@@ -1287,7 +1362,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (under) {
             std::size_t last = edges.size();
             for (const Run& r : near_runs) {
-              if (r.edge == last || nearest_of({r.a, r.b}, middle) >= own) continue;
+              if (r.edge == last || std::min(kInf, nearest_on(r.a, r.b, middle)) >= own) continue;
               ++count;
               last = r.edge;
             }
@@ -1300,6 +1375,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (here == 0) continue;
           gather(area);
         }
+        home_sides = sides(box_at(places[k]));
+        // The label of an edge between a subgraph and what it holds stays in the frame grown to
+        // hold it; another may leave a frame its route leaves, but enters none it was out of.
+        through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
         // The places every 4 units along the route and aside from it, nearest first (a step aside
         // counting as one along), from where the route passes nearest the label.
         const Measured route(edge.points);
