@@ -1134,14 +1134,15 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     return Box{p.x - p.width / 2, p.y - p.height / 2, p.x + p.width / 2, p.y + p.height / 2};
   };
   // Which frames a box lies in (1), out of (0) or across the side of (2).
+  auto side_of = [&](const Box& box, const LayoutSubgraph& s) {
+    const Box f{s.x, s.y, s.x + s.width, s.y + s.height};
+    const bool in = box.left >= f.left && box.right <= f.right && box.top >= f.top && box.bottom <= f.bottom;
+    return in ? 1 : overlap(box, f) ? 2 : 0;
+  };
   auto sides = [&](const Box& box) {
     std::vector<int> out;
     out.reserve(subgraphs.size());
-    for (const LayoutSubgraph& s : subgraphs) {
-      const Box f{s.x, s.y, s.x + s.width, s.y + s.height};
-      const bool in = box.left >= f.left && box.right <= f.right && box.top >= f.top && box.bottom <= f.bottom;
-      out.push_back(in ? 1 : overlap(box, f) ? 2 : 0);
-    }
+    for (const LayoutSubgraph& s : subgraphs) out.push_back(side_of(box, s));
     return out;
   };
 
@@ -1192,8 +1193,9 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   const bool gridded = extent.left <= extent.right;
   std::vector<std::size_t> cell_start(gridded ? static_cast<std::size_t>(grid * grid) + 1 : 0, 0), cell_runs;
   auto each_cell = [&](const Box& b, auto&& visit) {
-    for (int r = row(b.top); r <= row(b.bottom); ++r) {
-      for (int c = column(b.left); c <= column(b.right); ++c) visit(static_cast<std::size_t>(r * grid + c));
+    const int top = row(b.top), bottom = row(b.bottom), left = column(b.left), right = column(b.right);
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) visit(static_cast<std::size_t>(r * grid + c));
     }
   };
   auto spans = [](const Box& b) { return b.left <= b.right && b.top <= b.bottom; };
@@ -1306,10 +1308,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           for (const Box& n : near_nodes) {
             if (overlap(box, n)) return false;
           }
-          const std::vector<int> now = sides(box);
-          for (std::size_t f = 0; f < now.size(); ++f) {
-            const bool allowed = now[f] == home_sides[f] || home_sides[f] == 2 ||
-                                 (home_sides[f] == 1 && now[f] == 0 && !through_port);
+          for (std::size_t f = 0; f < subgraphs.size(); ++f) {
+            const int now = side_of(box, subgraphs[f]);
+            const bool allowed = now == home_sides[f] || home_sides[f] == 2 ||
+                                 (home_sides[f] == 1 && now == 0 && !through_port);
             if (!allowed) return false;
           }
           return true;
@@ -1351,7 +1353,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         };
         auto in_the_way = [&](const Box& box) {
           int count = crossed_by(box);
-          for (const int side : sides(box)) count += side == 2 ? 1 : 0;
+          for (const LayoutSubgraph& s : subgraphs) count += side_of(box, s) == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
           const Point middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
           const double own = nearest_of(edge.points, middle);
@@ -1416,7 +1418,25 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             }
           }
         }
-        std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
+        // The tries are taken nearest first (in the order made where two are as near), and often
+        // only the first few are: they are drawn from a heap as they are needed.
+        std::vector<std::size_t> heap(tries.size());
+        for (std::size_t i = 0; i < heap.size(); ++i) heap[i] = i;
+        auto later = [&](std::size_t a, std::size_t b) {
+          return tries[a].cost > tries[b].cost || (tries[a].cost == tries[b].cost && a > b);
+        };
+        std::make_heap(heap.begin(), heap.end(), later);
+        std::vector<std::size_t> in_order;
+        in_order.reserve(heap.size());
+        // The n-th try, nearest first; nothing past the last.
+        auto nth_try = [&](std::size_t n) -> const Try* {
+          while (in_order.size() <= n && !heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            in_order.push_back(heap.back());
+            heap.pop_back();
+          }
+          return n < in_order.size() ? &tries[in_order[n]] : nullptr;
+        };
         // Whether, with the label moved there, the labels it pushed apart before and no longer
         // pushes stay off the heads.
         auto leaves_heads_clear = [&](Point c) {
@@ -1437,7 +1457,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // weighs the nearest few over its route and the nearest few beside it.
         constexpr int kWeighed = 48;
         std::array<int, 2> weighed{0, 0};
-        for (const Try& t : tries) {
+        for (std::size_t n = 0; const Try* next = nth_try(n); ++n) {
+          // With as many weighed both ways as are, no later place is weighed.
+          if (!heads_pass && weighed[0] >= kWeighed && weighed[1] >= kWeighed) break;
+          const Try& t = *next;
           const Box box = box_for(t.centre);
           if (!fits(box) || !apart(box)) continue;
           const bool beside = t.cost >= 1e6;
@@ -1466,7 +1489,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           // pushed onto a head.
           constexpr int kForeseen = 8;
           int foreseen = 0;
-          for (const Try& t : tries) {
+          for (std::size_t n = 0; const Try* next = nth_try(n); ++n) {
+            const Try& t = *next;
             if (foreseen == kForeseen) break;
             if (!fits(box_for(t.centre))) continue;
             ++foreseen;
