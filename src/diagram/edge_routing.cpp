@@ -792,7 +792,8 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   };
   struct Near {
     bool gathered = false;
-    std::vector<std::size_t> nodes;
+    std::vector<std::size_t> nodes;  // by their left sides
+    double widest = 0;               // of the nodes
     std::vector<Run> level, upright;
   };
   std::vector<Near> near(frames.size());
@@ -832,8 +833,12 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     if (at.gathered) return at;
     const Box reach = reach_of(f);
     for (std::size_t n = 0; n < node_boxes.size(); ++n) {
-      if (boxes_meet(node_boxes[n], reach, 0)) at.nodes.push_back(n);
+      if (!boxes_meet(node_boxes[n], reach, 0)) continue;
+      at.nodes.push_back(n);
+      at.widest = std::max(at.widest, node_boxes[n].right - node_boxes[n].left);
     }
+    std::stable_sort(at.nodes.begin(), at.nodes.end(),
+                     [&](std::size_t p, std::size_t q) { return node_boxes[p].left < node_boxes[q].left; });
     for (std::size_t e = 0; e < edges.size(); ++e) add_runs(at, reach, e);
     sort_runs(at, 0, 0);
     at.gathered = true;
@@ -880,8 +885,12 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     const Near* around = nullptr;
     auto blocked = [&](Point a, Point b, std::size_t skip) {
       const std::vector<LayoutNode>& list = nodes.list();
-      for (const std::size_t n : around->nodes) {
-        if (&list[n] != from_node && &list[n] != to_node && enters(a, b, node_boxes[n])) return true;
+      // Only a node whose left side lies within the widest node's width of the run can meet it.
+      const double low = std::min(a.x, b.x) - around->widest - 1, high = std::max(a.x, b.x);
+      auto n = std::partition_point(around->nodes.begin(), around->nodes.end(),
+                                    [&](std::size_t i) { return node_boxes[i].left < low; });
+      for (; n != around->nodes.end() && node_boxes[*n].left < high; ++n) {
+        if (&list[*n] != from_node && &list[*n] != to_node && enters(a, b, node_boxes[*n])) return true;
       }
       for (const std::size_t f : avoid) {
         if (f != skip && enters(a, b, frames[f])) return true;
