@@ -1373,7 +1373,11 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (under) {
             std::size_t last = edges.size();
             for (const Run& r : near_runs) {
-              if (r.edge == last || std::min(kInf, nearest_on(r.a, r.b, middle)) >= own) continue;
+              if (r.edge == last) continue;
+              // A run whose bounds lie further off than the label's own route passes is no nearer.
+              const double off_x = std::max({std::min(r.a.x, r.b.x) - middle.x, middle.x - std::max(r.a.x, r.b.x), 0.0});
+              const double off_y = std::max({std::min(r.a.y, r.b.y) - middle.y, middle.y - std::max(r.a.y, r.b.y), 0.0});
+              if (std::max(off_x, off_y) > own + 1 || std::min(kInf, nearest_on(r.a, r.b, middle)) >= own) continue;
               ++count;
               last = r.edge;
             }
