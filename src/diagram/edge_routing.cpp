@@ -788,8 +788,10 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   constexpr double kReach = 8 + 6 * kTracks + 8;
   struct Run {
     std::size_t edge;
+    std::size_t version;  // of the edge's route when the run was taken; older ones no longer lie there
     Point a, b;
   };
+  std::vector<std::size_t> version(edges.size(), 0);
   struct Near {
     bool gathered = false;
     std::vector<std::size_t> nodes;  // by their left sides
@@ -801,32 +803,27 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     const Box& frame = frames[f];
     return Box{frame.left - kReach, frame.top - kReach, frame.right + kReach, frame.bottom + kReach};
   };
-  auto add_runs = [&](Near& at, const Box& reach, std::size_t e) {
-    if (!boxes_meet(bounds[e], reach, 0)) return false;
+  auto by_y = [](const Run& p, const Run& q) { return p.a.y < q.a.y; };
+  auto by_x = [](const Run& p, const Run& q) { return p.a.x < q.a.x; };
+  // Adds the runs of edge e that meet `reach`: at the end, or each where it sorts.
+  auto add_runs = [&](Near& at, const Box& reach, std::size_t e, bool in_order) {
+    if (!boxes_meet(bounds[e], reach, 0)) return;
     const std::vector<Point>& route = edges[e].points;
-    bool added = false;
     for (std::size_t i = 0; i + 1 < route.size(); ++i) {
       const Point c = route[i], d = route[i + 1];
       const bool level = std::fabs(c.y - d.y) <= 1e-6, upright = std::fabs(c.x - d.x) <= 1e-6;
       if (!level && !upright) continue;
       const Box run{std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)};
       if (!boxes_meet(run, reach, 0)) continue;
-      if (level) at.level.push_back({e, c, d});
-      if (upright) at.upright.push_back({e, c, d});
-      added = true;
+      const Run taken{e, version[e], c, d};
+      if (level) {
+        at.level.insert(in_order ? std::upper_bound(at.level.begin(), at.level.end(), taken, by_y) : at.level.end(), taken);
+      }
+      if (upright) {
+        at.upright.insert(in_order ? std::upper_bound(at.upright.begin(), at.upright.end(), taken, by_x) : at.upright.end(),
+                          taken);
+      }
     }
-    return added;
-  };
-  // Sorts the runs from `level` and `upright` on (those before are sorted already).
-  auto sort_runs = [](Near& at, std::size_t level, std::size_t upright) {
-    auto by_y = [](const Run& p, const Run& q) { return p.a.y < q.a.y; };
-    auto by_x = [](const Run& p, const Run& q) { return p.a.x < q.a.x; };
-    const auto level_from = at.level.begin() + static_cast<std::ptrdiff_t>(level);
-    const auto upright_from = at.upright.begin() + static_cast<std::ptrdiff_t>(upright);
-    std::sort(level_from, at.level.end(), by_y);
-    std::inplace_merge(at.level.begin(), level_from, at.level.end(), by_y);
-    std::sort(upright_from, at.upright.end(), by_x);
-    std::inplace_merge(at.upright.begin(), upright_from, at.upright.end(), by_x);
   };
   auto near_frame = [&](std::size_t f) -> const Near& {
     Near& at = near[f];
@@ -839,21 +836,17 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     }
     std::stable_sort(at.nodes.begin(), at.nodes.end(),
                      [&](std::size_t p, std::size_t q) { return node_boxes[p].left < node_boxes[q].left; });
-    for (std::size_t e = 0; e < edges.size(); ++e) add_runs(at, reach, e);
-    sort_runs(at, 0, 0);
+    for (std::size_t e = 0; e < edges.size(); ++e) add_runs(at, reach, e, false);
+    std::sort(at.level.begin(), at.level.end(), by_y);
+    std::sort(at.upright.begin(), at.upright.end(), by_x);
     at.gathered = true;
     return at;
   };
   // A route taken round a frame replaces its runs near every frame gathered so far.
   auto rerouted = [&](std::size_t e) {
+    ++version[e];
     for (std::size_t f = 0; f < near.size(); ++f) {
-      Near& at = near[f];
-      if (!at.gathered) continue;
-      auto of_edge = [e](const Run& r) { return r.edge == e; };
-      at.level.erase(std::remove_if(at.level.begin(), at.level.end(), of_edge), at.level.end());
-      at.upright.erase(std::remove_if(at.upright.begin(), at.upright.end(), of_edge), at.upright.end());
-      const std::size_t level = at.level.size(), upright = at.upright.size();
-      if (add_runs(at, reach_of(f), e)) sort_runs(at, level, upright);
+      if (near[f].gathered) add_runs(near[f], reach_of(f), e, true);
     }
   };
   for (std::size_t index = 0; index < edges.size(); ++index) {
@@ -909,7 +902,10 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       auto run = std::partition_point(runs.begin(), runs.end(), [&](const Run& r) { return across(r) < at - 5; });
       for (; run != runs.end() && across(*run) <= at + 5; ++run) {
         const Point c = run->a, d = run->b;
-        if (run->edge == index || (level ? std::fabs(c.y - a.y) >= 4 : std::fabs(c.x - a.x) >= 4)) continue;
+        if (run->edge == index || run->version != version[run->edge] ||
+            (level ? std::fabs(c.y - a.y) >= 4 : std::fabs(c.x - a.x) >= 4)) {
+          continue;
+        }
         const double shared = level ? shared_span(a.x, b.x, c.x, d.x) : shared_span(a.y, b.y, c.y, d.y);
         if (shared > 8) return true;
       }
