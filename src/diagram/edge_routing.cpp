@@ -777,6 +777,78 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   std::vector<Box> bounds;
   bounds.reserve(edges.size());
   for (const LayoutEdge& edge : edges) bounds.push_back(bounds_of(edge.points));
+  std::vector<Box> node_boxes;
+  node_boxes.reserve(nodes.list().size());
+  for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
+  // What stands near each frame, as far out as the outermost track and a little more: the nodes,
+  // and the level and upright runs of the edges, each sorted by where it lies across its course so
+  // that the runs alongside a piece of the way round are found by halving. Gathered the first time
+  // a route is taken round the frame, and kept up to date as routes change.
+  constexpr int kTracks = 16;
+  constexpr double kReach = 8 + 6 * kTracks + 8;
+  struct Run {
+    std::size_t edge;
+    std::size_t version;  // of the edge's route when the run was taken; older ones no longer lie there
+    Point a, b;
+  };
+  std::vector<std::size_t> version(edges.size(), 0);
+  struct Near {
+    bool gathered = false;
+    std::vector<std::size_t> nodes;  // by their left sides
+    double widest = 0;               // of the nodes
+    std::vector<Run> level, upright;
+  };
+  std::vector<Near> near(frames.size());
+  auto reach_of = [&](std::size_t f) {
+    const Box& frame = frames[f];
+    return Box{frame.left - kReach, frame.top - kReach, frame.right + kReach, frame.bottom + kReach};
+  };
+  auto by_y = [](const Run& p, const Run& q) { return p.a.y < q.a.y; };
+  auto by_x = [](const Run& p, const Run& q) { return p.a.x < q.a.x; };
+  // Adds the runs of edge e that meet `reach`: at the end, or each where it sorts.
+  auto add_runs = [&](Near& at, const Box& reach, std::size_t e, bool in_order) {
+    if (!boxes_meet(bounds[e], reach, 0)) return;
+    const std::vector<Point>& route = edges[e].points;
+    for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+      const Point c = route[i], d = route[i + 1];
+      const bool level = std::fabs(c.y - d.y) <= 1e-6, upright = std::fabs(c.x - d.x) <= 1e-6;
+      if (!level && !upright) continue;
+      const Box run{std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)};
+      if (!boxes_meet(run, reach, 0)) continue;
+      const Run taken{e, version[e], c, d};
+      if (level) {
+        at.level.insert(in_order ? std::upper_bound(at.level.begin(), at.level.end(), taken, by_y) : at.level.end(), taken);
+      }
+      if (upright) {
+        at.upright.insert(in_order ? std::upper_bound(at.upright.begin(), at.upright.end(), taken, by_x) : at.upright.end(),
+                          taken);
+      }
+    }
+  };
+  auto near_frame = [&](std::size_t f) -> const Near& {
+    Near& at = near[f];
+    if (at.gathered) return at;
+    const Box reach = reach_of(f);
+    for (std::size_t n = 0; n < node_boxes.size(); ++n) {
+      if (!boxes_meet(node_boxes[n], reach, 0)) continue;
+      at.nodes.push_back(n);
+      at.widest = std::max(at.widest, node_boxes[n].right - node_boxes[n].left);
+    }
+    std::stable_sort(at.nodes.begin(), at.nodes.end(),
+                     [&](std::size_t p, std::size_t q) { return node_boxes[p].left < node_boxes[q].left; });
+    for (std::size_t e = 0; e < edges.size(); ++e) add_runs(at, reach, e, false);
+    std::sort(at.level.begin(), at.level.end(), by_y);
+    std::sort(at.upright.begin(), at.upright.end(), by_x);
+    at.gathered = true;
+    return at;
+  };
+  // A route taken round a frame replaces its runs near every frame gathered so far.
+  auto rerouted = [&](std::size_t e) {
+    ++version[e];
+    for (std::size_t f = 0; f < near.size(); ++f) {
+      if (near[f].gathered) add_runs(near[f], reach_of(f), e, true);
+    }
+  };
   for (std::size_t index = 0; index < edges.size(); ++index) {
     LayoutEdge& edge = edges[index];
     if (edge.points.size() < 2) continue;
@@ -784,8 +856,10 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       continue;
     }
     // Each end's box: its node's, or its frame's where it names a subgraph.
+    const LayoutNode* const from_node = nodes.find(edge.from);
+    const LayoutNode* const to_node = nodes.find(edge.to);
     auto end_box = [&](const std::string& id) -> std::optional<Box> {
-      if (const LayoutNode* n = nodes.find(id)) return box_of(*n);
+      if (const LayoutNode* n = id == edge.from ? from_node : to_node) return box_of(*n);
       for (std::size_t f = 0; f < subgraphs.size(); ++f) {
         if (subgraphs[f].id == id) return frames[f];
       }
@@ -800,31 +874,16 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       if (!holds(frames[f], from) && !holds(frames[f], to)) avoid.push_back(f);
     }
     if (avoid.empty()) continue;
-    // What stands near the frame being gone round: the nodes other than the ends, and the level
-    // and upright runs of the other edges.
-    std::vector<Box> near_nodes;
-    std::vector<std::pair<Point, Point>> near_runs;
-    auto gather = [&](const Box& reach) {
-      near_nodes.clear();
-      near_runs.clear();
-      for (const LayoutNode& n : nodes.list()) {
-        const Box b = box_of(n);
-        if (n.id != edge.from && n.id != edge.to && boxes_meet(b, reach, 0)) near_nodes.push_back(b);
-      }
-      for (std::size_t e = 0; e < edges.size(); ++e) {
-        const LayoutEdge& other = edges[e];
-        if (&other == &edge || !boxes_meet(bounds[e], reach, 0)) continue;
-        for (std::size_t i = 0; i + 1 < other.points.size(); ++i) {
-          const Point c = other.points[i], d = other.points[i + 1];
-          if (std::fabs(c.x - d.x) > 1e-6 && std::fabs(c.y - d.y) > 1e-6) continue;
-          const Box run{std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)};
-          if (boxes_meet(run, reach, 0)) near_runs.push_back({c, d});
-        }
-      }
-    };
+    // What stands near the frame being gone round, set by the search for each frame.
+    const Near* around = nullptr;
     auto blocked = [&](Point a, Point b, std::size_t skip) {
-      for (const Box& n : near_nodes) {
-        if (enters(a, b, n)) return true;
+      const std::vector<LayoutNode>& list = nodes.list();
+      // Only a node whose left side lies within the widest node's width of the run can meet it.
+      const double low = std::min(a.x, b.x) - around->widest - 1, high = std::max(a.x, b.x);
+      auto n = std::partition_point(around->nodes.begin(), around->nodes.end(),
+                                    [&](std::size_t i) { return node_boxes[i].left < low; });
+      for (; n != around->nodes.end() && node_boxes[*n].left < high; ++n) {
+        if (&list[*n] != from_node && &list[*n] != to_node && enters(a, b, node_boxes[*n])) return true;
       }
       for (const std::size_t f : avoid) {
         if (f != skip && enters(a, b, frames[f])) return true;
@@ -837,9 +896,14 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       auto shared_span = [](double p, double q, double r, double t) {
         return std::min(std::max(p, q), std::max(r, t)) - std::max(std::min(p, q), std::min(r, t));
       };
-      for (const auto& [c, d] : near_runs) {
-        if (level ? std::fabs(c.y - d.y) > 1e-6 || std::fabs(c.y - a.y) >= 4
-                  : std::fabs(c.x - d.x) > 1e-6 || std::fabs(c.x - a.x) >= 4) {
+      const std::vector<Run>& runs = level ? around->level : around->upright;
+      auto across = [level](const Run& r) { return level ? r.a.y : r.a.x; };
+      const double at = level ? a.y : a.x;
+      auto run = std::partition_point(runs.begin(), runs.end(), [&](const Run& r) { return across(r) < at - 5; });
+      for (; run != runs.end() && across(*run) <= at + 5; ++run) {
+        const Point c = run->a, d = run->b;
+        if (run->edge == index || run->version != version[run->edge] ||
+            (level ? std::fabs(c.y - a.y) >= 4 : std::fabs(c.x - a.x) >= 4)) {
           continue;
         }
         const double shared = level ? shared_span(a.x, b.x, c.x, d.x) : shared_span(a.y, b.y, c.y, d.y);
@@ -869,12 +933,10 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
           room = std::min(room,
                           std::max({frame.left - end.x, end.x - frame.right, frame.top - end.y, end.y - frame.bottom}));
         }
-        constexpr int kTracks = 16;
         bool found = false;
         std::vector<double> margins;
         for (int track = 0; track < kTracks; ++track) margins.push_back(8 + 6 * track);
-        const double reach = 8 + 6 * kTracks + 8;
-        gather({frame.left - reach, frame.top - reach, frame.right + reach, frame.bottom + reach});
+        around = &near_frame(f);
         margins.insert(margins.end(), {4.0, std::min(3.0, room - 1)});
         bool only_near = false;
         for (const double margin : margins) {
@@ -978,6 +1040,7 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
           }
           points = std::move(route);
           bounds[index] = bounds_of(points);
+          rerouted(index);
           changed = found = true;
           break;
         }
@@ -1060,21 +1123,31 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     heads.push_back({std::min({end.x, left.x, right.x}), std::min({end.y, left.y, right.y}),
                      std::max({end.x, left.x, right.x}), std::max({end.y, left.y, right.y})});
   }
+  // The heads by their left sides: those a box may overlap are found by halving.
+  std::sort(heads.begin(), heads.end(), [](const Box& a, const Box& b) { return a.left < b.left; });
+  double widest_head = 0;
+  for (const Box& h : heads) widest_head = std::max(widest_head, h.right - h.left);
   auto on_a_head = [&](const Box& box) {
-    return std::any_of(heads.begin(), heads.end(), [&](const Box& h) { return overlap(box, h); });
+    auto h = std::partition_point(heads.begin(), heads.end(),
+                                  [&](const Box& head) { return head.left < box.left - widest_head - 1; });
+    for (; h != heads.end() && h->left < box.right; ++h) {
+      if (overlap(box, *h)) return true;
+    }
+    return false;
   };
   auto box_at = [](const LabelPlace& p) {
     return Box{p.x - p.width / 2, p.y - p.height / 2, p.x + p.width / 2, p.y + p.height / 2};
   };
   // Which frames a box lies in (1), out of (0) or across the side of (2).
+  auto side_of = [&](const Box& box, const LayoutSubgraph& s) {
+    const Box f{s.x, s.y, s.x + s.width, s.y + s.height};
+    const bool in = box.left >= f.left && box.right <= f.right && box.top >= f.top && box.bottom <= f.bottom;
+    return in ? 1 : overlap(box, f) ? 2 : 0;
+  };
   auto sides = [&](const Box& box) {
     std::vector<int> out;
     out.reserve(subgraphs.size());
-    for (const LayoutSubgraph& s : subgraphs) {
-      const Box f{s.x, s.y, s.x + s.width, s.y + s.height};
-      const bool in = box.left >= f.left && box.right <= f.right && box.top >= f.top && box.bottom <= f.bottom;
-      out.push_back(in ? 1 : overlap(box, f) ? 2 : 0);
-    }
+    for (const LayoutSubgraph& s : subgraphs) out.push_back(side_of(box, s));
     return out;
   };
 
@@ -1091,6 +1164,69 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   std::vector<Box> node_boxes;
   node_boxes.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
+  // Every run of every route, edge by edge in order, and the runs by the cells of a coarse grid
+  // that they meet, so that the runs near a place are found without going through every edge.
+  struct Segment {
+    std::size_t edge;
+    Point a, b;
+    Box box;
+  };
+  std::vector<Segment> segments;
+  Box extent{kInf, kInf, -kInf, -kInf};
+  for (std::size_t j = 0; j < edges.size(); ++j) {
+    const std::vector<Point>& route = edges[j].points;
+    for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+      const Point a = route[q], b = route[q + 1];
+      const Box run{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+      segments.push_back({j, a, b, run});
+      if (!(run.left <= run.right && run.top <= run.bottom)) continue;
+      extent = {std::min(extent.left, run.left), std::min(extent.top, run.top), std::max(extent.right, run.right),
+                std::max(extent.bottom, run.bottom)};
+    }
+  }
+  // About as many cells as runs, none narrower than a label.
+  const int grid = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(segments.size()))), 1, 64);
+  const double cell_width = std::max((extent.right - extent.left) / grid, 64.0);
+  const double cell_height = std::max((extent.bottom - extent.top) / grid, 64.0);
+  auto column = [&](double x) {
+    return static_cast<int>(std::clamp(std::floor((x - extent.left) / cell_width), 0.0, grid - 1.0));
+  };
+  auto row = [&](double y) {
+    return static_cast<int>(std::clamp(std::floor((y - extent.top) / cell_height), 0.0, grid - 1.0));
+  };
+  // Each cell's runs are cell_runs[cell_start[c]] up to cell_runs[cell_start[c + 1]].
+  const bool gridded = extent.left <= extent.right;
+  std::vector<std::size_t> cell_start(gridded ? static_cast<std::size_t>(grid * grid) + 1 : 0, 0), cell_runs;
+  auto each_cell = [&](const Box& b, auto&& visit) {
+    const int top = row(b.top), bottom = row(b.bottom), left = column(b.left), right = column(b.right);
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) visit(static_cast<std::size_t>(r * grid + c));
+    }
+  };
+  auto spans = [](const Box& b) { return b.left <= b.right && b.top <= b.bottom; };
+  if (gridded) {
+    for (const Segment& g : segments) {
+      if (spans(g.box)) each_cell(g.box, [&](std::size_t c) { ++cell_start[c + 1]; });
+    }
+    for (std::size_t c = 1; c < cell_start.size(); ++c) cell_start[c] += cell_start[c - 1];
+    cell_runs.resize(cell_start.back());
+    std::vector<std::size_t> filled(cell_start.begin(), cell_start.end() - 1);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (spans(segments[i].box)) each_cell(segments[i].box, [&](std::size_t c) { cell_runs[filled[c]++] = i; });
+    }
+  }
+  // The runs that may meet a box, in the order of `segments`.
+  std::vector<std::size_t> runs_near;
+  auto find_runs_near = [&](const Box& where) {
+    runs_near.clear();
+    if (!gridded || !spans(where)) return;
+    each_cell(where, [&](std::size_t c) {
+      runs_near.insert(runs_near.end(), cell_runs.begin() + static_cast<std::ptrdiff_t>(cell_start[c]),
+                       cell_runs.begin() + static_cast<std::ptrdiff_t>(cell_start[c + 1]));
+    });
+    std::sort(runs_near.begin(), runs_near.end());
+    runs_near.erase(std::unique(runs_near.begin(), runs_near.end()), runs_near.end());
+  };
 
   // The titles of the frames where they stand before they make way for the labels.
   std::vector<Box> titles;
@@ -1120,10 +1256,9 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const bool on_head = on_a_head(box_at(drawn[k]));
         if (heads_pass != on_head) continue;
         const LayoutEdge& edge = edges[owner[k]];
-        const std::vector<int> home_sides = sides(box_at(places[k]));
-        // The label of an edge between a subgraph and what it holds stays in the frame grown to
-        // hold it; another may leave a frame its route leaves, but enters none it was out of.
-        const bool through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
+        // Found once the label is known to need a place (below).
+        std::vector<int> home_sides;
+        bool through_port = false;
         // What stands where the label may go: every place tried lies within its size and a little
         // more of its route (or of where it is drawn now). Whether it needs to move at all is
         // found from what stands near where it is drawn.
@@ -1140,23 +1275,23 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         std::vector<Box> near_nodes, near_heads;
         std::vector<Run> near_runs;
         std::vector<std::size_t> near_labels;
+        // The runs of the other edges that meet `where`, edge by edge in order.
+        auto gather_runs = [&](const Box& where) {
+          near_runs.clear();
+          find_runs_near(where);
+          for (const std::size_t i : runs_near) {
+            const Segment& g = segments[i];
+            if (g.edge != owner[k] && boxes_meet(g.box, where, 0)) near_runs.push_back({g.edge, g.a, g.b});
+          }
+        };
         auto gather = [&](const Box& where) {
           near_nodes.clear();
           near_heads.clear();
-          near_runs.clear();
           near_labels.clear();
           for (const Box& n : node_boxes) {
             if (boxes_meet(n, where, 0)) near_nodes.push_back(n);
           }
-          for (std::size_t j = 0; j < edges.size(); ++j) {
-            if (j == owner[k] || !boxes_meet(route_bounds[j], where, 0)) continue;
-            const std::vector<Point>& route = edges[j].points;
-            for (std::size_t q = 0; q + 1 < route.size(); ++q) {
-              const Point a = route[q], b = route[q + 1];
-              const Box run{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-              if (boxes_meet(run, where, 0)) near_runs.push_back({j, a, b});
-            }
-          }
+          gather_runs(where);
           for (const Box& h : heads) {
             if (boxes_meet(h, where, 0)) near_heads.push_back(h);
           }
@@ -1164,7 +1299,12 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             if (j != k && boxes_meet(box_at(drawn[j]), where, 16)) near_labels.push_back(j);
           }
         };
-        gather(heads_pass ? area : around_now);
+        // Whether a label on no head needs to move is found from the runs near where it is drawn.
+        if (heads_pass) {
+          gather(area);
+        } else {
+          gather_runs(around_now);
+        }
         auto near_a_head = [&](const Box& box) {
           return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
         };
@@ -1173,10 +1313,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           for (const Box& n : near_nodes) {
             if (overlap(box, n)) return false;
           }
-          const std::vector<int> now = sides(box);
-          for (std::size_t f = 0; f < now.size(); ++f) {
-            const bool allowed = now[f] == home_sides[f] || home_sides[f] == 2 ||
-                                 (home_sides[f] == 1 && now[f] == 0 && !through_port);
+          for (std::size_t f = 0; f < subgraphs.size(); ++f) {
+            const int now = side_of(box, subgraphs[f]);
+            const bool allowed = now == home_sides[f] || home_sides[f] == 2 ||
+                                 (home_sides[f] == 1 && now == 0 && !through_port);
             if (!allowed) return false;
           }
           return true;
@@ -1206,19 +1346,19 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // whose sides cross it, the titles on it.
         // A label is read as belonging to the nearest line: where its route runs under it set
         // aside, another edge's route that passes nearer its middle counts as in its way too.
-        auto nearest_of = [](const std::vector<Point>& route, Point c) {
+        auto nearest_on = [](Point a, Point b, Point c) {
+          const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+          const double t = length2 > 0 ? std::clamp(((c.x - a.x) * lx + (c.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+          return distance(c, {a.x + lx * t, a.y + ly * t});
+        };
+        auto nearest_of = [&](const std::vector<Point>& route, Point c) {
           double best = kInf;
-          for (std::size_t q = 0; q + 1 < route.size(); ++q) {
-            const Point a = route[q], b = route[q + 1];
-            const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
-            const double t = length2 > 0 ? std::clamp(((c.x - a.x) * lx + (c.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
-            best = std::min(best, distance(c, {a.x + lx * t, a.y + ly * t}));
-          }
+          for (std::size_t q = 0; q + 1 < route.size(); ++q) best = std::min(best, nearest_on(route[q], route[q + 1], c));
           return best;
         };
         auto in_the_way = [&](const Box& box) {
           int count = crossed_by(box);
-          for (const int side : sides(box)) count += side == 2 ? 1 : 0;
+          for (const LayoutSubgraph& s : subgraphs) count += side_of(box, s) == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
           const Point middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
           const double own = nearest_of(edge.points, middle);
@@ -1229,7 +1369,11 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (under) {
             std::size_t last = edges.size();
             for (const Run& r : near_runs) {
-              if (r.edge == last || nearest_of({r.a, r.b}, middle) >= own) continue;
+              if (r.edge == last) continue;
+              // A run whose bounds lie further off than the label's own route passes is no nearer.
+              const double off_x = std::max({std::min(r.a.x, r.b.x) - middle.x, middle.x - std::max(r.a.x, r.b.x), 0.0});
+              const double off_y = std::max({std::min(r.a.y, r.b.y) - middle.y, middle.y - std::max(r.a.y, r.b.y), 0.0});
+              if (std::max(off_x, off_y) > own + 1 || std::min(kInf, nearest_on(r.a, r.b, middle)) >= own) continue;
               ++count;
               last = r.edge;
             }
@@ -1242,6 +1386,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (here == 0) continue;
           gather(area);
         }
+        home_sides = sides(box_at(places[k]));
+        // The label of an edge between a subgraph and what it holds stays in the frame grown to
+        // hold it; another may leave a frame its route leaves, but enters none it was out of.
+        through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
         // The places every 4 units along the route and aside from it, nearest first (a step aside
         // counting as one along), from where the route passes nearest the label.
         const Measured route(edge.points);
@@ -1279,7 +1427,25 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             }
           }
         }
-        std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
+        // The tries are taken nearest first (in the order made where two are as near), and often
+        // only the first few are: they are drawn from a heap as they are needed.
+        std::vector<std::size_t> heap(tries.size());
+        for (std::size_t i = 0; i < heap.size(); ++i) heap[i] = i;
+        auto later = [&](std::size_t a, std::size_t b) {
+          return tries[a].cost > tries[b].cost || (tries[a].cost == tries[b].cost && a > b);
+        };
+        std::make_heap(heap.begin(), heap.end(), later);
+        std::vector<std::size_t> in_order;
+        in_order.reserve(heap.size());
+        // The n-th try, nearest first; nothing past the last.
+        auto nth_try = [&](std::size_t n) -> const Try* {
+          while (in_order.size() <= n && !heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            in_order.push_back(heap.back());
+            heap.pop_back();
+          }
+          return n < in_order.size() ? &tries[in_order[n]] : nullptr;
+        };
         // Whether, with the label moved there, the labels it pushed apart before and no longer
         // pushes stay off the heads.
         auto leaves_heads_clear = [&](Point c) {
@@ -1300,7 +1466,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // weighs the nearest few over its route and the nearest few beside it.
         constexpr int kWeighed = 48;
         std::array<int, 2> weighed{0, 0};
-        for (const Try& t : tries) {
+        for (std::size_t n = 0; const Try* next = nth_try(n); ++n) {
+          // With as many weighed both ways as are, no later place is weighed.
+          if (!heads_pass && weighed[0] >= kWeighed && weighed[1] >= kWeighed) break;
+          const Try& t = *next;
           const Box box = box_for(t.centre);
           if (!fits(box) || !apart(box)) continue;
           const bool beside = t.cost >= 1e6;
@@ -1329,7 +1498,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           // pushed onto a head.
           constexpr int kForeseen = 8;
           int foreseen = 0;
-          for (const Try& t : tries) {
+          for (std::size_t n = 0; const Try* next = nth_try(n); ++n) {
+            const Try& t = *next;
             if (foreseen == kForeseen) break;
             if (!fits(box_for(t.centre))) continue;
             ++foreseen;
