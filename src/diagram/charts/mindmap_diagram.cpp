@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diagram/label_box.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
@@ -343,25 +344,8 @@ bool segment_enters(const Extent& e, double x1, double y1, double x2, double y2)
     const double t = length2 > 0 ? std::clamp(((e.cx - x1) * lx + (e.cy - y1) * ly) / length2, 0.0, 1.0) : 0;
     return std::hypot(x1 + lx * t - e.cx, y1 + ly * t - e.cy) < e.r - 1;
   }
-  // Clipped to the box shrunk by a unit (Liang and Barsky).
-  double t0 = 0, t1 = 1;
-  const double dx = x2 - x1, dy = y2 - y1;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {x1 - (e.left + 1), (e.right - 1) - x1, y1 - (e.top + 1), (e.bottom - 1) - y1};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    const double t = q[i] / p[i];
-    if (p[i] < 0) {
-      t0 = std::max(t0, t);
-    } else {
-      t1 = std::min(t1, t);
-    }
-    if (t0 > t1) return false;
-  }
-  return true;
+  // Clipped to the box shrunk by a unit.
+  return segment_meets_box(x1, y1, x2, y2, {e.left + 1, e.top + 1, e.right - 1, e.bottom - 1});
 }
 
 // Whether some branch of the radial layout (a straight run from its parent's centre to its

@@ -123,25 +123,9 @@ struct Segment {
 
 // Whether the segment passes through the box grown by the clearance.
 bool segment_meets(const Segment& s, const Box& box) {
-  double t0 = 0, t1 = 1;
-  const double dx = s.x2 - s.x1, dy = s.y2 - s.y1;
-  const double p[] = {-dx, dx, -dy, dy};
-  const double q[] = {s.x1 - (box.left - kLabelClearance), (box.right + kLabelClearance) - s.x1,
-                      s.y1 - (box.top - kLabelClearance), (box.bottom + kLabelClearance) - s.y1};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    const double t = q[i] / p[i];
-    if (p[i] < 0) {
-      t0 = std::max(t0, t);
-    } else {
-      t1 = std::min(t1, t);
-    }
-    if (t0 > t1) return false;
-  }
-  return true;
+  return segment_meets_box(s.x1, s.y1, s.x2, s.y2,
+                           {box.left - kLabelClearance, box.top - kLabelClearance, box.right + kLabelClearance,
+                            box.bottom + kLabelClearance});
 }
 
 bool segments_cross(const Segment& a, const Segment& b) {
