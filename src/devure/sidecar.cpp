@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -211,7 +212,14 @@ bool stop_managed_sidecar() {
   if (!text) return false;
   std::uint32_t recorded = with_context("invalid Orvex-managed Devure sidecar pid", [&] { return parse_pid(*text); });
   pid_t pid = recorded <= static_cast<std::uint32_t>(INT_MAX) ? static_cast<pid_t>(recorded) : 0;
-  if (process_command_line(pid).find("devure_daemon") == std::string::npos) {
+  // A process in the middle of an exec (the interpreter's launcher handing over to Python) shows
+  // an empty command line for a moment: it is read again rather than taken for another program.
+  std::string command = process_command_line(pid);
+  for (int tries = 0; command.empty() && pid > 0 && ::kill(pid, 0) == 0 && tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    command = process_command_line(pid);
+  }
+  if (command.find("devure_daemon") == std::string::npos) {
     remove_pid_file();  // the process is gone, or the id now names another program
     return false;
   }
