@@ -69,11 +69,31 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
   const find = (testId, ms) => findCss(`[data-testid="${testId}"]`, ms);
   const open = async (label) => (await find(`nav-${label}`)).click();
   /** Opens the Optimizers view and clicks `testId` once it takes clicks. */
+  // A click on a busy machine can land while the view moves its buttons, and reach nothing: the
+  // page notes each click that reaches a button, and a click that reached none is made again.
   const clickInOptimizers = async (testId) => {
     await open('Optimizers');
-    const button = await find(testId, 30_000);
-    await driver.wait(until.elementIsEnabled(button), 30_000);
-    await button.click();
+    await driver.executeScript(`if (!window.__clicksTaken) {
+      window.__clicksTaken = [];
+      document.addEventListener('click', (e) => {
+        const b = e.target.closest && e.target.closest('button[data-testid]');
+        if (b && !b.disabled) window.__clicksTaken.push(b.getAttribute('data-testid'));
+      }, true);
+    }`);
+    const taken = () => driver.executeScript('return window.__clicksTaken.length');
+    const before = await taken();
+    for (let attempt = 0; ; ++attempt) {
+      const button = await find(testId, 30_000);
+      await driver.wait(until.elementIsEnabled(button), 30_000);
+      await button.click();
+      // The note is made in the click's own dispatch, before the click returns; a moment is
+      // allowed all the same.
+      for (let look = 0; look < 20; ++look) {
+        if ((await taken()) > before) return;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      if (attempt >= 5) throw new Error(`no click on ${testId} reached the button`);
+    }
   };
   const screenshot = async (name) => writeFileSync(path.join(output, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
   const textOf = (css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
