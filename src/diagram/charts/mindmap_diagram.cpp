@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diagram/label_box.h"
+#include "diagram/layout_model.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
@@ -344,8 +344,7 @@ bool segment_enters(const Extent& e, double x1, double y1, double x2, double y2)
     const double t = length2 > 0 ? std::clamp(((e.cx - x1) * lx + (e.cy - y1) * ly) / length2, 0.0, 1.0) : 0;
     return std::hypot(x1 + lx * t - e.cx, y1 + ly * t - e.cy) < e.r - 1;
   }
-  // Clipped to the box shrunk by a unit.
-  return segment_meets_box(x1, y1, x2, y2, {e.left + 1, e.top + 1, e.right - 1, e.bottom - 1});
+  return segment_enters_box({x1, y1}, {x2, y2}, e.left + 1, e.top + 1, e.right - 1, e.bottom - 1);
 }
 
 // Whether some branch of the radial layout (a straight run from its parent's centre to its

@@ -10,6 +10,7 @@
 
 #include "diagram/number_format.h"
 #include "diagram/label_box.h"
+#include "diagram/layout_model.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
@@ -123,9 +124,8 @@ struct Segment {
 
 // Whether the segment passes through the box grown by the clearance.
 bool segment_meets(const Segment& s, const Box& box) {
-  return segment_meets_box(s.x1, s.y1, s.x2, s.y2,
-                           {box.left - kLabelClearance, box.top - kLabelClearance, box.right + kLabelClearance,
-                            box.bottom + kLabelClearance});
+  return segment_enters_box({s.x1, s.y1}, {s.x2, s.y2}, box.left - kLabelClearance, box.top - kLabelClearance,
+                            box.right + kLabelClearance, box.bottom + kLabelClearance);
 }
 
 bool segments_cross(const Segment& a, const Segment& b) {
