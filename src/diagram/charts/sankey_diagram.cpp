@@ -245,6 +245,20 @@ std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_
     auto it = columns.find(depth);
     return it == columns.end() ? kNone : it->second;
   };
+  // What node i's column and a later column j's need between them: i's label, right of its bar,
+  // against j's bar and, right of that bar, j's label; where j stands in the last column, its
+  // label stands left of its bar, against i's bar and label.
+  auto weigh = [&](std::size_t i, std::size_t j, bool j_is_last, auto& need) {
+    if (label_meets_bar(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
+    if (!j_is_last) {
+      if (label_rows_meet(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
+      return;
+    }
+    if (label_meets_bar(nodes[j], nodes[i])) need(kBarWidth + label_reach(nodes[j].label), 1);
+    if (label_rows_meet(nodes[i], nodes[j])) {
+      need(kBarWidth + label_reach(nodes[i].label) + label_reach(nodes[j].label), 2);
+    }
+  };
   bool widened = false;
   for (std::size_t d = 0; d < max_depth; ++d) {
     const bool next_is_last = d + 1 == max_depth;
@@ -256,20 +270,7 @@ std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_
       room = std::max(room, width + kLabelClearance);
     };
     for (std::size_t i : members(d)) {
-      for (std::size_t j : members(d + 1)) {
-        // This column's label, right of its bar, against the next column's bar, and against
-        // the next column's label, right of that bar.
-        if (label_meets_bar(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
-        if (!next_is_last) {
-          if (label_rows_meet(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
-          continue;
-        }
-        // The last column's label, left of its bar, against this column's bar and label.
-        if (label_meets_bar(nodes[j], nodes[i])) need(kBarWidth + label_reach(nodes[j].label), 1);
-        if (label_rows_meet(nodes[i], nodes[j])) {
-          need(kBarWidth + label_reach(nodes[i].label) + label_reach(nodes[j].label), 2);
-        }
-      }
+      for (std::size_t j : members(d + 1)) weigh(i, j, next_is_last, need);
     }
     if (touch > gaps[d]) gaps[d] = room, widened = true;
   }
@@ -284,17 +285,7 @@ std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_
         room = std::max(room, width + kLabelClearance);
       };
       for (std::size_t i : members(d)) {
-        for (std::size_t j : members(e)) {
-          if (label_meets_bar(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
-          if (!last) {
-            if (label_rows_meet(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
-            continue;
-          }
-          if (label_meets_bar(nodes[j], nodes[i])) need(kBarWidth + label_reach(nodes[j].label), 1);
-          if (label_rows_meet(nodes[i], nodes[j])) {
-            need(kBarWidth + label_reach(nodes[i].label) + label_reach(nodes[j].label), 2);
-          }
-        }
+        for (std::size_t j : members(e)) weigh(i, j, last, need);
       }
       double span = 0;
       for (std::size_t g = d; g < e; ++g) span += gaps[g];
