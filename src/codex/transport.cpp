@@ -216,7 +216,10 @@ void AppServer::notify(std::string_view method) {
 void AppServer::stop() {
   std::lock_guard lock(child_mutex_);
   try {
-    if (kill_child(child_)) child_.wait();
+    // Waited for even when our own signal found it ended already (the group's signal may have
+    // ended it first): the stop returns with the agent reaped, never as a zombie.
+    kill_child(child_);
+    if (child_.valid()) child_.wait();
   } catch (...) {
     throw to_error(std::current_exception()).context("stop app-server");
   }

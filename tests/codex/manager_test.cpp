@@ -279,7 +279,9 @@ TEST_F(ManagerTest, CloseStopsTheAgentRevokesTheLeaseAndClosesTheRecord) {
   live = nullptr;
 
   m->close("s1");
-  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);  // killed and reaped
+  // Killed and reaped (by the process watcher, a moment after its status is given, should the
+  // watcher have been replaced meanwhile).
+  EXPECT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
   EXPECT_EQ(m->attachments().find("s1"), nullptr);
   EXPECT_EQ(leases->revoked, std::vector<std::string>{"s1"});
   EXPECT_EQ(m->list().at(0).status, "closed");
