@@ -749,6 +749,17 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
   spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
 }
 
+namespace {
+
+// A way round a frame: where it meets the outline, the corners it passes and where it leaves.
+struct Way {
+  std::array<Point, 6> points;
+  std::size_t size = 0;
+  void add(Point p) { points[size++] = p; }
+};
+
+}  // namespace
+
 void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
                                       const std::vector<LayoutSubgraph>& subgraphs) const {
   if (subgraphs.empty()) return;
@@ -796,7 +807,8 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     bool gathered = false;
     std::vector<std::size_t> nodes;  // by their left sides
     double widest = 0;               // of the nodes
-    std::vector<Run> level, upright;
+    // Sorted, and the few added since, unsorted: they are sorted in once there are more.
+    std::vector<Run> level, upright, level_added, upright_added;
   };
   std::vector<Near> near(frames.size());
   auto reach_of = [&](std::size_t f) {
@@ -816,14 +828,20 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       const Box run{std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)};
       if (!boxes_meet(run, reach, 0)) continue;
       const Run taken{e, version[e], c, d};
-      if (level) {
-        at.level.insert(in_order ? std::upper_bound(at.level.begin(), at.level.end(), taken, by_y) : at.level.end(), taken);
-      }
-      if (upright) {
-        at.upright.insert(in_order ? std::upper_bound(at.upright.begin(), at.upright.end(), taken, by_x) : at.upright.end(),
-                          taken);
-      }
+      if (level) (in_order ? at.level_added : at.level).push_back(taken);
+      if (upright) (in_order ? at.upright_added : at.upright).push_back(taken);
     }
+    if (!in_order) return;
+    auto sort_in = [](std::vector<Run>& sorted, std::vector<Run>& added, auto by) {
+      if (added.size() <= 32) return;
+      const auto middle = static_cast<std::ptrdiff_t>(sorted.size());
+      std::sort(added.begin(), added.end(), by);
+      sorted.insert(sorted.end(), added.begin(), added.end());
+      std::inplace_merge(sorted.begin(), sorted.begin() + middle, sorted.end(), by);
+      added.clear();
+    };
+    sort_in(at.level, at.level_added, by_y);
+    sort_in(at.upright, at.upright_added, by_x);
   };
   auto near_frame = [&](std::size_t f) -> const Near& {
     Near& at = near[f];
@@ -899,15 +917,21 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       const std::vector<Run>& runs = level ? around->level : around->upright;
       auto across = [level](const Run& r) { return level ? r.a.y : r.a.x; };
       const double at = level ? a.y : a.x;
-      auto run = std::partition_point(runs.begin(), runs.end(), [&](const Run& r) { return across(r) < at - 5; });
-      for (; run != runs.end() && across(*run) <= at + 5; ++run) {
-        const Point c = run->a, d = run->b;
-        if (run->edge == index || run->version != version[run->edge] ||
+      auto alongside = [&](const Run& run) {
+        const Point c = run.a, d = run.b;
+        if (run.edge == index || run.version != version[run.edge] ||
             (level ? std::fabs(c.y - a.y) >= 4 : std::fabs(c.x - a.x) >= 4)) {
-          continue;
+          return false;
         }
         const double shared = level ? shared_span(a.x, b.x, c.x, d.x) : shared_span(a.y, b.y, c.y, d.y);
-        if (shared > 8) return true;
+        return shared > 8;
+      };
+      auto run = std::partition_point(runs.begin(), runs.end(), [&](const Run& r) { return across(r) < at - 5; });
+      for (; run != runs.end() && across(*run) <= at + 5; ++run) {
+        if (alongside(*run)) return true;
+      }
+      for (const Run& added : level ? around->level_added : around->upright_added) {
+        if (!(across(added) < at - 5) && across(added) <= at + 5 && alongside(added)) return true;
       }
       return false;
     };
@@ -934,10 +958,11 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
                           std::max({frame.left - end.x, end.x - frame.right, frame.top - end.y, end.y - frame.bottom}));
         }
         bool found = false;
-        std::vector<double> margins;
-        for (int track = 0; track < kTracks; ++track) margins.push_back(8 + 6 * track);
+        std::array<double, kTracks + 2> margins;
+        for (int track = 0; track < kTracks; ++track) margins[static_cast<std::size_t>(track)] = 8 + 6 * track;
         around = &near_frame(f);
-        margins.insert(margins.end(), {4.0, std::min(3.0, room - 1)});
+        margins[kTracks] = 4.0;
+        margins[kTracks + 1] = std::min(3.0, room - 1);
         bool only_near = false;
         for (const double margin : margins) {
           if (margin < 2 || (only_near && margin >= 8)) continue;
@@ -987,30 +1012,41 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
           const double from_place = place(entry), to_place = place(exit);
           entry = onto_outline(entry);
           exit = onto_outline(exit);
-          std::optional<std::vector<Point>> best;
+          // How far on round the outline a place lies from another, one way: a difference of two
+          // places taken into [0, around). Both lie on the outline, so the sum lies in [0, 2 around],
+          // where taking `around` off is exact.
+          auto onward = [around](double difference) {
+            double on = difference + around;
+            while (on >= around) on -= around;
+            return on;
+          };
+          std::optional<Way> best;
           double best_length = kInf;
           int stood_in_the_way = 0;
           for (const bool clockwise : {true, false}) {
-            const double span = std::fmod((clockwise ? to_place - from_place : from_place - to_place) + around, around);
-            std::vector<std::pair<double, Point>> passed;
+            const double span = onward(clockwise ? to_place - from_place : from_place - to_place);
+            std::array<std::pair<double, Point>, 4> passed;
+            std::size_t corners_passed = 0;
             for (const auto& [at, corner] : corners) {
-              const double ahead = std::fmod((clockwise ? at - from_place : from_place - at) + around, around);
-              if (ahead > 0 && ahead < span) passed.push_back({ahead, corner});
+              const double ahead = onward(clockwise ? at - from_place : from_place - at);
+              if (ahead > 0 && ahead < span) passed[corners_passed++] = {ahead, corner};
             }
-            std::sort(passed.begin(), passed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<Point> piece{entry};
-            for (const auto& [ahead, corner] : passed) piece.push_back(corner);
-            piece.push_back(exit);
+            std::sort(passed.begin(), passed.begin() + static_cast<std::ptrdiff_t>(corners_passed),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            Way piece;
+            piece.add(entry);
+            for (std::size_t c = 0; c < corners_passed; ++c) piece.add(passed[c].second);
+            piece.add(exit);
             bool clear = true;
-            for (std::size_t i = 0; i + 1 < piece.size() && clear; ++i) {
-              if (blocked(piece[i], piece[i + 1], f)) {
+            for (std::size_t i = 0; i + 1 < piece.size && clear; ++i) {
+              if (blocked(piece.points[i], piece.points[i + 1], f)) {
                 clear = false;
                 ++stood_in_the_way;
               } else {
-                clear = !along_another(piece[i], piece[i + 1]);
+                clear = !along_another(piece.points[i], piece.points[i + 1]);
               }
             }
-            if (clear && span < best_length) best = std::move(piece), best_length = span;
+            if (clear && span < best_length) best = piece, best_length = span;
           }
           // A node or frame in the way both ways round stays in the way of the tracks further
           // out: only the ways nearer the frame are left to try.
@@ -1023,19 +1059,24 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             const double run = std::min(6.0, d / 2);
             return d > 0 ? Point{at.x + (from.x - at.x) / d * run, at.y + (from.y - at.y) / d * run} : at;
           };
-          std::vector<Point> route(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first) + 1);
-          route.push_back(short_of(best->front(), points[first]));
-          route.insert(route.end(), best->begin(), best->end());
-          route.push_back(short_of(best->back(), points[last + 1]));
+          const Point* const way_begin = best->points.data();
+          const Point* const way_end = way_begin + best->size;
+          std::vector<Point> route;
+          route.reserve(first + 3 + best->size + (points.size() - last));
+          route.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+          route.push_back(short_of(*way_begin, points[first]));
+          route.insert(route.end(), way_begin, way_end);
+          route.push_back(short_of(*(way_end - 1), points[last + 1]));
           route.insert(route.end(), points.begin() + static_cast<std::ptrdiff_t>(last) + 1, points.end());
           drop_repeated_points(route);
           // A label left on the frame's ground goes to the middle of the way round.
           if (edge.label_position && within(*edge.label_position)) {
+            const std::array<Point, 6>& way = best->points;
             std::size_t longest = 0;
-            for (std::size_t i = 0; i + 1 < best->size(); ++i) {
-              if (distance((*best)[i], (*best)[i + 1]) > distance((*best)[longest], (*best)[longest + 1])) longest = i;
+            for (std::size_t i = 0; i + 1 < best->size; ++i) {
+              if (distance(way[i], way[i + 1]) > distance(way[longest], way[longest + 1])) longest = i;
             }
-            const Point a = (*best)[longest], b = (*best)[longest + 1];
+            const Point a = way[longest], b = way[longest + 1];
             edge.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
           }
           points = std::move(route);
@@ -1247,6 +1288,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   // on a head off it.
   for (const bool heads_pass : {false, true}) {
     std::vector<bool> stays(places.size(), false);
+    std::vector<std::optional<Point>> clear_at(places.size());
     for (int round = 0; round < 3; ++round) {
       std::vector<LabelPlace> drawn = places;
       separate_label_places(drawn);
@@ -1327,10 +1369,12 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           }
           return true;
         };
-        auto crossed_by = [&](const Box& box) {
+        // Counting stops at `limit`: a place with that much in its way is not taken whatever more.
+        auto crossed_by = [&](const Box& box, int limit) {
           int count = 0;
           std::size_t last = edges.size();
           for (const Run& r : near_runs) {
+            if (count >= limit) break;
             if (r.edge == last || std::max(r.a.x, r.b.x) <= box.left || std::min(r.a.x, r.b.x) >= box.right ||
                 std::max(r.a.y, r.b.y) <= box.top || std::min(r.a.y, r.b.y) >= box.bottom) {
               continue;
@@ -1356,10 +1400,11 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           for (std::size_t q = 0; q + 1 < route.size(); ++q) best = std::min(best, nearest_on(route[q], route[q + 1], c));
           return best;
         };
-        auto in_the_way = [&](const Box& box) {
-          int count = crossed_by(box);
+        auto in_the_way = [&](const Box& box, int limit) {
+          int count = crossed_by(box, limit);
           for (const LayoutSubgraph& s : subgraphs) count += side_of(box, s) == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
+          if (count >= limit) return count;
           const Point middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
           const double own = nearest_of(edge.points, middle);
           bool under = false;
@@ -1369,6 +1414,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (under) {
             std::size_t last = edges.size();
             for (const Run& r : near_runs) {
+              if (count >= limit) break;
               if (r.edge == last) continue;
               // A run whose bounds lie further off than the label's own route passes is no nearer.
               const double off_x = std::max({std::min(r.a.x, r.b.x) - middle.x, middle.x - std::max(r.a.x, r.b.x), 0.0});
@@ -1382,8 +1428,15 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         };
         int here = 0;
         if (!heads_pass) {
-          here = in_the_way({now_at.left + 1, now_at.top + 1, now_at.right - 1, now_at.bottom - 1});
-          if (here == 0) continue;
+          // A label found clear where it is drawn is clear while it is drawn there: what it is
+          // weighed against (the routes, frames and titles) stays as it is.
+          if (clear_at[k] && clear_at[k]->x == drawn[k].x && clear_at[k]->y == drawn[k].y) continue;
+          here = in_the_way({now_at.left + 1, now_at.top + 1, now_at.right - 1, now_at.bottom - 1},
+                            std::numeric_limits<int>::max());
+          if (here == 0) {
+            clear_at[k] = Point{drawn[k].x, drawn[k].y};
+            continue;
+          }
           gather(area);
         }
         home_sides = sides(box_at(places[k]));
@@ -1396,9 +1449,12 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const double home = route.nearest_to({places[k].x, places[k].y});
         struct Try {
           double cost;
+          std::size_t made;  // the order it was made in, which settles ties
           Point centre;
         };
-        std::vector<Try> tries;
+        // The places over the route, and those beside it.
+        std::array<std::vector<Try>, 2> tries;
+        std::size_t made = 0;
         // Moved for another reason than a head, a label stays within a few hundred units of its
         // place along the route, where it is still read as that stretch's label.
         const double along = heads_pass ? kInf : 400;
@@ -1412,7 +1468,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           const double room = (upright ? places[k].width : places[k].height) / 2 - 8;
           for (double aside = 0; aside <= room; aside += 4) {
             for (const double o : {aside, -aside}) {
-              tries.push_back({std::fabs(s - home) + aside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}});
+              tries[0].push_back(
+                  {std::fabs(s - home) + aside, made++, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}});
               if (aside == 0) break;
             }
           }
@@ -1422,29 +1479,30 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             for (double beside = room + 12; beside <= room + 44; beside += 8) {
               for (const double o : {beside, -beside}) {
                 const Point centre = upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o};
-                tries.push_back({1e6 + std::fabs(s - home) + beside, centre});
+                tries[1].push_back({1e6 + std::fabs(s - home) + beside, made++, centre});
               }
             }
           }
         }
         // The tries are taken nearest first (in the order made where two are as near), and often
-        // only the first few are: they are drawn from a heap as they are needed.
-        std::vector<std::size_t> heap(tries.size());
-        for (std::size_t i = 0; i < heap.size(); ++i) heap[i] = i;
-        auto later = [&](std::size_t a, std::size_t b) {
-          return tries[a].cost > tries[b].cost || (tries[a].cost == tries[b].cost && a > b);
-        };
-        std::make_heap(heap.begin(), heap.end(), later);
-        std::vector<std::size_t> in_order;
-        in_order.reserve(heap.size());
+        // only the first few are: each kind is drawn from a heap of its own as they are needed.
+        auto later = [](const Try& a, const Try& b) { return a.cost > b.cost || (a.cost == b.cost && a.made > b.made); };
+        for (std::vector<Try>& kind : tries) std::make_heap(kind.begin(), kind.end(), later);
+        std::vector<Try> in_order;
+        // Once enough places over the route are weighed, those left of it are passed over.
+        bool over_route_done = false;
         // The n-th try, nearest first; nothing past the last.
         auto nth_try = [&](std::size_t n) -> const Try* {
-          while (in_order.size() <= n && !heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            in_order.push_back(heap.back());
-            heap.pop_back();
+          while (in_order.size() <= n) {
+            std::vector<Try>* from = nullptr;
+            if (!over_route_done && !tries[0].empty()) from = &tries[0];
+            if (!tries[1].empty() && (!from || later(from->front(), tries[1].front()))) from = &tries[1];
+            if (!from) break;
+            std::pop_heap(from->begin(), from->end(), later);
+            in_order.push_back(from->back());
+            from->pop_back();
           }
-          return n < in_order.size() ? &tries[in_order[n]] : nullptr;
+          return n < in_order.size() ? &in_order[n] : nullptr;
         };
         // Whether, with the label moved there, the labels it pushed apart before and no longer
         // pushes stay off the heads.
@@ -1470,11 +1528,16 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           // With as many weighed both ways as are, no later place is weighed.
           if (!heads_pass && weighed[0] >= kWeighed && weighed[1] >= kWeighed) break;
           const Try& t = *next;
+          const bool beside = t.cost >= 1e6;
+          if (!heads_pass && weighed[beside] >= kWeighed) {
+            over_route_done = over_route_done || !beside;
+            continue;
+          }
           const Box box = box_for(t.centre);
           if (!fits(box) || !apart(box)) continue;
-          const bool beside = t.cost >= 1e6;
-          if (!heads_pass && weighed[beside]++ >= kWeighed) continue;
-          const int crossed = in_the_way(box);
+          if (!heads_pass) ++weighed[beside];
+          const int limit = best ? best_crossed : heads_pass ? std::numeric_limits<int>::max() : here;
+          const int crossed = in_the_way(box, limit);
           if (best && crossed >= best_crossed) continue;
           // A label on no head moves only to a place with less in its way.
           if (!heads_pass && crossed >= here) continue;
