@@ -1229,11 +1229,13 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   const int grid = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(segments.size()))), 1, 64);
   const double cell_width = std::max((extent.right - extent.left) / grid, 64.0);
   const double cell_height = std::max((extent.bottom - extent.top) / grid, 64.0);
+  // Clamped first, the cell is the truncation: the same as the floor for a value of at least 0.
+  const double last_cell = grid - 1.0;
   auto column = [&](double x) {
-    return static_cast<int>(std::clamp(std::floor((x - extent.left) / cell_width), 0.0, grid - 1.0));
+    return static_cast<int>(std::min(std::max((x - extent.left) / cell_width, 0.0), last_cell));
   };
   auto row = [&](double y) {
-    return static_cast<int>(std::clamp(std::floor((y - extent.top) / cell_height), 0.0, grid - 1.0));
+    return static_cast<int>(std::min(std::max((y - extent.top) / cell_height, 0.0), last_cell));
   };
   // Each cell's runs are cell_runs[cell_start[c]] up to cell_runs[cell_start[c + 1]].
   const bool gridded = extent.left <= extent.right;
@@ -1261,10 +1263,14 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   auto find_runs_near = [&](const Box& where) {
     runs_near.clear();
     if (!gridded || !spans(where)) return;
+    std::size_t cells = 0;
     each_cell(where, [&](std::size_t c) {
       runs_near.insert(runs_near.end(), cell_runs.begin() + static_cast<std::ptrdiff_t>(cell_start[c]),
                        cell_runs.begin() + static_cast<std::ptrdiff_t>(cell_start[c + 1]));
+      ++cells;
     });
+    // One cell's runs are in order already, each once.
+    if (cells == 1) return;
     std::sort(runs_near.begin(), runs_near.end());
     runs_near.erase(std::unique(runs_near.begin(), runs_near.end()), runs_near.end());
   };
@@ -1449,27 +1455,35 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const double home = route.nearest_to({places[k].x, places[k].y});
         struct Try {
           double cost;
-          std::size_t made;  // the order it was made in, which settles ties
+          std::uint64_t made;  // the order it is made in (step, then place at that step): settles ties
           Point centre;
         };
-        // The places over the route, and those beside it.
-        std::array<std::vector<Try>, 2> tries;
-        std::size_t made = 0;
+        // The steps along the route, every 4 units from where the first falls.
+        std::vector<double> steps;
+        for (double s = std::fmod(home, 4.0); s <= route.length(); s += 4) steps.push_back(s);
         // Moved for another reason than a head, a label stays within a few hundred units of its
         // place along the route, where it is still read as that stretch's label.
         const double along = heads_pass ? kInf : 400;
-        for (double s = std::fmod(home, 4.0); s <= route.length(); s += 4) {
-          if (std::fabs(s - home) > along) continue;
+        // The places over the route, and those beside it.
+        std::array<std::vector<Try>, 2> tries;
+        auto later = [](const Try& a, const Try& b) { return a.cost > b.cost || (a.cost == b.cost && a.made > b.made); };
+        auto make_tries = [&](std::size_t step) {
+          const double s = steps[step];
+          if (std::fabs(s - home) > along) return;
           const Point on = route.at(s);
           const Point ahead = route.at(std::min(route.length(), s + 1)), behind = route.at(std::max(0.0, s - 1));
           const double dx = ahead.x - behind.x, dy = ahead.y - behind.y;
-          if (dx == 0 && dy == 0) continue;
+          if (dx == 0 && dy == 0) return;
           const bool upright = std::fabs(dy) >= std::fabs(dx);
           const double room = (upright ? places[k].width : places[k].height) / 2 - 8;
+          std::uint64_t made = static_cast<std::uint64_t>(step) << 32;
+          auto add = [&](std::vector<Try>& kind, double cost, Point centre) {
+            kind.push_back({cost, made++, centre});
+            std::push_heap(kind.begin(), kind.end(), later);
+          };
           for (double aside = 0; aside <= room; aside += 4) {
             for (const double o : {aside, -aside}) {
-              tries[0].push_back(
-                  {std::fabs(s - home) + aside, made++, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}});
+              add(tries[0], std::fabs(s - home) + aside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o});
               if (aside == 0) break;
             }
           }
@@ -1478,16 +1492,28 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (!heads_pass) {
             for (double beside = room + 12; beside <= room + 44; beside += 8) {
               for (const double o : {beside, -beside}) {
-                const Point centre = upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o};
-                tries[1].push_back({1e6 + std::fabs(s - home) + beside, made++, centre});
+                add(tries[1], 1e6 + std::fabs(s - home) + beside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o});
               }
             }
           }
-        }
+        };
         // The tries are taken nearest first (in the order made where two are as near), and often
-        // only the first few are: each kind is drawn from a heap of its own as they are needed.
-        auto later = [](const Try& a, const Try& b) { return a.cost > b.cost || (a.cost == b.cost && a.made > b.made); };
-        for (std::vector<Try>& kind : tries) std::make_heap(kind.begin(), kind.end(), later);
+        // only the first few are: they are made outwards from the label's step as they are needed
+        // and drawn from a heap of each kind. A step further than `made_within` from the label's is not
+        // made yet, and every try there costs more than `made_within`.
+        const std::size_t first_after = static_cast<std::size_t>(
+            std::lower_bound(steps.begin(), steps.end(), home) - steps.begin());
+        std::size_t low = first_after, high = first_after;  // the steps made: [low, high)
+        double made_within = -1;
+        auto reach_further = [&] {
+          made_within = made_within < 0 ? 16 : made_within * 2;
+          while (low > 0 && home - steps[low - 1] <= made_within) make_tries(--low);
+          while (high < steps.size() && steps[high] - home <= made_within) make_tries(high++);
+          // Steps beyond the distance a label may move are never made: as if made already.
+          if (low > 0 && home - steps[low - 1] > along) low = 0;
+          if (high < steps.size() && steps[high] - home > along) high = steps.size();
+        };
+        reach_further();
         std::vector<Try> in_order;
         // Once enough places over the route are weighed, those left of it are passed over.
         bool over_route_done = false;
@@ -1497,6 +1523,16 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             std::vector<Try>* from = nullptr;
             if (!over_route_done && !tries[0].empty()) from = &tries[0];
             if (!tries[1].empty() && (!from || later(from->front(), tries[1].front()))) from = &tries[1];
+            const bool all_made = low == 0 && high == steps.size();
+            if (!all_made) {
+              // Taken only when no try yet to be made could come first: one over the route costs
+              // more than `made_within`, one beside it more than 1e6 + `made_within`.
+              const double first_unmade = over_route_done ? 1e6 + made_within : made_within;
+              if (!from || from->front().cost > first_unmade) {
+                reach_further();
+                continue;
+              }
+            }
             if (!from) break;
             std::pop_heap(from->begin(), from->end(), later);
             in_order.push_back(from->back());

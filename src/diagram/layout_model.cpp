@@ -348,6 +348,10 @@ std::pair<double, double> clip_segment(Point a, Point c, double x0, double y0, d
 }
 
 bool segment_enters_box(Point a, Point c, double x0, double y0, double x1, double y1) {
+  // Most segments asked about lie wholly to one side of the box: they cannot enter it.
+  if (std::max(a.x, c.x) < x0 || std::min(a.x, c.x) > x1 || std::max(a.y, c.y) < y0 || std::min(a.y, c.y) > y1) {
+    return false;
+  }
   const auto [t0, t1] = clip_segment(a, c, x0, y0, x1, y1);
   return t0 < t1;
 }
