@@ -972,9 +972,14 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
           std::size_t first = points.size(), last = 0;
           Point entry{}, exit{};
           for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-            const auto [t0, t1] = clip_segment(points[i], points[i + 1], g.left, g.top, g.right, g.bottom);
-            if (!(t0 < t1)) continue;
             const Point a = points[i], b = points[i + 1];
+            // A segment wholly to one side of the outline has no piece within it.
+            if (std::max(a.x, b.x) < g.left || std::min(a.x, b.x) > g.right || std::max(a.y, b.y) < g.top ||
+                std::min(a.y, b.y) > g.bottom) {
+              continue;
+            }
+            const auto [t0, t1] = clip_segment(a, b, g.left, g.top, g.right, g.bottom);
+            if (!(t0 < t1)) continue;
             if (first == points.size()) first = i, entry = {a.x + (b.x - a.x) * t0, a.y + (b.y - a.y) * t0};
             last = i;
             exit = {a.x + (b.x - a.x) * t1, a.y + (b.y - a.y) * t1};
