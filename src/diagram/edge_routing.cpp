@@ -1265,19 +1265,34 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   }
   // The runs that may meet a box, in the order of `segments`.
   std::vector<std::size_t> runs_near;
+  // Each run once (marked with the query's stamp), then in order: read off the range they span
+  // where it is dense, sorted where it is sparse.
+  std::vector<std::uint32_t> seen(segments.size(), 0);
+  std::uint32_t stamp = 0;
   auto find_runs_near = [&](const Box& where) {
     runs_near.clear();
     if (!gridded || !spans(where)) return;
-    std::size_t cells = 0;
+    ++stamp;
+    std::size_t low = segments.size(), high = 0;
     each_cell(where, [&](std::size_t c) {
-      runs_near.insert(runs_near.end(), cell_runs.begin() + static_cast<std::ptrdiff_t>(cell_start[c]),
-                       cell_runs.begin() + static_cast<std::ptrdiff_t>(cell_start[c + 1]));
-      ++cells;
+      for (std::size_t r = cell_start[c]; r < cell_start[c + 1]; ++r) {
+        const std::size_t i = cell_runs[r];
+        if (seen[i] == stamp) continue;
+        seen[i] = stamp;
+        runs_near.push_back(i);
+        low = std::min(low, i);
+        high = std::max(high, i);
+      }
     });
-    // One cell's runs are in order already, each once.
-    if (cells == 1) return;
-    std::sort(runs_near.begin(), runs_near.end());
-    runs_near.erase(std::unique(runs_near.begin(), runs_near.end()), runs_near.end());
+    if (runs_near.size() < 2) return;
+    if (high - low + 1 <= 8 * runs_near.size()) {
+      runs_near.clear();
+      for (std::size_t i = low; i <= high; ++i) {
+        if (seen[i] == stamp) runs_near.push_back(i);
+      }
+    } else {
+      std::sort(runs_near.begin(), runs_near.end());
+    }
   };
 
   // The titles of the frames where they stand before they make way for the labels.

@@ -349,9 +349,17 @@ bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const 
   auto enters = [](const Box& b, Point a, Point c) { return segment_enters_box(a, c, b.x0, b.y0, b.x1, b.y1); };
   auto crosses = [&](const std::vector<Box>& boxes, std::size_t index, const std::vector<Point>& route) {
     const EdgeInfo& edge = edges_[index];
+    // A box wholly to one side of the route's bounds meets none of its segments.
+    double left = kInf, top = kInf, right = -kInf, bottom = -kInf;
+    for (const Point& p : route) {
+      left = std::min(left, p.x);
+      top = std::min(top, p.y);
+      right = std::max(right, p.x);
+      bottom = std::max(bottom, p.y);
+    }
     for (const Box& b : boxes) {
-      if (b.id == edge.from || b.id == edge.to || b.id == ends[index].first ||
-          b.id == ends[index].second || b.x0 >= b.x1 || b.y0 >= b.y1) {
+      if (b.x0 >= b.x1 || b.y0 >= b.y1 || b.x1 < left || b.x0 > right || b.y1 < top || b.y0 > bottom) continue;
+      if (b.id == edge.from || b.id == edge.to || b.id == ends[index].first || b.id == ends[index].second) {
         continue;
       }
       for (std::size_t k = 0; k + 1 < route.size(); ++k) {
@@ -398,22 +406,22 @@ bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved, const std::stri
   auto overlaps = [](const Frame& a, const Frame& b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
   };
+  // Only a box or frame that meets another needs its line of holders.
+  auto holds = [](const std::vector<std::string>& line, const std::string& id) {
+    return std::find(line.begin(), line.end(), id) != line.end();
+  };
   for (const auto& [s, frame] : bounds.frames) {
     for (const LayoutNode& node : table.list()) {
-      auto parent = node_parent_.find(node.id);
-      const std::vector<std::string> holders =
-          chain(parent == node_parent_.end() ? std::nullopt : std::optional(parent->second));
-      if (std::find(holders.begin(), holders.end(), s) != holders.end()) continue;
       const Frame box{node.x - node.width / 2, node.y - node.height / 2, node.x + node.width / 2,
                       node.y + node.height / 2};
-      if (overlaps(frame, box)) return false;
+      if (!overlaps(frame, box)) continue;
+      auto parent = node_parent_.find(node.id);
+      if (!holds(chain(parent == node_parent_.end() ? std::nullopt : std::optional(parent->second)), s)) return false;
     }
-    const std::vector<std::string> line = chain(s);
     for (const auto& [other, extent] : bounds.frames) {
-      if (other == s || std::find(line.begin(), line.end(), other) != line.end()) continue;
-      const std::vector<std::string> above = chain(other);
-      if (std::find(above.begin(), above.end(), s) != above.end()) continue;
-      if (overlaps(frame, extent)) return false;
+      if (other == s || !overlaps(frame, extent)) continue;
+      if (holds(chain(s), other) || holds(chain(other), s)) continue;
+      return false;
     }
   }
   return true;
