@@ -224,14 +224,8 @@ namespace {
 
 // True when `c` lies within the bounding box of the route's points widened by 8 on every side.
 bool near_route(Point c, const std::vector<Point>& route) {
-  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
-  for (const Point& p : route) {
-    x0 = std::min(x0, p.x);
-    y0 = std::min(y0, p.y);
-    x1 = std::max(x1, p.x);
-    y1 = std::max(y1, p.y);
-  }
-  return c.x >= x0 - 8 && c.x <= x1 + 8 && c.y >= y0 - 8 && c.y <= y1 + 8;
+  const Box b = bounds_of_points(route);
+  return c.x >= b.left - 8 && c.x <= b.right + 8 && c.y >= b.top - 8 && c.y <= b.bottom + 8;
 }
 
 }  // namespace
@@ -778,16 +772,9 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     return segment_enters_box(a, b, box.left, box.top, box.right, box.bottom);
   };
   // The bounds of each route, kept as routes change.
-  auto bounds_of = [](const std::vector<Point>& route) {
-    Box b{kInf, kInf, -kInf, -kInf};
-    for (const Point& p : route) {
-      b = {std::min(b.left, p.x), std::min(b.top, p.y), std::max(b.right, p.x), std::max(b.bottom, p.y)};
-    }
-    return b;
-  };
   std::vector<Box> bounds;
   bounds.reserve(edges.size());
-  for (const LayoutEdge& edge : edges) bounds.push_back(bounds_of(edge.points));
+  for (const LayoutEdge& edge : edges) bounds.push_back(bounds_of_points(edge.points));
   std::vector<Box> node_boxes;
   node_boxes.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
@@ -1085,7 +1072,7 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             edge.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
           }
           points = std::move(route);
-          bounds[index] = bounds_of(points);
+          bounds[index] = bounds_of_points(points);
           rerouted(index);
           changed = found = true;
           break;
@@ -1200,13 +1187,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   // The bounds of each route: the routes stay as they are while their labels move.
   std::vector<Box> route_bounds;
   route_bounds.reserve(edges.size());
-  for (const LayoutEdge& edge : edges) {
-    Box b{kInf, kInf, -kInf, -kInf};
-    for (const Point& p : edge.points) {
-      b = {std::min(b.left, p.x), std::min(b.top, p.y), std::max(b.right, p.x), std::max(b.bottom, p.y)};
-    }
-    route_bounds.push_back(b);
-  }
+  for (const LayoutEdge& edge : edges) route_bounds.push_back(bounds_of_points(edge.points));
   std::vector<Box> node_boxes;
   node_boxes.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));

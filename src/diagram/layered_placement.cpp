@@ -350,15 +350,12 @@ bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const 
   auto crosses = [&](const std::vector<Box>& boxes, std::size_t index, const std::vector<Point>& route) {
     const EdgeInfo& edge = edges_[index];
     // A box wholly to one side of the route's bounds meets none of its segments.
-    double left = kInf, top = kInf, right = -kInf, bottom = -kInf;
-    for (const Point& p : route) {
-      left = std::min(left, p.x);
-      top = std::min(top, p.y);
-      right = std::max(right, p.x);
-      bottom = std::max(bottom, p.y);
-    }
+    const LabelBox along = bounds_of_points(route);
     for (const Box& b : boxes) {
-      if (b.x0 >= b.x1 || b.y0 >= b.y1 || b.x1 < left || b.x0 > right || b.y1 < top || b.y0 > bottom) continue;
+      if (b.x0 >= b.x1 || b.y0 >= b.y1 || b.x1 < along.left || b.x0 > along.right || b.y1 < along.top ||
+          b.y0 > along.bottom) {
+        continue;
+      }
       if (b.id == edge.from || b.id == edge.to || b.id == ends[index].first || b.id == ends[index].second) {
         continue;
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "diagram/text_width.h"
@@ -345,6 +346,15 @@ std::pair<double, double> clip_segment(Point a, Point c, double x0, double y0, d
     }
   }
   return {t0, t1};
+}
+
+LabelBox bounds_of_points(const std::vector<Point>& points) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  LabelBox b{kInf, kInf, -kInf, -kInf};
+  for (const Point& p : points) {
+    b = {std::min(b.left, p.x), std::min(b.top, p.y), std::max(b.right, p.x), std::max(b.bottom, p.y)};
+  }
+  return b;
 }
 
 bool segment_enters_box(Point a, Point c, double x0, double y0, double x1, double y1) {

@@ -25,6 +25,7 @@
 
 #include "diagram/flowchart_ast.h"
 #include "diagram/front_matter.h"
+#include "diagram/label_box.h"
 
 namespace orvex::diagram {
 
@@ -50,6 +51,10 @@ std::pair<double, double> clip_segment(Point a, Point c, double x0, double y0, d
 /// Whether the segment a-c passes through the open box [x0, x1] x [y0, y1] (the segment clipped
 /// against the box's four sides). A segment that only touches a side does not.
 bool segment_enters_box(Point a, Point c, double x0, double y0, double x1, double y1);
+
+/// The bounds of the points (left and top at infinity, right and bottom at minus infinity for
+/// none).
+LabelBox bounds_of_points(const std::vector<Point>& points);
 
 struct NodeInfo {
   std::string id;
