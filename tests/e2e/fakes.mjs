@@ -85,6 +85,29 @@ export async function startSignInService({ code = 'code-e2e', key = 'orvex-e2e-k
 }
 
 /**
+ * A hosted service on 127.0.0.1 that answers only requests with the bearer `token` (401
+ * "unauthorized" otherwise): `handle` gets each request with its url, path parts and whole body,
+ * and `reply(status, body, type)`, which writes an object as JSON and a string as it is.
+ * Resolves to the listening server.
+ */
+async function startHostedService(token, handle) {
+  const server = createServer((request, response) => {
+    const reply = (status, body, type = 'application/json') => {
+      response.writeHead(status, { 'Content-Type': type });
+      response.end(typeof body === 'string' ? body : JSON.stringify(body));
+    };
+    if (request.headers.authorization !== `Bearer ${token}`) return reply(401, { error: 'unauthorized' });
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const parts = url.pathname.split('/').filter(Boolean);
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => handle({ request, url, parts, body, reply }));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
+}
+
+/**
  * The hosted fine-tuning service on 127.0.0.1, speaking its four requests under /v1/runs with the
  * bearer `token`: a submission {"algorithm", "config_toml", "idempotency_key"} (the key becomes
  * the run's id), pages of the run's `events` after "after_sequence" (at most "limit") as
@@ -96,42 +119,30 @@ export async function startFineTuningService({ token, statuses, events }) {
   const submissions = [];
   const service = { refuseNext: 0, refusal: 'trainer pool exhausted' };
   const runs = new Map();
-  const server = createServer((request, response) => {
-    const reply = (status, body) => {
-      response.writeHead(status, { 'Content-Type': 'application/json' });
-      response.end(JSON.stringify(body));
-    };
-    if (request.headers.authorization !== `Bearer ${token}`) return reply(401, { error: 'unauthorized' });
-    const url = new URL(request.url, 'http://127.0.0.1');
-    const parts = url.pathname.split('/').filter(Boolean);
-    let body = '';
-    request.on('data', (chunk) => (body += chunk));
-    request.on('end', () => {
-      if (request.method === 'POST' && url.pathname === '/v1/runs') {
-        const submitted = JSON.parse(body);
-        submissions.push(submitted);
-        if (service.refuseNext > 0) {
-          service.refuseNext -= 1;
-          return reply(500, { error: service.refusal });
-        }
-        runs.set(submitted.idempotency_key, { asked: 0 });
-        return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
+  const server = await startHostedService(token, ({ request, url, parts, body, reply }) => {
+    if (request.method === 'POST' && url.pathname === '/v1/runs') {
+      const submitted = JSON.parse(body);
+      submissions.push(submitted);
+      if (service.refuseNext > 0) {
+        service.refuseNext -= 1;
+        return reply(500, { error: service.refusal });
       }
-      const run = parts[0] === 'v1' && parts[1] === 'runs' ? runs.get(decodeURIComponent(parts[2] ?? '')) : undefined;
-      if (!run) return reply(404, { error: 'run_not_found' });
-      if (request.method === 'GET' && parts.length === 3) {
-        return reply(200, statuses[Math.min(run.asked++, statuses.length - 1)]);
-      }
-      if (request.method === 'GET' && parts[3] === 'optimizer-events') {
-        const after = Number(url.searchParams.get('after_sequence') ?? 0);
-        const limit = Number(url.searchParams.get('limit') ?? 500);
-        return reply(200, { run_id: parts[2], events: events.filter((e) => e.sequence_number > after).slice(0, limit) });
-      }
-      if (request.method === 'POST' && parts[3] === 'cancel') return reply(200, { status: 'cancelling' });
-      reply(404, { error: 'route_not_found' });
-    });
+      runs.set(submitted.idempotency_key, { asked: 0 });
+      return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
+    }
+    const run = parts[0] === 'v1' && parts[1] === 'runs' ? runs.get(decodeURIComponent(parts[2] ?? '')) : undefined;
+    if (!run) return reply(404, { error: 'run_not_found' });
+    if (request.method === 'GET' && parts.length === 3) {
+      return reply(200, statuses[Math.min(run.asked++, statuses.length - 1)]);
+    }
+    if (request.method === 'GET' && parts[3] === 'optimizer-events') {
+      const after = Number(url.searchParams.get('after_sequence') ?? 0);
+      const limit = Number(url.searchParams.get('limit') ?? 500);
+      return reply(200, { run_id: parts[2], events: events.filter((e) => e.sequence_number > after).slice(0, limit) });
+    }
+    if (request.method === 'POST' && parts[3] === 'cancel') return reply(200, { status: 'cancelling' });
+    reply(404, { error: 'route_not_found' });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return Object.assign(service, { server, origin: `http://127.0.0.1:${server.address().port}`, submissions });
 }
 
@@ -157,45 +168,33 @@ export async function startExplorationService({ token, outcomes, rollouts = 6, s
       type: i < rollouts ? 'goex.rollout.finished' : 'goex.run_finished',
       delta: i < rollouts ? { rollout: i + 1 } : {},
     }));
-  const server = createServer((request, response) => {
-    const reply = (status, body, type = 'application/json') => {
-      response.writeHead(status, { 'Content-Type': type });
-      response.end(typeof body === 'string' ? body : JSON.stringify(body));
-    };
-    if (request.headers.authorization !== `Bearer ${token}`) return reply(401, { error: 'unauthorized' });
-    const url = new URL(request.url, 'http://127.0.0.1');
-    const parts = url.pathname.split('/').filter(Boolean);
-    let body = '';
-    request.on('data', (chunk) => (body += chunk));
-    request.on('end', () => {
-      if (request.method === 'POST' && url.pathname === '/v1/runs') {
-        const submitted = JSON.parse(body);
-        if (!runs.has(submitted.idempotency_key)) {
-          const run = { submitted: Date.now(), outcome: outcomes[Math.min(next++, outcomes.length - 1)] };
-          run.events = () => events(run);
-          runs.set(submitted.idempotency_key, run);
-        }
-        return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
+  const server = await startHostedService(token, ({ request, url, parts, body, reply }) => {
+    if (request.method === 'POST' && url.pathname === '/v1/runs') {
+      const submitted = JSON.parse(body);
+      if (!runs.has(submitted.idempotency_key)) {
+        const run = { submitted: Date.now(), outcome: outcomes[Math.min(next++, outcomes.length - 1)] };
+        run.events = () => events(run);
+        runs.set(submitted.idempotency_key, run);
       }
-      const run = parts[0] === 'v1' && parts[1] === 'runs' ? runs.get(decodeURIComponent(parts[2] ?? '')) : undefined;
-      if (!run) return reply(404, { error: 'run_not_found' });
-      if (request.method === 'GET' && parts.length === 3) {
-        return reply(200, written(run) > rollouts ? run.outcome : { status: 'running' });
-      }
-      if (request.method === 'GET' && parts[3] === 'goex-events') {
-        const after = Number(url.searchParams.get('after_seq') ?? 0);
-        const limit = Number(url.searchParams.get('limit') ?? 5000);
-        const page = events(run).filter((e) => e.sequence_number > after).slice(0, limit);
-        return reply(200, page.map((e) => `${JSON.stringify(e)}\n`).join(''), 'application/x-ndjson');
-      }
-      if (request.method === 'GET' && parts[3] === 'state' && parts[4] === 'batch') {
-        return reply(200, { slices: { board: { rollouts: Math.min(written(run), rollouts) } } });
-      }
-      if (request.method === 'POST' && parts[3] === 'cancel') return reply(200, {});
-      reply(404, { error: 'route_not_found' });
-    });
+      return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
+    }
+    const run = parts[0] === 'v1' && parts[1] === 'runs' ? runs.get(decodeURIComponent(parts[2] ?? '')) : undefined;
+    if (!run) return reply(404, { error: 'run_not_found' });
+    if (request.method === 'GET' && parts.length === 3) {
+      return reply(200, written(run) > rollouts ? run.outcome : { status: 'running' });
+    }
+    if (request.method === 'GET' && parts[3] === 'goex-events') {
+      const after = Number(url.searchParams.get('after_seq') ?? 0);
+      const limit = Number(url.searchParams.get('limit') ?? 5000);
+      const page = events(run).filter((e) => e.sequence_number > after).slice(0, limit);
+      return reply(200, page.map((e) => `${JSON.stringify(e)}\n`).join(''), 'application/x-ndjson');
+    }
+    if (request.method === 'GET' && parts[3] === 'state' && parts[4] === 'batch') {
+      return reply(200, { slices: { board: { rollouts: Math.min(written(run), rollouts) } } });
+    }
+    if (request.method === 'POST' && parts[3] === 'cancel') return reply(200, {});
+    reply(404, { error: 'route_not_found' });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { server, origin: `http://127.0.0.1:${server.address().port}`, runs };
 }
 
