@@ -56,7 +56,11 @@ export function evalRuntime(data, scratch, candidateSet) {
     folder,
     written: (id) => {
       const file = path.join(folder(id), 'WRITTEN');
-      return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+      if (!existsSync(file)) return [];
+      // Read while the runtime writes: a last line not yet ended is not yet written.
+      const lines = readFileSync(file, 'utf8').split('\n');
+      lines.pop();
+      return lines.filter(Boolean).map((line) => JSON.parse(line));
     },
   };
 }
