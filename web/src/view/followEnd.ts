@@ -7,11 +7,16 @@
 // a tenth of a second or so, the first of them still close to the end; the steps that follow a
 // gesture up are the reader's, and the list stays where they take it.
 // The engine moves the scroll position
-// too, without the reader: entries out of view take their real heights late (content-visibility)
-// and the engine keeps what is in view in place meanwhile, moving the end away. Such moves never
-// release the list; while it follows, it goes back to its end, also when the list itself changes
-// size (the window made smaller).
+// too, without the reader (entries out of view take their real heights late, content-visibility,
+// and a shorter list holds a lower end). Such moves never release the list; while it follows, it
+// goes back to its end, also when the list itself changes size (the window made smaller).
+// Released, the list keeps the reader's place (readerPlace.ts): the entry the reader looks at
+// stays where it is on screen while entries are put in above it (older events read back) and
+// while those above take their real heights, whatever the gesture that brought the reader there;
+// the reader's own scrolling moves the place with it.
 import { useCallback, useEffect, useRef, type RefObject } from 'react';
+
+import { keepPlace, placeOf, type Place } from './readerPlace';
 
 /** Within this many pixels of the end the list counts as at its end, and follows it again. */
 const NEAR_END = 40;
@@ -44,7 +49,10 @@ export interface FollowEnd {
   /** The element whose size changes as entries are added or take their real heights. */
   content: RefObject<HTMLDivElement | null>;
   onScroll: () => void;
-  /** Goes to the end while the list follows it (after a change of the entries). */
+  /**
+   * After a change of the entries: goes to the end while the list follows it, else keeps the
+   * reader's place.
+   */
   keepToEnd: () => void;
   /** Follows the end again (the reader sent a message). */
   follow: () => void;
@@ -65,16 +73,31 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
   const dragging = useRef(false);
   /** Until when (performance.now()) moves of the list belong to the reader's last gesture up. */
   const gestureUp = useRef(0);
+  /** The reader's place while the list does not follow its end. */
+  const place = useRef<Place | null>(null);
   const top = useRef(onTop);
   top.current = onTop;
+
+  /** Undoes what the entries above the reader's place moved it by, then notes the place anew. */
+  const holdPlace = useCallback(() => {
+    const el = list.current;
+    const inner = content.current;
+    if (!el || !inner || following.current) {
+      place.current = null;
+      return;
+    }
+    if (place.current) keepPlace(el, place.current);
+    place.current = placeOf(el, inner.children);
+  }, []);
 
   const keepToEnd = useCallback(() => {
     const el = list.current;
     if (!el) return;
     if (following.current) el.scrollTop = el.scrollHeight;
+    holdPlace();
     // A list that is laid out but not filled cannot be scrolled to its top by the reader.
     if (el.clientHeight > 0 && el.scrollHeight <= el.clientHeight) top.current(false);
-  }, []);
+  }, [holdPlace]);
 
   useEffect(() => {
     const el = list.current;
@@ -89,6 +112,7 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       }
       following.current = false;
       gestureUp.current = performance.now() + GESTURE_MOVES;
+      holdPlace();
     };
     const down = () => {
       gestureUp.current = 0;
@@ -132,6 +156,7 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       const box = e.target.getBoundingClientRect();
       const view = el.getBoundingClientRect();
       if (box.top < view.top || box.bottom > view.bottom) following.current = false;
+      holdPlace();
     };
     el.addEventListener('wheel', onWheel, { passive: true });
     el.addEventListener('focusin', onFocus);
@@ -155,7 +180,7 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       window.removeEventListener('mouseup', onRelease);
       observer?.disconnect();
     };
-  }, [keepToEnd]);
+  }, [keepToEnd, holdPlace]);
 
   const onScroll = useCallback(() => {
     const el = list.current;
@@ -168,17 +193,21 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
     else if (nearEnd) following.current = true;
     // Not the reader's doing: back to the end.
     else if (following.current) el.scrollTop = el.scrollHeight;
+    // What moved the entries since the place was noted (the reader's scroll is kept).
+    holdPlace();
     if (!following.current && el.scrollTop === 0) top.current(true);
-  }, []);
+  }, [holdPlace]);
 
   const follow = useCallback(() => {
     following.current = true;
     gestureUp.current = 0;
+    place.current = null;
   }, []);
 
   const releaseList = useCallback(() => {
     following.current = false;
-  }, []);
+    holdPlace();
+  }, [holdPlace]);
 
   const isFollowing = useCallback(() => following.current, []);
 
