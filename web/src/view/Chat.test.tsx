@@ -434,8 +434,9 @@ describe('the conversation view', () => {
   });
 
   /**
-   * A layout for the transcript, which the test's document lacks: a header line of 20 px for each
-   * element above the entries, entries 10 px apart, each 30 px plus 20 px for every 100
+   * A layout for the transcript, which the test's document lacks: 16 px of padding and 54 px for
+   * each element above the entries (the window's line saying that older events exist, and the
+   * gap after it), entries 10 px apart, each 30 px plus 20 px for every 100
    * characters it holds, `view` px in view. Entries put in after `freeze()` are 48 px tall (the
    * engine has not laid them out: content-visibility) until `layOut()` gives them their heights.
    */
@@ -445,7 +446,7 @@ describe('the conversation view', () => {
     let known: Set<Element> | null = null;
     let top = 0;
     const height = (entry: Element) => (known && !known.has(entry) ? 48 : 30 + 20 * Math.ceil((entry.textContent?.length ?? 0) / 100));
-    const header = () => 20 * [...list.children].indexOf(content);
+    const header = () => 16 + 54 * [...list.children].indexOf(content);
     const total = () => header() + [...content.children].reduce((sum, entry, i) => sum + height(entry) + (i > 0 ? 10 : 0), 0);
     const clamp = (to: number) => Math.max(0, Math.min(to, total() - view));
     Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => Math.max(total(), view) });

@@ -12,8 +12,9 @@
 // goes back to its end, also when the list itself changes size (the window made smaller).
 // Released, the list keeps the reader's place (readerPlace.ts): the entry the reader looks at
 // stays where it is on screen while entries are put in above it (older events read back) and
-// while those above take their real heights, whatever the gesture that brought the reader there;
-// the reader's own scrolling moves the place with it.
+// while those above take their real heights, whatever the gesture that brought the reader there.
+// The place is taken where the reader's own scrolling leaves the list, never where the list's
+// moves to keep it do: entries read in just above it may show at the top meanwhile, and grow.
 import { useCallback, useEffect, useRef, type RefObject } from 'react';
 
 import { keepPlace, placeOf, type Place } from './readerPlace';
@@ -75,26 +76,33 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
   const gestureUp = useRef(0);
   /** The reader's place while the list does not follow its end. */
   const place = useRef<Place | null>(null);
+  /** Where the list's last move to keep the place took it, until its scroll event comes. */
+  const kept = useRef<number | null>(null);
   const top = useRef(onTop);
   top.current = onTop;
 
-  /** Undoes what the entries above the reader's place moved it by, then notes the place anew. */
-  const holdPlace = useCallback(() => {
+  /**
+   * Undoes what the entries above the reader's place moved it by; `byReader` (the reader
+   * scrolled, or released the list) takes the place anew where the list is now.
+   */
+  const holdPlace = useCallback((byReader: boolean) => {
     const el = list.current;
     const inner = content.current;
     if (!el || !inner || following.current) {
       place.current = null;
       return;
     }
-    if (place.current) keepPlace(el, place.current);
-    place.current = placeOf(el, inner.children);
+    const before = el.scrollTop;
+    const now = place.current && keepPlace(el, place.current);
+    if (el.scrollTop !== before) kept.current = el.scrollTop;
+    place.current = byReader || !now ? placeOf(el, inner.children) : now;
   }, []);
 
   const keepToEnd = useCallback(() => {
     const el = list.current;
     if (!el) return;
     if (following.current) el.scrollTop = el.scrollHeight;
-    holdPlace();
+    holdPlace(false);
     // A list that is laid out but not filled cannot be scrolled to its top by the reader.
     if (el.clientHeight > 0 && el.scrollHeight <= el.clientHeight) top.current(false);
   }, [holdPlace]);
@@ -112,7 +120,7 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       }
       following.current = false;
       gestureUp.current = performance.now() + GESTURE_MOVES;
-      holdPlace();
+      holdPlace(true);
     };
     const down = () => {
       gestureUp.current = 0;
@@ -156,7 +164,7 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       const box = e.target.getBoundingClientRect();
       const view = el.getBoundingClientRect();
       if (box.top < view.top || box.bottom > view.bottom) following.current = false;
-      holdPlace();
+      holdPlace(true);
     };
     el.addEventListener('wheel', onWheel, { passive: true });
     el.addEventListener('focusin', onFocus);
@@ -185,6 +193,9 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
   const onScroll = useCallback(() => {
     const el = list.current;
     if (!el) return;
+    // The list's own move to keep the place, not the reader's.
+    const keeping = kept.current !== null && Math.abs(el.scrollTop - kept.current) < 1;
+    kept.current = null;
     const now = performance.now();
     const nearEnd = el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END;
     if (dragging.current) following.current = nearEnd;
@@ -193,8 +204,8 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
     else if (nearEnd) following.current = true;
     // Not the reader's doing: back to the end.
     else if (following.current) el.scrollTop = el.scrollHeight;
-    // What moved the entries since the place was noted (the reader's scroll is kept).
-    holdPlace();
+    // What moved the entries since the place was taken is undone (the reader's scroll is kept).
+    holdPlace(!keeping);
     if (!following.current && el.scrollTop === 0) top.current(true);
   }, [holdPlace]);
 
@@ -206,7 +217,7 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
 
   const releaseList = useCallback(() => {
     following.current = false;
-    holdPlace();
+    holdPlace(true);
   }, [holdPlace]);
 
   const isFollowing = useCallback(() => following.current, []);

@@ -46,11 +46,12 @@ export function placeOf(list: Element, entries: HTMLCollection): Place | null {
 
 /**
  * Scrolls `list` by as much as what lies above `place` grew (or shrank) since it was taken, so
- * that its entry is where it was on screen; a scroll the reader made meanwhile is kept. Nothing
- * happens when the entry left the list.
+ * that its entry is where it was on screen; a scroll the reader made meanwhile is kept. Returns
+ * the place as it is now, or none when its entry left the list.
  */
-export function keepPlace(list: Element, place: Place): void {
-  if (!place.entry.isConnected) return;
-  const grown = place.entry.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop - place.inList;
-  if (Math.abs(grown) >= MOVED) list.scrollTop += grown;
+export function keepPlace(list: Element, place: Place): Place | null {
+  if (!place.entry.isConnected) return null;
+  const inList = place.entry.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
+  if (Math.abs(inList - place.inList) >= MOVED) list.scrollTop += inList - place.inList;
+  return { entry: place.entry, inList };
 }
