@@ -474,8 +474,11 @@ describe('the conversation view', () => {
     ['the wheel', (list) => fireEvent.wheel(list, { deltaY: -120 })],
     ['the scroll bar', (list) => fireEvent.mouseDown(list)],
   ];
-  it.each(toTheTop)('keeps the entry in view in its place through each read at the top with %s and the growth of the answer read above it', async (_name, gesture) => {
-    const { resized } = observedSizes();
+  /**
+   * A conversation of three completed answers of 2,000 pieces each, opened at its newest in a
+   * transcript laid out with `view` px in view: each read at the top brings one answer.
+   */
+  const threeLongAnswers = async (view: number) => {
     const exchange = (n: number) => {
       const text = Array.from({ length: 2_000 }, (_, i) => String.fromCharCode(97 + ((i + n) % 26))).join('');
       return [
@@ -497,10 +500,17 @@ describe('the conversation view', () => {
     }).install();
     render(<Workbench />);
     await screen.findByTestId('transcript');
-    const layout = laidOut(300);
+    const layout = laidOut(view);
     const prompt = (n: number) => screen.queryAllByTestId('user-message').find((m) => m.textContent === `prompt ${n}`);
     await waitFor(() => expect(prompt(3)).toBeTruthy());
     act(() => finishWork());
+    return { ...layout, prompt };
+  };
+
+  it.each(toTheTop)('keeps the entry in view in its place through each read at the top with %s and the growth of the answer read above it', async (_name, gesture) => {
+    const { resized } = observedSizes();
+    const layout = await threeLongAnswers(300);
+    const { prompt } = layout;
     resized(layout.content);
 
     for (const [above, inView] of [[2, 3], [1, 2]]) {
@@ -519,6 +529,39 @@ describe('the conversation view', () => {
       expect(Math.abs(prompt(inView)!.getBoundingClientRect().top - place)).toBeLessThanOrEqual(2);
     }
     expect(screen.queryByText('Scroll up for older events')).toBeNull();
+  });
+
+  it('goes on to the top with Home while an answer it passes takes its height, and keeps the place there', async () => {
+    const { resized } = observedSizes();
+    const layout = await threeLongAnswers(300);
+    const { list, prompt } = layout;
+    resized(layout.content);
+    // A read at the top brings the second answer, which has no height yet when Home is pressed.
+    fireEvent.wheel(list, { deltaY: -120 });
+    layout.freeze();
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    await waitFor(() => expect(prompt(2)).toBeTruthy());
+    act(() => finishWork());
+    // The reader puts the third prompt at the top, the answer above it just out of view.
+    const third = prompt(3)!.getBoundingClientRect().top + list.scrollTop;
+    list.scrollTop = third;
+    fireEvent.scroll(list);
+
+    fireEvent.keyDown(document.body, { key: 'Home' });
+    list.scrollTop = third - 30;
+    fireEvent.scroll(list);
+    // On its way the engine lays the answer out: the jump is not held back.
+    layout.layOut();
+    resized(layout.content);
+    expect(list.scrollTop).toBe(third - 30);
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    const place = prompt(2)!.getBoundingClientRect().top;
+    await waitFor(() => expect(prompt(1)).toBeTruthy());
+    act(() => finishWork());
+    resized(layout.content);
+    expect(Math.abs(prompt(2)!.getBoundingClientRect().top - place)).toBeLessThanOrEqual(2);
   });
 
   /** An activity's output given a height of 1000 px, 240 px of it in view, scrolled to `top`, with `overflow`. */

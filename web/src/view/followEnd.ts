@@ -15,6 +15,8 @@
 // while those above take their real heights, whatever the gesture that brought the reader there.
 // The place is taken where the reader's own scrolling leaves the list, never where the list's
 // moves to keep it do: entries read in just above it may show at the top meanwhile, and grow.
+// Home is a jump to the top, not a move: while the engine scrolls there, entries it passes that
+// take their real heights do not hold it back (the place is kept once it is there).
 import { useCallback, useEffect, useRef, type RefObject } from 'react';
 
 import { keepPlace, placeOf, type Place } from './readerPlace';
@@ -78,6 +80,8 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
   const place = useRef<Place | null>(null);
   /** Where the list's last move to keep the place took it, until its scroll event comes. */
   const kept = useRef<number | null>(null);
+  /** The reader pressed Home: the gesture's moves go to the top (while gestureUp lasts). */
+  const toTop = useRef(false);
   const top = useRef(onTop);
   top.current = onTop;
 
@@ -93,7 +97,8 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       return;
     }
     const before = el.scrollTop;
-    const now = place.current && keepPlace(el, place.current);
+    const jumping = toTop.current && performance.now() < gestureUp.current;
+    const now = place.current && !jumping ? keepPlace(el, place.current) : null;
     if (el.scrollTop !== before) kept.current = el.scrollTop;
     place.current = byReader || !now ? placeOf(el, inner.children) : now;
   }, []);
@@ -113,7 +118,8 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
     // A gesture up releases the list only when there is room to scroll up; the moves it makes
     // are its own. A gesture down ends them: the list follows again where one lands at the end.
     // A gesture up at the top (or in a list its entries do not fill) asks for what lies above.
-    const release = () => {
+    const release = (home = false) => {
+      toTop.current = false;
       if (el.scrollTop <= 0) {
         top.current(true);
         return;
@@ -121,9 +127,11 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       following.current = false;
       gestureUp.current = performance.now() + GESTURE_MOVES;
       holdPlace(true);
+      toTop.current = home;
     };
     const down = () => {
       gestureUp.current = 0;
+      toTop.current = false;
     };
     const onWheel = (e: WheelEvent) => {
       if (e.deltaY < 0 && !takenInside(e.target, el)) release();
@@ -144,13 +152,14 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       // Keys scroll the list when it holds the focus, or when nothing does.
       const target = e.target as Node | null;
       if (!(target === document.body || (target && el.contains(target)))) return;
-      if (UP_KEYS.has(e.key) || (e.key === ' ' && e.shiftKey)) release();
+      if (UP_KEYS.has(e.key) || (e.key === ' ' && e.shiftKey)) release(e.key === 'Home');
       else if (DOWN_KEYS.has(e.key) || e.key === ' ') down();
     };
     // While the mouse is held down on the list, a scroll is the reader's: the scroll bar dragged
     // (its bar may lie over the content), or a selection drawn past the edge.
     const onPress = () => {
       dragging.current = true;
+      toTop.current = false;
     };
     // A press in the bar's track pages the list as a key does: the steps after the release that
     // leaves the list released are still the reader's.
@@ -205,6 +214,7 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
     // Not the reader's doing: back to the end.
     else if (following.current) el.scrollTop = el.scrollHeight;
     // What moved the entries since the place was taken is undone (the reader's scroll is kept).
+    if (el.scrollTop === 0) toTop.current = false;
     holdPlace(!keeping);
     if (!following.current && el.scrollTop === 0) top.current(true);
   }, [holdPlace]);
@@ -212,6 +222,7 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
   const follow = useCallback(() => {
     following.current = true;
     gestureUp.current = 0;
+    toTop.current = false;
     place.current = null;
   }, []);
 
