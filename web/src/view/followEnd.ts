@@ -61,8 +61,6 @@ export interface FollowEnd {
   follow: () => void;
   /** Stops following (the page moves the list on the reader's click). */
   release: () => void;
-  /** Whether the list keeps to its end. */
-  isFollowing: () => boolean;
 }
 
 /**
@@ -213,8 +211,8 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
     else if (nearEnd) following.current = true;
     // Not the reader's doing: back to the end.
     else if (following.current) el.scrollTop = el.scrollHeight;
-    // What moved the entries since the place was taken is undone (the reader's scroll is kept).
     if (el.scrollTop === 0) toTop.current = false;
+    // What moved the entries since the place was taken is undone (the reader's scroll is kept).
     holdPlace(!keeping);
     if (!following.current && el.scrollTop === 0) top.current(true);
   }, [holdPlace]);
@@ -231,7 +229,5 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
     holdPlace(true);
   }, [holdPlace]);
 
-  const isFollowing = useCallback(() => following.current, []);
-
-  return { list, content, onScroll, keepToEnd, follow, release: releaseList, isFollowing };
+  return { list, content, onScroll, keepToEnd, follow, release: releaseList };
 }
