@@ -513,6 +513,9 @@ describe('long answers in the window', { skip }, () => {
           else requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);`, above);
+    // The reader starts once the newest answer is drawn and the view keeps still at its end.
+    await markTopEntry();
+    await placeOnceDrawn(asked[2]);
     const transcript = await pressInTranscript();
     const readAbove = [
       ['Home', asked[1], () => press(Key.HOME)],
