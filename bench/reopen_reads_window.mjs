@@ -1,7 +1,9 @@
 // What opening a conversation whose newest answers were all stopped costs in the real window: the
 // journal pages the page reads (calls, events), how long it reads, the longest wait of an in-page
 // 50 ms heartbeat meanwhile, and the web process's resident memory at its peak; then how many
-// Home presses at the top bring every prompt into the page, and what they read.
+// Home presses at the top bring every prompt into the page, what they read, and how far each read
+// moved the reader's place: the entry at the top when the press reached it, measured once what the
+// read brought in above it is drawn and the view has kept still (0 px is the place kept).
 //
 // The conversation is made as a user makes it, then made long: the real coding agent answers
 // "Stopped answer please" through the fake model provider with a short answer that is held open,
@@ -71,6 +73,38 @@ const COUNT_READS = `
     }
     return post.call(this, message);
   };`;
+
+/**
+ * Page script: marks the transcript's first entry and answers how far below the top of the
+ * transcript's content it lies, which is where it is in view once the transcript is at its top.
+ */
+const MARK_TOP_ENTRY = `
+  const list = document.querySelector('[data-testid="transcript"]');
+  document.querySelector('[data-place]')?.removeAttribute('data-place');
+  const entry = document.querySelector('.transcript-items').firstElementChild;
+  entry.dataset.place = 'kept';
+  return entry.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;`;
+
+/**
+ * Page script (asynchronous): once nothing loads or is being drawn and the view kept still for 30
+ * frames (at most a minute), how far below the transcript's top the marked entry is.
+ */
+const MARKED_ONCE_STILL = `
+  const done = arguments[arguments.length - 1];
+  const list = document.querySelector('[data-testid="transcript"]');
+  const entry = document.querySelector('[data-place]');
+  const until = performance.now() + 60000;
+  let last = null;
+  let still = 0;
+  const frame = () => {
+    const drawing = document.querySelector('[data-loading="true"]') !== null;
+    const now = [entry.getBoundingClientRect().top - list.getBoundingClientRect().top, list.scrollHeight, list.scrollTop].join();
+    still = !drawing && now === last ? still + 1 : 0;
+    last = now;
+    if (still >= 30 || performance.now() > until) done(entry.getBoundingClientRect().top - list.getBoundingClientRect().top);
+    else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
 
 /** The exchange of a stopped answer written `answers` times into the journal of `sessionId`, after its other events. */
 function seed(database, sessionId) {
@@ -232,9 +266,12 @@ async function measure() {
     await driver.actions().move({ origin: transcript, x: 4 - Math.floor(width / 2), y: 0 }).click().perform();
     const prompts = () => driver.executeScript('return [...document.querySelectorAll(\'[data-testid="user-message"]\')].filter((m) => m.textContent.startsWith("Stopped answer")).length');
     let presses = 0;
+    const drifts = [];
     const homeBegan = Date.now();
     while ((await prompts()) < answers && Date.now() - homeBegan < LIMIT) {
       const reads = await driver.executeScript('return window.__reads.length');
+      const shown = await prompts();
+      const place = await driver.executeScript(MARK_TOP_ENTRY);
       await driver.actions().sendKeys(Key.HOME).perform();
       presses += 1;
       // The press is answered once its reads are over (or it read nothing).
@@ -246,11 +283,17 @@ async function measure() {
         quiet = !state.loading && (state.reads === reads || state.now - state.last > 1_000) ? quiet + 1 : 0;
         await sleep(100);
       }
+      if ((await prompts()) > shown) drifts.push(Math.round((await driver.executeAsyncScript(MARKED_ONCE_STILL)) - place));
     }
     const scrolled = await driver.executeScript('return { reads: window.__reads, worst: window.__probe.worst }');
     console.log(
       `  every prompt (${await prompts()} of ${answers}) in the page after ${presses} Home presses, ${Math.round((Date.now() - homeBegan) / 1000)} s: ${scrolled.reads.length} reads, ${count(scrolled.reads)} events; ` +
         `longest heartbeat gap ${scrolled.worst} ms; web process ${rssMiB(web)} MiB, ${peak} MiB at its peak`,
+    );
+    const sorted = [...drifts].sort((a, b) => Math.abs(a) - Math.abs(b));
+    console.log(
+      `  the reader's place moved by each read at the top (px, in order): ${drifts.join(', ') || 'none read'}; ` +
+        `median ${sorted[Math.floor(sorted.length / 2)] ?? '-'} px, largest ${sorted.at(-1) ?? '-'} px`,
     );
   } finally {
     if (driver) await driver.quit().catch(() => undefined);

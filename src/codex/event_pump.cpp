@@ -76,6 +76,14 @@ std::optional<std::string> missing_sandbox_helper(std::string_view method, const
   return text.substr(first, end == std::string::npos ? std::string::npos : end - first);
 }
 
+/// What stands in the journal for the standard-error lines of a span that were counted, not kept.
+std::string dropped_note(std::size_t dropped, const StderrLimits& limits) {
+  const auto ms = limits.span.count();
+  const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return std::to_string(dropped) + " more lines of standard error were counted, not kept (" +
+         std::to_string(limits.lines_per_span) + " are kept in " + span + ")";
+}
+
 void report_failure(const std::string& what) noexcept {
   try {
     report(what + ": " + to_error(std::current_exception()).chain());
@@ -119,10 +127,15 @@ void normalize_oauth_failure(nlohmann::json& params) {
 
 EventPump::EventPump(EventPumpState state, std::shared_ptr<session::PageEmitter> page, EventPumpTarget target,
                      EventPumpOptions options)
-    : state_(std::move(state)), page_(std::move(page)), target_(std::move(target)), options_(options) {
+    : state_(std::move(state)),
+      page_(std::move(page)),
+      target_(std::move(target)),
+      options_(options),
+      stderr_(options.stderr_limits, [this](std::vector<StderrEntry>& batch) { journal_stderr(batch); }) {
   if (options_.max_batch == 0) options_.max_batch = 1;
   if (const storage::Database* database = state_.core.database()) {
     writer_ = std::make_unique<storage::HeldConnection>(*database);
+    stderr_writer_ = std::make_unique<storage::HeldConnection>(*database);
   }
 }
 
@@ -210,15 +223,49 @@ void EventPump::commit_batch() noexcept {
 }
 
 void EventPump::stderr_line(std::string line) {
-  std::string redacted = codex::redact_text(line);
-  state_.core.notify_codex_event(*page_, target_.session_id, "app-server/stderr", nlohmann::json{{"line", redacted}});
-  if (redacted.find(kSandboxRefusal) == std::string::npos) return;
-  // The agent says whether it goes on without its helpers; where it does, its sandbox holds, and
-  // a command that then fails for the missing helper still tells the user (message).
-  if (ascii_lower(redacted).find(kSandboxRefusalProceeds) != std::string::npos) {
-    note_home_in_temp(redacted);
-  } else {
-    warn_sandbox_unavailable(redacted);
+  // What the sandbox check needs is kept past any bound.
+  const bool about_sandbox = line.find(kSandboxRefusal) != std::string::npos;
+  stderr_.take(std::move(line), about_sandbox);
+}
+
+void EventPump::stderr_ended() {
+  stderr_.end();
+  if (stderr_writer_) stderr_writer_->release();
+}
+
+void EventPump::journal_stderr(std::vector<StderrEntry>& batch) noexcept {
+  try {
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::string> about_sandbox;
+    events.reserve(batch.size());
+    for (StderrEntry& entry : batch) {
+      if (entry.dropped > 0) {
+        events.emplace_back("app-server/stderr", nlohmann::json{{"line", dropped_note(entry.dropped, options_.stderr_limits)},
+                                                                {"dropped", entry.dropped}});
+        continue;
+      }
+      std::string redacted = codex::redact_text(entry.line);
+      if (redacted.find(kSandboxRefusal) != std::string::npos) about_sandbox.push_back(redacted);
+      events.emplace_back("app-server/stderr", nlohmann::json{{"line", std::move(redacted)}});
+    }
+    // Like streamed output, nobody waits on these: their commit skips the disk sync.
+    if (stderr_writer_) {
+      state_.core.notify_codex_events(*page_, target_.session_id, events, *stderr_writer_,
+                                      storage::Durability::synced_with_next);
+    } else {
+      state_.core.notify_codex_events(*page_, target_.session_id, events, storage::Durability::synced_with_next);
+    }
+    // The agent says whether it goes on without its helpers; where it does, its sandbox holds,
+    // and a command that then fails for the missing helper still tells the user (message).
+    for (const std::string& line : about_sandbox) {
+      if (ascii_lower(line).find(kSandboxRefusalProceeds) != std::string::npos) {
+        note_home_in_temp(line);
+      } else {
+        warn_sandbox_unavailable(line);
+      }
+    }
+  } catch (...) {
+    report_failure("journal the standard error of session " + target_.session_id);
   }
 }
 

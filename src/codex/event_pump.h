@@ -7,7 +7,10 @@
 //     "runtime:event"), measures it for the turn's telemetry, and at a turn's end brings the
 //     conversation record, the session or its run, the compaction waiter and the turn outcome up
 //     to date and expires the conversation's open approvals;
-//   - journals each standard-error line as "app-server/stderr";
+//   - journals the lines of its standard error as "app-server/stderr" {"line"}, in batches on a
+//     thread of their own (stderr_journal.h), so that neither the journal's pace nor a busy
+//     database ever holds the agent up; past a bound per span of time lines are counted, and the
+//     count is journaled as one such event {"line": a note, "dropped": n};
 //   - tells the user, by a diagnostic and a "session/sandbox_unavailable" event, that the agent
 //     cannot run commands in its sandbox exactly when that is so: when the agent says it will
 //     not install its helpers under the temporary folder and does not say it proceeds, or when
@@ -27,8 +30,9 @@
 // runs, so a streamed piece waits neither for a worker thread nor for a fresh connection.
 //
 // Thread safety: the standard-output reader calls message, flush and ended (attached comes
-// before it starts); the standard-error reader calls stderr_line at the same time. The two share
-// only the journal and the page; the kept connection is the standard-output reader's alone.
+// before it starts); the standard-error reader calls stderr_line and stderr_ended at the same
+// time, and the lines are journaled on a third thread. They share only the journal and the page;
+// each kept connection belongs to one of them.
 #pragma once
 
 #include <chrono>
@@ -44,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex/manager.h"
+#include "codex/stderr_journal.h"
 #include "codex/transport.h"
 #include "diagnostics/event.h"
 #include "session/page_emitter.h"
@@ -85,6 +90,8 @@ struct EventPumpOptions {
   std::size_t max_batch = 256;
   /// The longest a gathered notification waits while the agent keeps writing.
   std::chrono::milliseconds max_delay{20};
+  /// How many standard-error lines are stored, and how many may wait for the journal.
+  StderrLimits stderr_limits{};
 };
 
 /// Who the pump works for: one agent child of one conversation.
@@ -124,6 +131,7 @@ class EventPump final : public AgentOutput {
   void attached(std::shared_ptr<AgentInput> input) override;
   void message(nlohmann::json message) override;
   void stderr_line(std::string line) override;
+  void stderr_ended() override;
   void flush() override;
   void ended() override;
 
@@ -151,6 +159,9 @@ class EventPump final : public AgentOutput {
   void expire_approvals(const std::string& reason) noexcept;
   void write(const nlohmann::json& answer) noexcept;
   void commit_batch() noexcept;
+  /// Journals a batch of standard-error lines (on the stderr journal's thread), then acts on
+  /// the lines that speak of the sandbox.
+  void journal_stderr(std::vector<StderrEntry>& batch) noexcept;
   TelemetrySinks sinks() const;
 
   EventPumpState state_;
@@ -164,6 +175,10 @@ class EventPump final : public AgentOutput {
   std::chrono::steady_clock::time_point batch_started_;
   // The connection the batches are committed on; null without a journal.
   std::unique_ptr<storage::HeldConnection> writer_;
+  // The stderr journal's own connection, used on its thread only; null without a journal.
+  std::unique_ptr<storage::HeldConnection> stderr_writer_;
+  // Last, so that it is gone (its thread joined) before anything its thread uses.
+  StderrJournal stderr_;
 };
 
 }  // namespace orvex::codex

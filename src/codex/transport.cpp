@@ -56,6 +56,7 @@ void read_stderr(LineReader reader, std::shared_ptr<AgentOutput> output) {
   while (std::optional<std::string> line = next_line(reader, [](const Error&) {})) {
     hand_on("standard-error", [&] { output->stderr_line(std::move(*line)); });
   }
+  hand_on("end-of-standard-error", [&] { output->stderr_ended(); });
 }
 
 }  // namespace

@@ -115,8 +115,11 @@ class AgentOutput {
   virtual void attached(std::shared_ptr<AgentInput> input) {}
   /// A JSON object with a "method": a notification, or a request of the agent's own.
   virtual void message(nlohmann::json message) {}
-  /// One line of the agent's standard error.
+  /// One line of the agent's standard error. The reader waits for this call before it reads on,
+  /// so it must not wait for anything slow: the agent blocks once its standard error is full.
   virtual void stderr_line(std::string line) {}
+  /// The standard error ended (or cannot be read): no more stderr_line calls come.
+  virtual void stderr_ended() {}
   /// A line of standard output that was skipped: longer than the cap, or not JSON at all.
   virtual void skipped_line(const Error& why) {}
   /// Work gathered over earlier messages must be finished now: the standard output reader is

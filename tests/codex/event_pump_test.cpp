@@ -14,6 +14,7 @@
 #include "approvals/commands.h"
 #include "core/json.h"
 #include "pump_fixture.h"
+#include "support/fake_model_server.h"
 #include "support/recording_diagnostics.h"
 
 namespace orvex::codex {
@@ -442,6 +443,65 @@ TEST_F(PumpTest, StandardErrorLinesAreJournaledMaskedAndCapped) {
   EXPECT_EQ(lines, (std::vector<json>{{{"line", "refresh failed: refresh_token=<redacted>&x=1"}},
                                       {{"line", ""}},
                                       {{"line", "after the long line"}}}));
+}
+
+// An agent (or a tool it runs) may write thousands of lines on its standard error in a turn.
+// Writing them waits for the pipe, so a reader that waits for the journal holds the agent up; here
+// the journal is held by another writer the whole time the agent writes 15,000 lines after an
+// approval, and its next request must still reach the provider. The lines go into the journal
+// once it is free again, bounded: the first of each span kept, in order, the rest counted.
+TEST_F(PumpTest, AFloodOnStandardErrorNeverHoldsTheAgentUpAndIsStoredBounded) {
+  constexpr int kLines = 15'000;
+  conversation("running", SessionStatus::Ready, "turn-1");
+  orvex::test::FakeModelServer provider(json::object());
+  const json request = {{"threadId", "thr-1"}, {"command", "make"}, {"cwd", "/w"}, {"availableDecisions", {"accept", "decline"}}};
+  const json next_request = {{"model", "m"}, {"stream", true}, {"input", {{{"role", "user"}, {"content", "go on"}}}}};
+  FakeAgent agent(on_go({
+      {{"request", "item/commandExecution/requestApproval"}, {"id", 7}, {"params", request}},
+      {{"await_response", 7}},
+      {{"stderr", "flood line {n} of the command's chatter"}, {"repeat", kLines}},
+      {{"post", provider.base_url() + "/responses"}, {"body", next_request}},
+      notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}),
+  }));
+  // Spans of a second, so that the count of the last one comes soon.
+  auto live = start(agent, target(), EventPumpOptions{.stderr_limits = {.lines_per_span = 256, .span = std::chrono::seconds(1)}});
+  go(*live);
+  ASSERT_TRUE(journaled("approval.requested"));
+  const std::string approval_id = of_kind("approval.requested").at(0).payload["approvalId"];
+
+  storage::Connection holder = storage::connect(storage.database.path());
+  holder.execute_batch("BEGIN IMMEDIATE");
+  // The decision reaches the agent first; its own journal entry waits for the holder.
+  auto decided = std::async(std::launch::async, [&] {
+    approvals::resolve_page_decision(*broker, *page, {kSession, approval_id, "once"});
+  });
+  const bool reached = test::eventually([&] { return provider.model_requests().size() == 1; }, std::chrono::seconds(10));
+  holder.execute_batch("COMMIT");
+  decided.get();
+  EXPECT_TRUE(reached) << "the agent's request after the approval waited for the journal";
+  ASSERT_TRUE(journaled("turn/completed"));
+
+  std::size_t kept = 0;
+  std::size_t dropped = 0;
+  int last = 0;
+  ASSERT_TRUE(test::eventually([&] {
+    kept = dropped = 0;
+    last = 0;
+    for (const storage::AppEvent& event : of_kind("app-server/stderr")) {
+      if (event.payload.contains("dropped")) {
+        dropped += event.payload["dropped"].get<std::size_t>();
+        continue;
+      }
+      const std::string line = event.payload["line"];
+      const int n = std::stoi(line.substr(std::string("flood line ").size()));
+      EXPECT_GT(n, last) << line;
+      last = n;
+      ++kept;
+    }
+    return kept + dropped == kLines;
+  })) << kept << " kept, " << dropped << " counted";
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(kept, kLines / 10);
 }
 
 // The agent says it cannot set up its sandbox at every start, maybe more than once; the

@@ -89,17 +89,23 @@ class WatchedPump final : public AgentOutput {
     pump_->message(std::move(message));
   }
   void stderr_line(std::string line) override { pump_->stderr_line(std::move(line)); }
+  void stderr_ended() override {
+    pump_->stderr_ended();
+    stderr_done_ = true;
+  }
   void flush() override { pump_->flush(); }
   void ended() override {
     pump_->ended();
     done_ = true;
   }
-  bool done() const { return done_; }
+  /// Both streams ended and what they brought is handled (standard error journaled).
+  bool done() const { return done_ && stderr_done_; }
 
  private:
   std::shared_ptr<EventPump> pump_;
   const std::function<void(const nlohmann::json&)>* before_message_;
   std::atomic<bool> done_{false};
+  std::atomic<bool> stderr_done_{false};
 };
 
 class PumpTest : public ::testing::Test {

@@ -12,7 +12,9 @@
 // answer cut off by a quit and a code answer stopped with Stop, each about 2 KB into 4-character
 // pieces, reopen from their first words after a restart and after six other conversations were
 // opened (the page keeps five loaded), and the conversation's first prompt is reached by scrolling,
-// each Home at the top bringing a prompt above.
+// each Home at the top bringing a prompt above. In a reopened conversation of three long answers,
+// Home and the wheel at the top each read the answer above, and the entry in view stays where it
+// was on screen once that answer has its real height.
 //
 // The bounds are the acceptance bounds of these faults, far above what the window needs; every
 // wait ends at its event. The provider is the router target, reached through the credential
@@ -59,6 +61,9 @@ const tallPrompt = `Tall prompt\n${Array.from({ length: 8000 }, (_, i) => `line 
 // pieces and then held open: every piece journaled, the answer never completed.
 const cutAnswer = `First words of the cut answer. ${'The quick brown fox jumps over the lazy dog. '.repeat(46)}Last words before the quit.`;
 const codeAnswer = `\`\`\`python\n${Array.from({ length: 64 }, (_, i) => `line${i} = "<b>${i}</b> *stars* _${i}_"`).join('\n')}\n`;
+// An answer of about 20 KB in some 1,100 pieces: more events than the page reads at opening or
+// in one page of a read back, so that each read at the top brings one answer.
+const manyPieces = longAnswer(20_000, 'many-piece');
 
 describe('long answers in the window', { skip }, () => {
   let scratch;
@@ -130,6 +135,7 @@ describe('long answers in the window', { skip }, () => {
         { when: 'Table answer please', then: { text: pieces(longTable.text, 2048) } },
         { when: 'Cut answer please', then: { text: pieces(cutAnswer, 4), hold: true } },
         { when: 'Code answer please', then: { text: pieces(codeAnswer, 4), hold: true } },
+        { when: 'Answer in many pieces', then: { text: pieces(manyPieces.text, 18) } },
       ],
     });
     service = await startDriver(routerEnv({ scratch, workspace, agent, model, key: KEY }));
@@ -459,5 +465,73 @@ describe('long answers in the window', { skip }, () => {
     }
     await checkCode('after six other conversations were opened');
     await screenshot('long-answer-reopened-stopped');
+  });
+
+  it('keeps the entry in view in its place when Home or the wheel at the top of a reopened conversation reads the long answer above it', async (t) => {
+    const asked = ['first', 'second', 'third'].map((n) => `Answer in many pieces, ${n}`);
+    await (await find('new-conversation')).click();
+    for (const [i, prompt] of asked.entries()) {
+      await say(i === 0 ? 'landing-composer' : 'composer', prompt);
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="agent-message"][data-done="true"]'))).length === i + 1, AGENT_LIMIT);
+      await waitUntilIdle();
+    }
+    await driver.quit();
+    driver = null;
+    await startWindow('chat');
+    const promptShown = (text) => driver.executeScript('return [...document.querySelectorAll(\'[data-testid="user-message"]\')].some((m) => m.textContent === arguments[0])', text);
+    await driver.wait(() => promptShown(asked[2]), AGENT_LIMIT, 'the reopened conversation never showed its newest prompt');
+    /**
+     * Marks the first entry of the transcript and tells where it lies below the top of the
+     * transcript's content: where it is in view once the transcript is scrolled to its top.
+     */
+    const markTopEntry = () =>
+      driver.executeScript(`
+        const list = document.querySelector('[data-testid="transcript"]');
+        document.querySelector('[data-place]')?.removeAttribute('data-place');
+        const entry = document.querySelector('.transcript-items').firstElementChild;
+        entry.dataset.place = 'kept';
+        return { text: entry.textContent.slice(0, 60), at: entry.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop };`);
+    /**
+     * Once the prompt `above` is in, nothing loads or is drawn still and the transcript kept
+     * still for 30 frames: where the marked entry is below the transcript's top.
+     */
+    const placeOnceDrawn = (above) =>
+      driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const list = document.querySelector('[data-testid="transcript"]');
+        const entry = document.querySelector('[data-place]');
+        let last = null;
+        let still = 0;
+        const frame = () => {
+          const drawing = document.querySelector('[data-loading="true"]') !== null ||
+            [...document.querySelectorAll('[data-testid="agent-message"]')].some((m) => m.dataset.done !== 'true') ||
+            ![...document.querySelectorAll('[data-testid="user-message"]')].some((m) => m.textContent === arguments[0]);
+          const now = [entry.getBoundingClientRect().top - list.getBoundingClientRect().top, list.scrollHeight, list.scrollTop].join();
+          still = !drawing && now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 30) done(entry.getBoundingClientRect().top - list.getBoundingClientRect().top);
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);`, above);
+    // The reader starts once the newest answer is drawn and the view keeps still at its end.
+    await markTopEntry();
+    await placeOnceDrawn(asked[2]);
+    const transcript = await pressInTranscript();
+    const readAbove = [
+      ['Home', asked[1], () => press(Key.HOME)],
+      ['the wheel', asked[0], async () => {
+        // Near the top, the wheel takes the view there.
+        await driver.executeScript('document.querySelector(\'[data-testid="transcript"]\').scrollTop = 30');
+        await wheelNotch(driver, hand.program, transcript, 'up');
+      }],
+    ];
+    for (const [gesture, above, scrollUp] of readAbove) {
+      const before = await markTopEntry();
+      await scrollUp();
+      const at = await placeOnceDrawn(above);
+      t.diagnostic(`${gesture}: the entry in view ("${before.text.slice(0, 30)}…") moved ${Math.round(at - before.at)} px with the read above it`);
+      assert.ok(Math.abs(at - before.at) <= 4, `after ${gesture} at the top, the entry in view moved from ${before.at} to ${at} px below the transcript's top`);
+    }
+    await screenshot('long-answer-read-above');
   });
 });

@@ -23,7 +23,12 @@
 //   {"await_response": id}           read until the answer with this id arrives (logged as usual;
 //                                    other messages read meanwhile are handled afterwards)
 //   {"write": text}                  write raw text to standard output (no line feed added)
-//   {"stderr": text}                 write text and a line feed to standard error
+//   {"stderr": text, "repeat": n}    write text and a line feed to standard error, n times
+//                                    (once when "repeat" is absent), "{n}" in the text replaced
+//                                    by the line's number from 1; each write waits for the pipe,
+//                                    as the agent's own does
+//   {"post": url, "body": value}     POST the body as JSON to url (http://127.0.0.1:port/path,
+//                                    a model provider), reading its answer to the end
 //   {"home_file": name, "text": t, "mode": m}
 //                                    write $CODEX_HOME/name and give it mode m (a number; the
 //                                    real agent sets its installation_id readable by all)
@@ -44,6 +49,7 @@
 #include <string>
 #include <thread>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -138,7 +144,16 @@ class FakeCodex {
       } else if (action.contains("write")) {
         std::cout << action["write"].get<std::string>() << std::flush;
       } else if (action.contains("stderr")) {
-        std::cerr << action["stderr"].get<std::string>() << std::endl;
+        const std::string text = action["stderr"].get<std::string>();
+        const std::size_t mark = text.find("{n}");
+        const long repeat = action.value("repeat", 1L);
+        for (long n = 1; n <= repeat; ++n) {
+          std::cerr << (mark == std::string::npos ? text : text.substr(0, mark) + std::to_string(n) + text.substr(mark + 3))
+                    << '\n'
+                    << std::flush;
+        }
+      } else if (action.contains("post")) {
+        post(action["post"].get<std::string>(), action.value("body", json::object()));
       } else if (action.contains("home_file")) {
         const char* home = std::getenv("CODEX_HOME");
         const std::filesystem::path file = std::filesystem::path(home ? home : ".") / action["home_file"].get<std::string>();
@@ -167,6 +182,16 @@ class FakeCodex {
   }
 
   void send(const json& message) { std::cout << message.dump() << '\n' << std::flush; }
+
+  static void post(const std::string& url, const json& body) {
+    const std::string scheme = "http://";
+    const std::size_t path_at = url.find('/', scheme.size());
+    httplib::Client client(url.substr(0, path_at));
+    client.set_read_timeout(30, 0);
+    const httplib::Result answer =
+        client.Post(path_at == std::string::npos ? "/" : url.substr(path_at), body.dump(), "application/json");
+    if (!answer) std::cerr << "fake codex: POST " << url << " failed" << std::endl;
+  }
 
   json scenario_;
   std::vector<int> uses_left_;

@@ -90,6 +90,7 @@ function observedSizes(): { resized: (element: Element) => void } {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
   delete window.__orvexIpc;
   window.localStorage.clear();
 });
@@ -430,6 +431,137 @@ describe('the conversation view', () => {
     expect(screen.getAllByTestId('agent-message').map((m) => m.textContent?.trim().length)).toEqual([40_000, 2_000]);
     // The answers are whole in their completed items: their pieces were not read back.
     expect(read).toBeLessThan(5_000);
+  });
+
+  /**
+   * A layout for the transcript, which the test's document lacks: 16 px of padding and 54 px for
+   * each element above the entries (the window's line saying that older events exist, and the
+   * gap after it), entries 10 px apart, each 30 px plus 20 px for every 100
+   * characters it holds, `view` px in view. Entries put in after `freeze()` are 48 px tall (the
+   * engine has not laid them out: content-visibility) until `layOut()` gives them their heights.
+   */
+  const laidOut = (view: number) => {
+    const list = screen.getByTestId('transcript');
+    const content = list.querySelector<HTMLElement>('.transcript-items')!;
+    let known: Set<Element> | null = null;
+    let top = 0;
+    const height = (entry: Element) => (known && !known.has(entry) ? 48 : 30 + 20 * Math.ceil((entry.textContent?.length ?? 0) / 100));
+    const header = () => 16 + 54 * [...list.children].indexOf(content);
+    const total = () => header() + [...content.children].reduce((sum, entry, i) => sum + height(entry) + (i > 0 ? 10 : 0), 0);
+    const clamp = (to: number) => Math.max(0, Math.min(to, total() - view));
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => Math.max(total(), view) });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => view });
+    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => (top = clamp(top)), set: (to: number) => void (top = clamp(to)) });
+    const box = (y: number, h: number) => ({ top: y, bottom: y + h, height: h, left: 0, right: 600, width: 600, x: 0, y }) as DOMRect;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (this === list) return box(0, view);
+      if (this.parentElement !== content) return box(0, 0);
+      let y = header() - list.scrollTop;
+      for (let entry = content.firstElementChild; entry && entry !== this; entry = entry.nextElementSibling) y += height(entry) + 10;
+      return box(y, height(this));
+    });
+    return {
+      list,
+      content,
+      freeze: () => void (known = new Set(content.children)),
+      layOut: () => void (known = null),
+    };
+  };
+
+  // The reader's ways to the top of the transcript, each ending there (the engine's own steps between left out).
+  const toTheTop: Array<[string, (list: HTMLElement) => void]> = [
+    ['Home', () => fireEvent.keyDown(document.body, { key: 'Home' })],
+    ['the wheel', (list) => fireEvent.wheel(list, { deltaY: -120 })],
+    ['the scroll bar', (list) => fireEvent.mouseDown(list)],
+  ];
+  /**
+   * A conversation of three completed answers of 2,000 pieces each, opened at its newest in a
+   * transcript laid out with `view` px in view: each read at the top brings one answer.
+   */
+  const threeLongAnswers = async (view: number) => {
+    const exchange = (n: number) => {
+      const text = Array.from({ length: 2_000 }, (_, i) => String.fromCharCode(97 + ((i + n) % 26))).join('');
+      return [
+        event('message.created', { messageId: `u${n}`, role: 'user', content: `prompt ${n}` }),
+        event('turn/started', {}),
+        event('item/started', { item: { type: 'agentMessage', id: `m${n}`, text: '' } }),
+        ...[...text].map((delta) => event('item/agentMessage/delta', { itemId: `m${n}`, delta })),
+        event('item/completed', { item: { type: 'agentMessage', id: `m${n}`, text } }),
+        event('turn/completed', {}),
+      ];
+    };
+    const journal = [...exchange(1), ...exchange(2), ...exchange(3)].map((e, i) => ({ ...e, sessionSequence: i + 1 }));
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    new FakeIpc(async (command, args) => {
+      const { beforeSequence, limit } = (args ?? {}) as { beforeSequence?: number; limit?: number };
+      if (command === 'core_session_events_tail') return journal.slice(-limit!);
+      if (command === 'core_session_events_before') return journal.slice(Math.max(0, beforeSequence! - 1 - limit!), Math.max(0, beforeSequence! - 1));
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    await screen.findByTestId('transcript');
+    const layout = laidOut(view);
+    const prompt = (n: number) => screen.queryAllByTestId('user-message').find((m) => m.textContent === `prompt ${n}`);
+    await waitFor(() => expect(prompt(3)).toBeTruthy());
+    act(() => finishWork());
+    return { ...layout, prompt };
+  };
+
+  it.each(toTheTop)('keeps the entry in view in its place through each read at the top with %s and the growth of the answer read above it', async (_name, gesture) => {
+    const { resized } = observedSizes();
+    const layout = await threeLongAnswers(300);
+    const { prompt } = layout;
+    resized(layout.content);
+
+    for (const [above, inView] of [[2, 3], [1, 2]]) {
+      gesture(layout.list);
+      layout.freeze();
+      layout.list.scrollTop = 0;
+      fireEvent.scroll(layout.list);
+      fireEvent.mouseUp(window);
+      const place = prompt(inView)!.getBoundingClientRect().top;
+      // The answer read above comes in before it has its height, then takes it.
+      await waitFor(() => expect(prompt(above)).toBeTruthy());
+      act(() => finishWork());
+      expect(Math.abs(prompt(inView)!.getBoundingClientRect().top - place)).toBeLessThanOrEqual(2);
+      layout.layOut();
+      resized(layout.content);
+      expect(Math.abs(prompt(inView)!.getBoundingClientRect().top - place)).toBeLessThanOrEqual(2);
+    }
+    expect(screen.queryByText('Scroll up for older events')).toBeNull();
+  });
+
+  it('goes on to the top with Home while an answer it passes takes its height, and keeps the place there', async () => {
+    const { resized } = observedSizes();
+    const layout = await threeLongAnswers(300);
+    const { list, prompt } = layout;
+    resized(layout.content);
+    // A read at the top brings the second answer, which has no height yet when Home is pressed.
+    fireEvent.wheel(list, { deltaY: -120 });
+    layout.freeze();
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    await waitFor(() => expect(prompt(2)).toBeTruthy());
+    act(() => finishWork());
+    // The reader puts the third prompt at the top, the answer above it just out of view.
+    const third = prompt(3)!.getBoundingClientRect().top + list.scrollTop;
+    list.scrollTop = third;
+    fireEvent.scroll(list);
+
+    fireEvent.keyDown(document.body, { key: 'Home' });
+    list.scrollTop = third - 30;
+    fireEvent.scroll(list);
+    // On its way the engine lays the answer out: the jump is not held back.
+    layout.layOut();
+    resized(layout.content);
+    expect(list.scrollTop).toBe(third - 30);
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    const place = prompt(2)!.getBoundingClientRect().top;
+    await waitFor(() => expect(prompt(1)).toBeTruthy());
+    act(() => finishWork());
+    resized(layout.content);
+    expect(Math.abs(prompt(2)!.getBoundingClientRect().top - place)).toBeLessThanOrEqual(2);
   });
 
   /** An activity's output given a height of 1000 px, 240 px of it in view, scrolled to `top`, with `overflow`. */

@@ -1,7 +1,7 @@
 // A conversation with the coding agent: its bar (folders, model, approval mode), the transcript
 // (older events load when it is scrolled to the top, or while its entries do not fill it), pending
 // approvals, queued prompts and the composer.
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { groupSummary, pendingApprovals, shownItems, type ActivityGroup, type TranscriptItem } from '../page/conversation';
@@ -169,23 +169,21 @@ const ChatView = memo(function ChatView(props: ChatProps) {
   const busy = status === 'running' || status === 'waiting';
 
   // With its top in view, the transcript loads its older events: scrolled there by the reader,
-  // it keeps the reader's place; not filled by its entries, it loads until it is filled or shows
-  // the conversation's start (a failed load is not tried again but by the reader). An entry that
-  // still loads or is still being drawn (a long answer just opened) may fill it once drawn: the
-  // check is made again as it grows.
+  // it keeps the reader's place (the entry in view stays where it is while those read come in
+  // above it and take their heights); not filled by its entries, it loads until it is filled or
+  // shows the conversation's start (a failed load is not tried again but by the reader). An entry
+  // that still loads or is still being drawn (a long answer just opened) may fill it once drawn:
+  // the check is made again as it grows.
   const loadOlder = (byReader: boolean) => {
     const el = list.current;
     if (!el || !conversation?.page.hasOlder || (!byReader && conversation.loadError)) return;
     if (!byReader && el.querySelector('[data-loading="true"]')) return;
-    const height = el.scrollHeight;
-    void store.loadOlder(sessionId).then(() => {
-      if (list.current && !isFollowing()) list.current.scrollTop = list.current.scrollHeight - height;
-    });
+    void store.loadOlder(sessionId);
   };
   // The transcript keeps to its newest entry until the reader scrolls away; a message the reader
-  // sends brings it back to the end.
-  const { list, content, onScroll, keepToEnd, follow, release, isFollowing } = useFollowEnd(loadOlder);
-  useEffect(keepToEnd, [items, keepToEnd]);
+  // sends brings it back to the end. Checked once the document holds a change, before it is shown.
+  const { list, content, onScroll, keepToEnd, follow, release } = useFollowEnd(loadOlder);
+  useLayoutEffect(keepToEnd, [items, conversation?.page.hasOlder, conversation?.loadError, conversation?.loading, keepToEnd]);
   const submit = (text: string, images: string[]) => {
     follow();
     return store.submit(sessionId, text, images);
