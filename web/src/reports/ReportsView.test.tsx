@@ -2,12 +2,13 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { FakeIpc } from '../test/fakeIpc';
-import { ReportDrafts, ReportDraftsContext } from './reportDrafts';
+import { DraftsContext, PageDrafts } from '../page/drafts';
+import { reportDraftsOf } from './reportDrafts';
 import { ReportsView } from './ReportsView';
 
 /** The view over drafts of its own (the window's by default), as one window holds them. */
-function renderReports(drafts = new ReportDrafts()) {
-  return { drafts, ...render(<ReportDraftsContext.Provider value={drafts}><ReportsView /></ReportDraftsContext.Provider>) };
+function renderReports(page = new PageDrafts()) {
+  return { page, drafts: reportDraftsOf(page), ...render(<DraftsContext.Provider value={page}><ReportsView /></DraftsContext.Provider>) };
 }
 
 const report = { schemaVersion: 'v', id: 'rep_1', currentRevision: 2, title: 'Study', authors: [], status: 'draft', createdBy: 'human', createdAt: 't', updatedAt: 't' };
@@ -60,11 +61,11 @@ describe('reports view', () => {
     expect(ipc.calls.find((c) => c.command === 'reports_upload_status')?.args).toEqual({ receiptDigest: 'sha256:seal2' });
 
     fireEvent.change(findings, { target: { value: 'typed findings' } });
-    const lists = () => ipc.calls.filter((c) => c.command === 'reports_list').length;
-    const before = lists();
+    const reads = () => ipc.calls.filter((c) => c.command === 'reports_revision_get').length;
+    // The report shown is selected once read, which reads it once more.
+    await waitFor(() => expect(reads()).toBe(2));
     ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'report.comment.created', source: 'report', payload: {} } });
-    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'reports_revision_get').length).toBeGreaterThan(1));
-    expect(lists()).toBeGreaterThan(before);
+    await waitFor(() => expect(reads()).toBe(3));
     expect(findings.value).toBe('typed findings');
 
     fireEvent.click(screen.getByText('Save'));
@@ -273,7 +274,7 @@ describe('reports view', () => {
 
     fireEvent.click(row('Study'));
     await waitFor(() => expect(findings().value).toBe('typed findings'));
-    expect(row('Study').textContent).not.toContain('unsaved edits');
+    expect(row('Study').textContent).toContain('unsaved edits');
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_update')).toBe(true));
     const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as UpdateArgs;
@@ -532,7 +533,7 @@ describe('texts typed into reports outlive the view', () => {
     });
     const findings = () => screen.getByLabelText('Findings') as HTMLTextAreaElement;
     const row = (title: string) => screen.getAllByTestId('report-row').find((r) => r.textContent!.startsWith(title))!;
-    const { drafts, unmount } = renderReports();
+    const { page, unmount } = renderReports();
     await waitFor(() => expect(findings().value).toBe('stored findings'));
     fireEvent.change(findings(), { target: { value: 'typed into Study' } });
     fireEvent.click(row('Other'));
@@ -541,7 +542,7 @@ describe('texts typed into reports outlive the view', () => {
 
     // The user opens another view: the Reports view is gone, and comes back.
     unmount();
-    renderReports(drafts);
+    renderReports(page);
     await waitFor(() => expect(findings().value).toBe('typed into Other'));
     expect(row('Study').textContent).toContain('unsaved edits');
     fireEvent.click(screen.getByText('Save'));
@@ -564,7 +565,7 @@ describe('texts typed into reports outlive the view', () => {
       reports_revision_get: revision,
       reports_update: () => new Promise((_, reject) => (release = () => reject(conflict))),
     });
-    const { drafts, unmount } = renderReports();
+    const { page, drafts, unmount } = renderReports();
     const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
     await waitFor(() => expect(findings.value).toBe('stored findings'));
     fireEvent.change(findings, { target: { value: 'typed findings' } });
@@ -573,7 +574,7 @@ describe('texts typed into reports outlive the view', () => {
     unmount();
     release();
     await waitFor(() => expect(drafts.snapshot().notices).toHaveLength(1));
-    renderReports(drafts);
+    renderReports(page);
     await screen.findByTestId('report-notice-save');
     expect(((await screen.findByLabelText('Findings')) as HTMLTextAreaElement).value).toBe('typed findings');
   });
