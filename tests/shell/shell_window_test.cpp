@@ -263,8 +263,9 @@ std::string answer_question(const std::string& answer) {
   return asked;
 }
 
-// Runs a page whose script calls "close" {answer}: each closes the window as its close button
-// does and answers the question that shows; gives what each close asked, in order.
+// Runs a page whose script calls "close" {answer, by}: each closes the window as its close button
+// does (or, by "quit", as the application's Quit does) and answers the question that shows; gives
+// what each close asked, in order.
 std::vector<std::string> closes_of(const ShellOptions& options, const char* script) {
   test::FixturePage page;
   page.add("/index.html", R"(<!doctype html><html><head><script type="module" src="/closing.js"></script></head><body></body></html>)")
@@ -279,7 +280,12 @@ std::vector<std::string> closes_of(const ShellOptions& options, const char* scri
     g_idle_add(+[](gpointer data) -> gboolean {
       GtkWindow* window = main_window();
       gtk_widget_show(GTK_WIDGET(window));  // as the application's page-load hook does
-      gtk_window_close(window);
+      const json& args = static_cast<Pending*>(data)->call.args;
+      if (args.value("by", "") == "quit") {
+        g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
+      } else {
+        gtk_window_close(window);
+      }
       // GTK delivers the close from an idle of its own; by this later one it was handled.
       g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -305,14 +311,15 @@ std::vector<std::string> closes_of(const ShellOptions& options, const char* scri
 constexpr const char* kQuestion = "Close without saving your changes?\nWhat you typed here has not been saved and will be lost:\n";
 
 // The page tells the shell what the user would lose; the user's close asks first, keeps the
-// window when told to (the page goes on to its second close) and closes it when told to.
+// window when told to (the page goes on to its second close), and the application's Quit asks
+// the same and closes it when told to.
 TEST_F(ShellWindowTest, AClosingWindowAsksFirstWhileThePageHoldsUnsavedTexts) {
   const std::vector<std::string> asked = closes_of(options(), R"JS(
 const ipc = window.__orvexIpc;
 await ipc.invoke('plugin:window|unsaved_texts', { texts: ['Workspace AGENTS.md', 'Comment on report \u201cStudy\u201d'] });
 await ipc.invoke('close', { answer: 'Keep editing' });
 await ipc.invoke('plugin:window|unsaved_texts', { texts: ['Workspace AGENTS.md'] });
-await ipc.invoke('close', { answer: 'Close without saving' });
+await ipc.invoke('close', { answer: 'Close without saving', by: 'quit' });
 )JS");
   EXPECT_EQ(asked, (std::vector<std::string>{
                        std::string(kQuestion) + "\u2022 Workspace AGENTS.md\n\u2022 Comment on report \u201cStudy\u201d",
