@@ -87,6 +87,10 @@ ReportChange ReportRegistry::create(const reports::ReportCreateRequest& request)
   revision.created_at = now;
 
   return database_.run_transaction([&](Connection& conn) {
+    // A named id that is taken is the caller's to change (the tools' create names ids).
+    if (conn.query_optional<std::string>("SELECT id FROM reports WHERE id = ?1", id)) {
+      throw Error("report " + id + " already exists");
+    }
     insert_report(conn, report);
     insert_revision(conn, revision);
     return written(conn, id, journal(conn, "report.created", {{"reportId", id}, {"revision", 1}}));

@@ -177,6 +177,16 @@ int Shell::run() {
     }
   }
 
+  // The application's own Quit (its menu, the desktop's) closes the window as the user's close
+  // does: asking first while the page holds unsaved texts.
+  GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     static_cast<Impl*>(data)->close_as_asked();
+                   }),
+                   &impl);
+  g_action_map_add_action(G_ACTION_MAP(impl.app), G_ACTION(quit_action));
+  g_object_unref(quit_action);
+
   g_signal_connect(impl.app, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer data) {
                      static_cast<Impl*>(data)->activate();

@@ -77,7 +77,8 @@ ShellContext build_shell_context(const PageAssetTable& assets, const WindowIcon*
   };
   context.content_security_policy = std::string(kContentSecurityPolicy);
   // The operations this shell implements for the page: its name, version and identifier,
-  // listening to events, the open dialog, and moving or maximizing the window from a drag region.
+  // listening to events, the open dialog, moving or maximizing the window from a drag region, and
+  // what closing the window would lose.
   context.grant = {
       .window = "main",
       .operations =
@@ -90,6 +91,7 @@ ShellContext build_shell_context(const PageAssetTable& assets, const WindowIcon*
               "plugin:dialog|open",
               "plugin:window|start_dragging",
               "plugin:window|internal_toggle_maximize",
+              "plugin:window|unsaved_texts",
           },
   };
   context.assets = &assets;

@@ -58,6 +58,14 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     std::uint64_t leave_generation = 0;
   } drag;
 
+  /// What the page says closing the window would lose (the user's unsaved texts, in its words),
+  /// as it last said it; a new document, or a page whose web process ended, says nothing.
+  std::vector<std::string> unsaved_texts;
+  /// The question asked before a close that would lose them, while it is shown.
+  GtkWidget* close_question = nullptr;
+  /// The user answered it with "close": the next close goes through.
+  bool close_confirmed = false;
+
   /// Events emitted and not yet handed to the page, oldest first (any thread adds to them).
   struct Outgoing {
     std::string event;
@@ -87,6 +95,15 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   void evaluate(const std::string& script, std::function<void()> done = {});
   void receive_message(WebKitJavascriptResult* result);
   Responder responder_for(std::uint64_t id, std::string command);
+
+  // close_question.cpp
+  /// The window's close, asked for by the user (the window's close button, the window manager,
+  /// the application's quit): true to keep the window, while the user is asked whether to lose
+  /// the unsaved texts the page named.
+  bool ask_before_closing();
+  /// Closes the window "main" as the user's close does (asking first), or ends the application
+  /// when there is no window.
+  void close_as_asked();
 
   // shell_operations.cpp
   void run_operation(const std::string& operation, const nlohmann::json& args, Responder responder);

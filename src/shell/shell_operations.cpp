@@ -154,6 +154,19 @@ void Shell::Impl::run_operation(const std::string& operation, const nlohmann::js
       return responder.resolve(nullptr);
     }
 
+    // What closing the window would lose, in the page's words; an empty list: nothing.
+    if (name == "window|unsaved_texts") {
+      auto texts = args.is_object() ? args.find("texts") : args.end();
+      if (!args.is_object() || texts == args.end() || !texts->is_array()) throw Error("missing list argument `texts`");
+      std::vector<std::string> said;
+      for (const nlohmann::json& text : *texts) {
+        if (!text.is_string()) throw Error("`texts` must hold texts");
+        said.push_back(text.get<std::string>());
+      }
+      unsaved_texts = std::move(said);
+      return responder.resolve(nullptr);
+    }
+
     // The window operations act on the calling window; a label names it explicitly.
     if (args.is_object() && args.contains("label") &&
         (!args["label"].is_string() || args["label"].get<std::string>() != context.window.label)) {

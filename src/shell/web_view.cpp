@@ -74,9 +74,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // A new document: answers meant for the old one and its event listeners are void.
+    // A new document: answers meant for the old one, its event listeners and what it said was
+    // unsaved are void.
     ++impl->page_generation;
     impl->listeners.clear();
+    impl->unsaved_texts.clear();
     return;
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
@@ -280,7 +282,9 @@ void Shell::Impl::create_window() {
   // A page whose web process died is loaded again, unless it died within the last 10 seconds
   // too (a page that keeps crashing is left as it is).
   g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                     // Its texts went with it: a close no longer has anything to ask about.
+                     static_cast<Shell::Impl*>(data)->unsaved_texts.clear();
                      static gint64 last_reload = 0;
                      gint64 now = g_get_monotonic_time();
                      if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC) {
@@ -291,7 +295,7 @@ void Shell::Impl::create_window() {
                      report("the page's web process ended; reloading the page");
                      webkit_web_view_reload(view);
                    }),
-                   nullptr);
+                   this);
 
   window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window, config.title.c_str());
@@ -317,6 +321,11 @@ void Shell::Impl::create_window() {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 
+  // The user's close asks first while the page holds unsaved texts (close_question.cpp).
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     return static_cast<Shell::Impl*>(data)->ask_before_closing() ? TRUE : FALSE;
+                   }),
+                   this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* impl = static_cast<Shell::Impl*>(data);
                      impl->window = nullptr;

@@ -205,10 +205,13 @@ nlohmann::json StdioSession::call(const std::string& name, const nlohmann::json&
     breaker_.record_success(name);
     return success_result(std::move(value));
   } catch (const Error& error) {
-    // Another writer changed what the call was made on: after a fresh read the same call is
-    // right, so it is no repeated failure.
-    if (error_is<ReadAgain>(error)) return tool_error_result(error.chain(), false);
     failure = error.chain();
+    // Another writer changed what the call was made on: after a fresh read the same call may be
+    // right, so only a repeat without that read counts towards the breaker.
+    if (const ReadAgain* again = error.find<ReadAgain>()) {
+      breaker_.record_read_again(name, failure, again->reads);
+      return tool_error_result(failure, false);
+    }
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (...) {

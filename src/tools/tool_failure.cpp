@@ -1,5 +1,7 @@
 #include "tools/tool_failure.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 
 namespace orvex::tools {
@@ -68,16 +70,27 @@ std::string normalize_failure(std::string_view text) {
 }
 
 void ToolLoopBreaker::record_failure(const std::string& tool, std::string_view failure) {
+  record_read_again(tool, failure, {});
+}
+
+void ToolLoopBreaker::record_read_again(const std::string& tool, std::string_view failure, std::vector<std::string> reads) {
   std::string normalized = normalize_failure(failure);
   auto found = entries_.find(tool);
   if (found != entries_.end() && found->second.normalized == normalized) {
     ++found->second.count;
+    found->second.forgotten_by = std::move(reads);
     return;
   }
-  entries_[tool] = Entry{std::move(normalized), 1};
+  entries_[tool] = Entry{std::move(normalized), 1, std::move(reads)};
 }
 
-void ToolLoopBreaker::record_success(const std::string& tool) { entries_.erase(tool); }
+void ToolLoopBreaker::record_success(const std::string& tool) {
+  entries_.erase(tool);
+  std::erase_if(entries_, [&](const auto& entry) {
+    const std::vector<std::string>& reads = entry.second.forgotten_by;
+    return std::find(reads.begin(), reads.end(), tool) != reads.end();
+  });
+}
 
 std::optional<std::string> ToolLoopBreaker::terminal_error(const std::string& tool) const {
   auto found = entries_.find(tool);

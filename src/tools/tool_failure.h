@@ -6,9 +6,10 @@
 // The breaker remembers, per tool name, the last failure with its digit runs masked and how
 // many times in a row it came; once a tool has failed the same way twice, further calls of it
 // are refused before they run, for the life of the process. A failure marked ReadAgain (the
-// call was made on data that changed, and goes in once the agent has read it again) is no
-// repeated mistake and is not counted. It belongs to the stdio loop's one thread and has no
-// locking.
+// call was made on data that changed, and goes in once the agent has read it again) counts the
+// same way, except that a successful read forgets it, also once it stopped the tool: a retry
+// made after reading is no repeated mistake, the same call sent again without reading is. It
+// belongs to the stdio loop's one thread and has no locking.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +18,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace orvex::tools {
 
 /// The marker of a failure that tells the agent to read again what it changes and retry: a
-/// revision conflict with another writer. The stdio loop leaves it out of the breaker's count.
-struct ReadAgain {};
+/// revision conflict with another writer. `reads` names the tools that read it again; a
+/// successful call of one of them forgets the failure in the breaker.
+struct ReadAgain {
+  std::vector<std::string> reads;
+};
 
 /// The tool error result of failure text `failure`: {"content": [one text item], "isError": true,
 /// "structuredContent": {"error", "terminal", and "structuredError" for a structured error}}.
@@ -42,7 +47,12 @@ class ToolLoopBreaker {
   /// otherwise the entry starts again at 1 with this text.
   void record_failure(const std::string& tool, std::string_view failure);
 
-  /// Forgets the failures of `tool` (after a call of it succeeded).
+  /// Records a failure of `tool` that a successful call of one of `reads` makes good: counted as
+  /// record_failure counts, and forgotten by such a read.
+  void record_read_again(const std::string& tool, std::string_view failure, std::vector<std::string> reads);
+
+  /// Forgets the failures of `tool` (after a call of it succeeded), and the read-again failures
+  /// that a call of `tool` reads again for.
   void record_success(const std::string& tool);
 
   /// The refusal text when `tool` has failed the same way at least twice in a row; else nothing.
@@ -52,6 +62,8 @@ class ToolLoopBreaker {
   struct Entry {
     std::string normalized;
     std::uint64_t count = 0;
+    /// The tools whose success forgets this entry (a read-again failure's reads).
+    std::vector<std::string> forgotten_by;
   };
   std::map<std::string, Entry, std::less<>> entries_;
 };

@@ -373,6 +373,20 @@ json report_block_change(const json& arguments, std::string_view operation) {
     // a read of it.
     std::optional<json> known = known_blocks().known(id, block_id);
     if (!known) {
+      // Reading again never brings a block the report does not hold: that is a mistake of the
+      // call (a misspelt id), told as one, and the breaker stops its repeats.
+      const json report = request("GET", report_path(id));
+      const json* held = find(report, "blockIds");
+      std::string names;
+      bool holds = false;
+      for (const json& name : held != nullptr && held->is_array() ? *held : json::array()) {
+        if (!name.is_string()) continue;
+        holds = holds || name.get<std::string>() == block_id;
+        names += (names.empty() ? "" : ", ") + name.get<std::string>();
+      }
+      if (!holds) {
+        throw Error("block " + block_id + " does not exist; the report's blocks are " + (names.empty() ? "none" : names));
+      }
       throw Error("report revision conflict: block " + block_id + " is not among the blocks this session read or wrote");
     }
     body["expected_block"] = std::move(*known);
@@ -413,7 +427,11 @@ json call_tool(std::string_view name, const json& arguments) {
       // the agent has to read the report again and make its change on what the report holds.
       const std::string text = error.chain();
       if (text.find("report revision conflict") == std::string::npos) throw;
-      throw Error::typed(ReadAgain{},
+      // A block change is made on the blocks a revision read gives; the other writes on the
+      // draft's digest, which the report's own read gives too.
+      ReadAgain again{{"report_get_revision"}};
+      if (!name.starts_with("report_block_")) again.reads.emplace_back("report_get");
+      throw Error::typed(std::move(again),
                          text + "; read the report again (report_get_revision) and make the change on what it holds now");
     }
   }

@@ -261,9 +261,9 @@ describe('data, visuals and reports views', () => {
     await (await find('report-create')).click();
     const row = await find('report-row');
     await driver.wait(async () => (await row.getAttribute('textContent')).startsWith('Untitled report'), 5_000);
-    await find('report-detail');
     // Findings typed and saved reach the report's draft; the imported trace is attached as evidence.
     const reportId = (await fromPage('orvexReports', 'list', null)).value[0].id;
+    await shownWithItsDraft(reportId);
     const stored = async () => (await fromPage('orvexReports', 'getRevision', reportId, null)).value;
     await (await find('report-findings')).sendKeys('The agent listed the files.');
     await (await find('report-save')).click();
@@ -278,6 +278,10 @@ describe('data, visuals and reports views', () => {
     assert.match(await (await find('report-traces')).getText(), new RegExp(importedTrace.digest));
     await screenshot('view-reports');
   });
+
+  // The report's panel once it shows that report's own draft (its fields are filled from it).
+  const shownWithItsDraft = (reportId) =>
+    driver.wait(until.elementLocated(By.css(`[data-testid="report-detail"][data-report-id="${reportId}"]:not([data-edit-digest=""])`)), 10_000);
 
   // The agent's tool server as the agent runs it: over stdio, told the desktop's connection file.
   function agentTool(name, args) {
@@ -294,10 +298,11 @@ describe('data, visuals and reports views', () => {
 
   it("keeps the blocks the agent adds to the open report through the user's Save, Seal and Attach trace", async () => {
     await open('Reports');
+    const before = new Set((await fromPage('orvexReports', 'list', null)).value.map((r) => r.id));
     await (await find('report-create')).click();
-    const revision = await find('report-revision');
-    await driver.wait(async () => (await revision.getText()).startsWith('revision 1 · 4 blocks'), 10_000);
-    const reportId = (await fromPage('orvexReports', 'list', null)).value[0].id;
+    const reportId = await driver.wait(async () => (await fromPage('orvexReports', 'list', null)).value.find((r) => !before.has(r.id))?.id, 10_000);
+    const revision = await (await shownWithItsDraft(reportId)).findElement(By.css('[data-testid="report-revision"]'));
+    await driver.wait(async () => (await revision.getText()).startsWith('revision 1 · draft · 4 blocks'), 10_000);
     const stored = async (number = null) => (await fromPage('orvexReports', 'getRevision', reportId, number)).value;
     const ids = (blocks) => blocks.map((b) => b.blockId);
     const block = (id) => ({ blockId: id, kind: 'report.prose.v1', anchor: id, title: id, payload: { markdown: `${id} text` }, accessState: 'accessible', integrityState: 'verified' });
@@ -336,7 +341,7 @@ describe('data, visuals and reports views', () => {
     const saved = await stored();
     assert.deepEqual(ids(saved.blocks), ['blk_findings', 'blk_methods', 'blk_experiment_records', 'blk_research_log', 'blk_agent_first']);
     // The open view heard of the agent's block by itself.
-    await driver.wait(async () => (await revision.getText()).startsWith('revision 1 · 5 blocks'), 10_000);
+    await driver.wait(async () => (await revision.getText()).startsWith('revision 1 · draft · 5 blocks'), 10_000);
     assert.equal(await findings.getAttribute('value'), 'Typed by the user.');
 
     // Seal saves first; the sealed revision holds the agent's block and the user's text.
@@ -385,6 +390,26 @@ describe('data, visuals and reports views', () => {
       await find(testId);
       await screenshot(`view-settings-${section}`);
     }
+  });
+
+  // What the user typed into the workspace AGENTS.md and has not saved outlives the tab and the
+  // view it was typed in.
+  it('keeps unsaved AGENTS.md text through General, Models and Reports', async () => {
+    const box = () => driver.wait(until.elementLocated(By.css('textarea[aria-label="Workspace AGENTS.md"]')), 10_000);
+    const typed = 'Answer in short sentences.';
+    await open('settings');
+    await (await find('settings-tab-context')).click();
+    await (await box()).sendKeys(typed);
+    await (await find('settings-tab-general')).click();
+    await find('settings-general');
+    await (await find('settings-tab-models')).click();
+    await find('on-device-models');
+    await open('Reports');
+    await find('reports-view');
+    await open('settings');
+    await (await find('settings-tab-context')).click();
+    await driver.wait(async () => (await (await box()).getAttribute('value')).endsWith(typed), 10_000);
+    await screenshot('view-settings-context-kept');
   });
 
   it('signs in through the browser sign-in service', async () => {

@@ -47,8 +47,10 @@ TEST(ReportStore, CreateFillsDefaultsAndJournalsTheCreation) {
   f.registry().create(request);
   EXPECT_EQ(kinds(f.registry().get_revision("rep_x", 1)),
             (std::vector<std::string>{"report.experiment-records.v1", "report.research-log.v1"}));
-  // A taken id fails with the database's error.
-  EXPECT_NE(test::error_message([&] { f.registry().create(request); }), test::kNoError);
+  // A taken id is said to be taken, and the report holding it is left as it was.
+  request.title = "Second";
+  EXPECT_EQ(test::error_message([&] { f.registry().create(request); }), "report rep_x already exists");
+  EXPECT_EQ(f.registry().get("rep_x").title, "Untitled report");
   request.id = " rep_y";
   EXPECT_EQ(test::error_message([&] { f.registry().create(request); }), "report id must start with rep_");
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM reports"), 2);

@@ -300,8 +300,8 @@ TEST_F(ReportRoutesTest, BlocksChangeThroughTheVisualsToolServer) {
   const std::string refusals[] = {
       "block_id already exists",
       "report revision conflict: expected 5, current 1; read the report again (report_get_revision)",
-      // Removed by this session, the block is no longer one it read.
-      "report revision conflict: block blk_methods is not among the blocks this session read or wrote",
+      // Removed by this session, the block is gone: no read will bring it back.
+      "block blk_methods does not exist; the report's blocks are blk_findings, blk_experiment_records, blk_research_log, blk_note",
   };
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(writes[5 + i].value("isError", false)) << writes[5 + i].dump();

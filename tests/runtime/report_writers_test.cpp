@@ -278,8 +278,9 @@ TEST_F(ReportWritersTest, AnAgentChangesABlockOnlyAsItLastReadOrWroteIt) {
 }
 
 // A conflict tells the agent to read again and retry: however often the user's saves come in
-// between, the retry after a read is made, not stopped as a repeated failure.
-TEST_F(ReportWritersTest, ConflictsAskingForAReadNeverStopTheTool) {
+// between, a retry made after a read is made, not stopped as a repeated failure; the same stale
+// write sent again without a read is stopped by the third call.
+TEST_F(ReportWritersTest, ConflictsAskingForAReadStopTheToolOnlyWhenRepeatedWithoutARead) {
   const std::string id = registry().create({}).report.id;
   RunningToolServer agent;
   json read = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
@@ -292,14 +293,28 @@ TEST_F(ReportWritersTest, ConflictsAskingForAReadNeverStopTheTool) {
   auto summary_update = [&](const json& from) {
     return agent.call("report_update", {{"report_id", id}, {"expected_revision", 1}, {"base_digest", from["editDigest"]}, {"summary", "By the agent."}});
   };
+  auto asks_for_a_read = [](const json& result) {
+    return result.value("isError", false) && result["structuredContent"]["terminal"] == false &&
+           result["content"][0]["text"].get<std::string>().find("read the report again") != std::string::npos;
+  };
   for (int i = 0; i < 3; ++i) {
     save(id, [i](reports::ReportRevision& draft) { draft.blocks[0].payload["markdown"] = "Saved by the user " + std::to_string(i); });
-    for (const json& result : {block_update("Findings by the agent."), summary_update(read)}) {
-      ASSERT_TRUE(result.value("isError", false)) << result.dump();
-      EXPECT_EQ(result["structuredContent"]["terminal"], false) << result.dump();
-      EXPECT_NE(result["content"][0]["text"].get<std::string>().find("read the report again"), std::string::npos) << result.dump();
-    }
+    EXPECT_TRUE(asks_for_a_read(summary_update(read))) << i;
+    EXPECT_TRUE(asks_for_a_read(block_update("Findings by the agent."))) << i;
+    read = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
   }
+  // The same stale write without a read: refused twice, then stopped before it runs.
+  save(id, [](reports::ReportRevision& draft) { draft.blocks[0].payload["markdown"] = "Saved by the user once more"; });
+  const json stale = read;
+  for (int i = 0; i < 2; ++i) {
+    const json refused = summary_update(stale);
+    EXPECT_TRUE(asks_for_a_read(refused)) << refused.dump();
+  }
+  for (int i = 0; i < 3; ++i) {
+    const json stopped = summary_update(stale);
+    EXPECT_EQ(stopped["structuredContent"]["terminal"], true) << stopped.dump();
+  }
+
   read = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
   json retried = summary_update(read);
   EXPECT_FALSE(retried.value("isError", false)) << retried.dump();
@@ -308,6 +323,28 @@ TEST_F(ReportWritersTest, ConflictsAskingForAReadNeverStopTheTool) {
   const reports::ReportRevision draft = registry().get_revision(id, std::nullopt);
   EXPECT_EQ(draft.summary, "By the agent.");
   EXPECT_EQ(draft.blocks[0].payload["markdown"], "Findings by the agent.");
+}
+
+// A block id the report does not hold ("findings" for "blk_findings") is told as missing, with
+// the ids it holds, however often the agent reads again, and the breaker stops it by the third
+// call; nothing is written.
+TEST_F(ReportWritersTest, ABlockTheReportDoesNotHoldIsToldMissingAndStopped) {
+  const std::string id = registry().create({}).report.id;
+  RunningToolServer agent;
+  agent.call("report_get_revision", {{"report_id", id}});
+  const std::string before = *registry().get_revision(id, std::nullopt).edit_digest;
+  auto update = [&] { return agent.call("report_block_update", {{"report_id", id}, {"expected_revision", 1}, {"block", json(prose("findings", "By the agent."))}}); };
+  for (int i = 0; i < 2; ++i) {
+    const json missing = update();
+    ASSERT_TRUE(missing.value("isError", false)) << missing.dump();
+    EXPECT_EQ(missing["content"][0]["text"],
+              "block findings does not exist; the report's blocks are blk_findings, blk_methods, blk_experiment_records, "
+              "blk_research_log");
+    EXPECT_EQ(missing["structuredContent"]["terminal"], false);
+    agent.call("report_get_revision", {{"report_id", id}});
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(update()["structuredContent"]["terminal"], true);
+  EXPECT_EQ(registry().get_revision(id, std::nullopt).edit_digest, before);
 }
 
 }  // namespace

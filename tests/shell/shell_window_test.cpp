@@ -217,6 +217,130 @@ TEST_F(ShellWindowTest, PageCallsEventsAndTheDialogWork) {
   EXPECT_EQ(results["name"], json::parse(R"({"ok": true, "value": "Orvex Desktop"})"));
 }
 
+// The button under `widget` whose label is `label`, or null.
+GtkButton* button_labelled(GtkWidget* widget, const std::string& label) {
+  if (GTK_IS_BUTTON(widget)) {
+    const gchar* own = gtk_button_get_label(GTK_BUTTON(widget));
+    if (own != nullptr && label == own) return GTK_BUTTON(widget);
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkButton* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = button_labelled(GTK_WIDGET(child->data), label);
+  }
+  g_list_free(children);
+  return found;
+}
+
+GtkWindow* main_window() {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (GTK_IS_APPLICATION_WINDOW(item->data)) found = GTK_WINDOW(item->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Answers the question shown over the window, if any, with its button `answer`; gives what it
+// said ("" when none shows). Runs on the GTK main thread.
+std::string answer_question(const std::string& answer) {
+  std::string asked;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+    gchar* primary = nullptr;
+    gchar* secondary = nullptr;
+    g_object_get(item->data, "text", &primary, "secondary-text", &secondary, nullptr);
+    asked = std::string(primary != nullptr ? primary : "") + "\n" + (secondary != nullptr ? secondary : "");
+    g_free(primary);
+    g_free(secondary);
+    if (GtkButton* chosen = button_labelled(GTK_WIDGET(item->data), answer)) gtk_button_clicked(chosen);
+    break;
+  }
+  g_list_free(windows);
+  return asked;
+}
+
+// Runs a page whose script calls "close" {answer, by}: each closes the window as its close button
+// does (or, by "quit", as the application's Quit does) and answers the question that shows; gives
+// what each close asked, in order.
+std::vector<std::string> closes_of(const ShellOptions& options, const char* script) {
+  test::FixturePage page;
+  page.add("/index.html", R"(<!doctype html><html><head><script type="module" src="/closing.js"></script></head><body></body></html>)")
+      .add("/closing.js", script);
+  struct Pending {
+    std::vector<std::string>* asked;
+    PageCall call;
+  };
+  std::vector<std::string> asked;
+  CommandHandler commands = [&asked](PageCall call) {
+    if (call.command != "close") return false;
+    g_idle_add(+[](gpointer data) -> gboolean {
+      GtkWindow* window = main_window();
+      gtk_widget_show(GTK_WIDGET(window));  // as the application's page-load hook does
+      const json& args = static_cast<Pending*>(data)->call.args;
+      if (args.value("by", "") == "quit") {
+        g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
+      } else {
+        gtk_window_close(window);
+      }
+      // GTK delivers the close from an idle of its own; by this later one it was handled.
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        pending->asked->push_back(answer_question(pending->call.args["answer"].get<std::string>()));
+        pending->call.responder.resolve(nullptr);
+        return G_SOURCE_REMOVE;
+      }, data, nullptr);
+      return G_SOURCE_REMOVE;
+    }, new Pending{&asked, std::move(call)});
+    return true;
+  };
+  Shell shell(build_shell_context(page.table()), options, {}, commands);
+  guint guard = g_timeout_add_seconds(300, +[](gpointer data) -> gboolean {
+    ADD_FAILURE() << "the window was not closed";
+    static_cast<Shell*>(data)->quit();
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  EXPECT_EQ(shell.run(), 0);
+  g_source_remove(guard);
+  return asked;
+}
+
+constexpr const char* kQuestion = "Close without saving your changes?\nWhat you typed here has not been saved and will be lost:\n";
+
+// The page tells the shell what the user would lose; the user's close asks first, keeps the
+// window when told to (the page goes on to its second close), and the application's Quit asks
+// the same and closes it when told to.
+TEST_F(ShellWindowTest, AClosingWindowAsksFirstWhileThePageHoldsUnsavedTexts) {
+  const std::vector<std::string> asked = closes_of(options(), R"JS(
+const ipc = window.__orvexIpc;
+await ipc.invoke('plugin:window|unsaved_texts', { texts: ['Workspace AGENTS.md', 'Comment on report \u201cStudy\u201d'] });
+await ipc.invoke('close', { answer: 'Keep editing' });
+await ipc.invoke('plugin:window|unsaved_texts', { texts: ['Workspace AGENTS.md'] });
+await ipc.invoke('close', { answer: 'Close without saving', by: 'quit' });
+)JS");
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       std::string(kQuestion) + "\u2022 Workspace AGENTS.md\n\u2022 Comment on report \u201cStudy\u201d",
+                       std::string(kQuestion) + "\u2022 Workspace AGENTS.md"}));
+}
+
+// A new document (a reload, a page that crashed and came back) has said nothing of what the one
+// before held: the window closes without a question, never waiting on the page.
+TEST_F(ShellWindowTest, AClosingWindowAsksNothingOfANewDocument) {
+  const std::vector<std::string> asked = closes_of(options(), R"JS(
+const ipc = window.__orvexIpc;
+if (location.search !== '?again') {
+  await ipc.invoke('plugin:window|unsaved_texts', { texts: ['Workspace AGENTS.md'] });
+  location.replace('/index.html?again');
+} else {
+  await ipc.invoke('close', { answer: '' });
+}
+)JS");
+  EXPECT_EQ(asked, (std::vector<std::string>{""}));
+}
+
 TEST_F(ShellWindowTest, AFailingSetupEndsTheProcessWithItsMessage) {
   ShellHooks hooks;
   hooks.setup = [](Shell&) { throw Error("data root is not a folder"); };

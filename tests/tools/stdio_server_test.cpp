@@ -192,6 +192,38 @@ TEST(StdioServer, StopsAToolAfterTwoFailuresThatDifferOnlyInNumbers) {
   EXPECT_EQ(fake.calls.size(), 5u);
 }
 
+// A failure that asks for a fresh read is stopped like any other when it is sent again without
+// that read; a read between starts its count again (also once stopped), and a read forgives no
+// other failure.
+TEST(StdioServer, StopsARepeatedReadAgainFailureUnlessItsReadCameBetween) {
+  Fake fake;
+  fake.answer = [](const std::string& name, const json&) -> json {
+    if (name == "read") return json::object();
+    if (name == "missing") throw Error("block x does not exist");
+    throw Error::typed(ReadAgain{{"read"}}, "report revision conflict: expected 1, current 2; read the report again");
+  };
+  StdioSession session(fake.server());
+  auto terminal = [&](const std::string& tool) { return session.call(tool, json::object())["structuredContent"]["terminal"]; };
+
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(terminal("write"), false) << round;
+    EXPECT_EQ(terminal("read"), nullptr) << round;  // not an error: a read succeeded
+  }
+  EXPECT_EQ(terminal("write"), false);
+  EXPECT_EQ(terminal("write"), false);
+  EXPECT_EQ(terminal("write"), true);
+  EXPECT_EQ(fake.calls.size(), 3u * 2 + 2);
+  // Stopped, it runs again once the agent has done what the failure asked: read again.
+  terminal("read");
+  EXPECT_EQ(terminal("write"), false);
+  EXPECT_EQ(fake.calls.size(), 3u * 2 + 2 + 2);
+
+  EXPECT_EQ(terminal("missing"), false);
+  terminal("read");
+  EXPECT_EQ(terminal("missing"), false);
+  EXPECT_EQ(terminal("missing"), true);
+}
+
 // Reads `fd` to its end.
 std::string drain(int fd) {
   std::string out;

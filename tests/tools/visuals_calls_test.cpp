@@ -149,13 +149,6 @@ TEST_F(CallsTest, RefusesBadArgumentsBeforeAnyRequest) {
       {"block.block_id required", {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"blockId", 5}}}}}},
       {"block_id required", {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}}}},
       {"base_digest required", {"report_update", {{"report_id", "r"}, {"expected_revision", 3}, {"title", "t"}}}},
-      // A block this server never read may hold what the user saved: it is not changed blind.
-      {"report revision conflict: block a is not among the blocks this session read or wrote; read the report again "
-       "(report_get_revision) and make the change on what it holds now",
-       {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"block_id", "a"}}}}}},
-      {"report revision conflict: block a is not among the blocks this session read or wrote; read the report again "
-       "(report_get_revision) and make the change on what it holds now",
-       {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "a"}}}},
       // A front door's operation is held to its tool's schema.
       {"unknown argument `selectr` for visual_annotate; it takes body, kind, revision, selector, source_digest, "
        "supersedes_id, visual_id",
@@ -194,6 +187,31 @@ TEST_F(CallsTest, BindsDataSourcesIntoTheStoredSlots) {
             "unsupported bind mode \"Replace\"; use replace or append");
   EXPECT_EQ(error_message([&] { call_tool("visual_bind_data_source", {{"instance_id", "v"}, {"bindings", json::array({1})}}); }),
             "each binding must be an object");
+}
+
+// A block this server never read may hold what the user saved: it is not changed blind, and the
+// agent is told to read it; one the report does not hold at all is told as missing, with the
+// ids it does hold, since no read will ever bring it. Neither sends a change.
+TEST_F(CallsTest, ABlockNeverReadIsToldApartFromOneTheReportDoesNotHold) {
+  server.reply_with(ok_reply({{"blockIds", {"blk_findings", "blk_methods"}}, {"report", {{"id", "r"}}}}));
+  const std::pair<std::string, json> cases[] = {
+      {"block findings does not exist; the report's blocks are blk_findings, blk_methods",
+       {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"block_id", "findings"}}}}},
+      {"block findings does not exist; the report's blocks are blk_findings, blk_methods",
+       {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "findings"}}},
+      {"report revision conflict: block blk_methods is not among the blocks this session read or wrote; read the report "
+       "again (report_get_revision) and make the change on what it holds now",
+       {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"block_id", "blk_methods"}}}}},
+      {"report revision conflict: block blk_methods is not among the blocks this session read or wrote; read the report "
+       "again (report_get_revision) and make the change on what it holds now",
+       {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "blk_methods"}}},
+  };
+  for (const auto& [message, arguments] : cases) {
+    const char* tool = arguments.contains("block") ? "report_block_update" : "report_block_remove";
+    EXPECT_EQ(error_message([&] { call_tool(tool, arguments); }), message) << tool;
+  }
+  for (const Sent& request : sent()) EXPECT_EQ(request.line, "GET /v1/reports/r HTTP/1.1");
+  EXPECT_EQ(sent().size(), 4u);
 }
 
 // A refusal of a write made from a draft that changed meanwhile tells the agent what to do.

@@ -1,42 +1,80 @@
 // The selected report: its edit fields and actions (save, seal, archive), the attached traces,
 // visibility requests, and its experiments, research log and comments. The user's writes and
-// their notices are the window's drafts' (reportDrafts.ts).
+// their notices are the window's drafts' (reportDrafts.ts), and so is every text typed into the
+// report's one-line inputs, kept for that report. Until the report's own draft is read the
+// fields are empty and nothing can be saved or sealed.
 import { useState } from 'react';
 
+import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ReportRecord } from '../generated/commands';
+import { textSlot, useDraft, type DraftSlot } from '../page/drafts';
 import type { Notice, NoticeKind, ReportDrafts } from './reportDrafts';
 import { attachedTraces, VISIBILITY_TARGETS, visibilityBlocker, visibilityRequest } from './reportsModel';
-import type { EditField, UnsavedEdits } from './unsavedEdits';
+import { hasUnsaved, NO_EDITS, type EditField, type UnsavedEdits } from './unsavedEdits';
 import type { Detail, EditActions } from './useReports';
-
-type Guard = <T>(work: Promise<T>) => Promise<T | undefined>;
 
 export interface ReportDetailProps {
   report: ReportRecord;
-  detail: Detail;
+  /** Null while the report's draft is being read. */
+  detail: Detail | null;
   edits: UnsavedEdits;
   /** The notices of the user's writes not yet seen, of every report. */
   notices: Notice[];
   drafts: ReportDrafts;
   edit: EditActions;
-  guard: Guard;
   reload: () => Promise<void>;
+}
+
+/** The report's one-line inputs, by name, with what the user would lose in each. */
+const INPUTS = {
+  traceDigest: 'A trace digest typed in Reports',
+  slug: 'A visibility slug typed in Reports',
+  experiment: 'An experiment title typed in Reports',
+  log: 'An observation typed in Reports',
+  comment: 'A comment typed in Reports',
+} as const;
+type InputName = keyof typeof INPUTS;
+
+const inputSlot = (reportId: string, name: InputName) => textSlot(`report:${reportId}:${name}`, INPUTS[name]);
+// The visibility asked for is a choice, not text to lose; it is kept beside the slug it goes with.
+const targetSlot = (reportId: string): DraftSlot<string> => ({
+  key: `report:${reportId}:target`, empty: VISIBILITY_TARGETS[0].value, unsaved: () => false, label: '',
+});
+
+/** One input of the report, kept in the window's drafts: its value, its change handler, its clear. */
+function useInput(reportId: string, name: InputName) {
+  const [value, set] = useDraft(inputSlot(reportId, name));
+  return { value, onChange: (e: { target: { value: string } }) => set(e.target.value), clear: () => set('') };
 }
 
 /**
  * Runs an action, reloads (a refused one may still have changed what is stored, as an approval
- * whose hosted step failed) and, once it succeeded, empties its input.
+ * whose hosted step failed) and, once it succeeded, empties its input. A failure stays shown
+ * until the next action, whatever the reloads.
  */
-function useActions(guard: Guard, reload: () => Promise<void>, initial: Record<string, string>) {
-  const [inputs, setInputs] = useState(initial);
-  const set = (key: string) => (e: { target: { value: string } }) => setInputs((i) => ({ ...i, [key]: e.target.value }));
-  const act = async (work: Promise<unknown>, input?: string) => {
-    const done = (await guard(work)) !== undefined;
-    if (done && input) setInputs((i) => ({ ...i, [input]: '' }));
+function useActions(reload: () => Promise<void>) {
+  const [failure, setFailure] = useState<unknown>(null);
+  const act = async (work: Promise<unknown>, input?: { clear: () => void }) => {
+    setFailure(null);
+    try {
+      await work;
+      input?.clear();
+    } catch (error) {
+      setFailure(error);
+    }
     await reload();
   };
-  return { inputs, set, act };
+  return { act, failure };
+}
+
+function ActionFailure({ failure }: { failure: unknown }) {
+  if (failure === null) return null;
+  return (
+    <p className="error" role="alert" data-testid="report-action-failure">
+      Not done: {errorText(failure)}
+    </p>
+  );
 }
 
 // What a write refused because the draft changed meanwhile left undone, in the notice's words.
@@ -51,20 +89,28 @@ const REFUSED: Record<Exclude<NoticeKind, 'failed'>, string> = {
 };
 const noticeText = (notice: Notice) => (notice.kind === 'failed' ? `Not done: ${notice.message ?? 'the write failed.'}` : REFUSED[notice.kind]);
 
-export function ReportDetail({ report, detail, edits, notices, drafts, edit, guard, reload }: ReportDetailProps) {
-  const { inputs, set, act } = useActions(guard, reload, { traceDigest: '', target: VISIBILITY_TARGETS[0].value, slug: '' });
+export function ReportDetail({ report, detail, edits: shownEdits, notices, drafts, edit, reload }: ReportDetailProps) {
+  const { act, failure } = useActions(reload);
+  const traceDigest = useInput(report.id, 'traceDigest');
+  const slug = useInput(report.id, 'slug');
+  const [target, setTarget] = useDraft(targetSlot(report.id));
   const shownNotices = notices.filter((n) => n.reportId === report.id);
+  const read = detail !== null;
+  // Before its draft is read the fields hold none of another report's texts or conflicts.
+  const edits = read ? shownEdits : NO_EDITS;
   const attachTrace = async () => {
-    const digest = inputs.traceDigest.trim();
+    const digest = traceDigest.value.trim();
     if (!digest) return;
     const attached = await drafts.attachTrace(report.id, () => bridge.inventory.resolveTraceProjection(digest, 'rollout-inspector'));
-    if (attached) set('traceDigest')({ target: { value: '' } });
+    if (attached) traceDigest.clear();
   };
-  const traces = attachedTraces(detail.revision.blocks);
-  const blocker = visibilityBlocker(report, Number(detail.revision.revision), detail.seal);
-  const text = (field: EditField) => ({ value: edits.draft[field], onChange: (e: { target: { value: string } }) => edit.type(field, e.target.value) });
+  const text = (field: EditField) => ({
+    value: edits.draft[field],
+    readOnly: !read,
+    onChange: (e: { target: { value: string } }) => read && edit.type(field, e.target.value),
+  });
   return (
-    <section className="panel report-detail" data-testid="report-detail" data-report-id={report.id} data-edit-digest={detail.revision.editDigest ?? ''}>
+    <section className="panel report-detail" data-testid="report-detail" data-report-id={report.id} data-edit-digest={detail?.revision.editDigest ?? ''}>
       <input aria-label="Title" {...text('title')} data-testid="report-title" />
       <FieldConflict field="title" label="Title" edits={edits} edit={edit} />
       <textarea aria-label="Summary" {...text('summary')} data-testid="report-summary" />
@@ -89,57 +135,104 @@ export function ReportDetail({ report, detail, edits, notices, drafts, edit, gua
         </div>
       )}
       <div className="actions">
-        <button onClick={() => void drafts.save(report.id)} data-testid="report-save">
+        <button onClick={() => void drafts.save(report.id)} disabled={!read} data-testid="report-save">
           Save
         </button>
-        <button onClick={() => void drafts.seal(report.id)}>Seal</button>
+        <button onClick={() => void drafts.seal(report.id)} disabled={!read} data-testid="report-seal">
+          Seal
+        </button>
         <button onClick={() => void act(report.archivedAt ? bridge.reports.restore(report.id) : bridge.reports.archive(report.id))}>
           {report.archivedAt ? 'Restore' : 'Archive'}
         </button>
       </div>
-      <p className="muted" data-testid="report-revision">
-        revision {String(detail.revision.revision)} · {detail.revision.blocks.length} blocks
-        {detail.seal ? ` · sealed ${detail.seal.receiptDigest.slice(0, 19)}` : ''}
-        {detail.upload ? ` · upload ${detail.upload.state}` : ''}
-      </p>
-      <div className="inline-form">
-        <input placeholder="sha256:… trace digest" value={inputs.traceDigest} onChange={set('traceDigest')} data-testid="report-trace-digest" />
-        <button onClick={() => void attachTrace()} data-testid="report-attach-trace">
-          Attach trace
-        </button>
-      </div>
-      {traces.length > 0 && (
-        <ul className="muted" data-testid="report-traces">
-          {traces.map((t) => (
-            <li key={t.traceDigest}>
-              Trace {t.label ?? ''} {t.traceDigest}
-            </li>
-          ))}
-        </ul>
+      <ActionFailure failure={failure} />
+      {!detail ? (
+        <p className="muted" data-testid="report-reading">
+          Reading {report.title}…
+        </p>
+      ) : (
+        <>
+          <p className="muted" data-testid="report-revision">
+            {revisionLine(detail, hasUnsaved(edits))}
+          </p>
+          <div className="inline-form">
+            <input placeholder="sha256:… trace digest" value={traceDigest.value} onChange={traceDigest.onChange} data-testid="report-trace-digest" />
+            <button onClick={() => void attachTrace()} data-testid="report-attach-trace">
+              Attach trace
+            </button>
+          </div>
+          <Traces detail={detail} />
+          <Visibility report={report} detail={detail} target={target} setTarget={setTarget} slug={slug} act={act} />
+          <ReportRecords report={report} detail={detail} act={act} />
+        </>
       )}
+    </section>
+  );
+}
+
+/**
+ * The revision shown, what it is (a draft or sealed) and its newest seal: a draft opened after a
+ * seal names the revision that seal is of.
+ */
+function revisionLine(detail: Detail, unsaved: boolean): string {
+  const number = String(detail.revision.revision);
+  const seal = detail.seal;
+  const sealedHere = seal !== null && String(seal.reportRevision) === number;
+  const parts = [`revision ${number} · ${sealedHere ? 'sealed' : 'draft'}`, `${detail.revision.blocks.length} blocks`];
+  if (seal) parts.push(`${sealedHere ? 'sealed' : `revision ${String(seal.reportRevision)} sealed`} ${seal.receiptDigest.slice(0, 19)}`);
+  if (detail.upload) parts.push(`upload ${detail.upload.state}`);
+  if (unsaved) parts.push('unsaved edits');
+  return parts.join(' · ');
+}
+
+function Traces({ detail }: { detail: Detail }) {
+  const traces = attachedTraces(detail.revision.blocks);
+  if (traces.length === 0) return null;
+  return (
+    <ul className="muted" data-testid="report-traces">
+      {traces.map((t) => (
+        <li key={t.traceDigest}>
+          Trace {t.label ?? ''} {t.traceDigest}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+type Act = (work: Promise<unknown>, input?: { clear: () => void }) => Promise<void>;
+
+/** Asking for the seal's visibility, and the requests asked for, with why one failed. */
+function Visibility({ report, detail, target, setTarget, slug, act }: {
+  report: ReportRecord; detail: Detail; target: string; setTarget: (target: string) => void;
+  slug: ReturnType<typeof useInput>; act: Act;
+}) {
+  const blocker = visibilityBlocker(report, Number(detail.revision.revision), detail.seal);
+  return (
+    <>
       {blocker ? (
         <p className="muted" data-testid="report-visibility-blocked">
           {blocker}
         </p>
       ) : (
         <div className="inline-form">
-          <select value={inputs.target} onChange={set('target')} aria-label="Visibility">
+          <select value={target} onChange={(e) => setTarget(e.target.value)} aria-label="Visibility">
             {VISIBILITY_TARGETS.map((t) => (
               <option key={t.value} value={t.value}>
                 {t.label}
               </option>
             ))}
           </select>
-          {inputs.target === 'public' && <input placeholder="slug" value={inputs.slug} onChange={set('slug')} />}
-          <button onClick={() => void act(bridge.reports.requestVisibility(report.id, visibilityRequest(detail.seal!.receiptDigest, inputs.target, inputs.slug)))}>
+          {target === 'public' && <input placeholder="slug" value={slug.value} onChange={slug.onChange} />}
+          <button onClick={() => void act(bridge.reports.requestVisibility(report.id, visibilityRequest(detail.seal!.receiptDigest, target, slug.value)), slug)}>
             Request visibility
           </button>
         </div>
       )}
       <ul>
         {detail.requests.map((r) => (
-          <li key={r.requestId}>
+          <li key={r.requestId} data-testid="report-visibility-request">
             {r.target} · {r.status}
+            {r.status === 'failed' && r.error ? `: ${r.error}` : ''}
             {r.status === 'pending' && (
               <>
                 <button onClick={() => void act(bridge.reports.decideVisibility(r.requestId, true))}>Approve</button>
@@ -149,8 +242,7 @@ export function ReportDetail({ report, detail, edits, notices, drafts, edit, gua
           </li>
         ))}
       </ul>
-      <ReportRecords report={report} detail={detail} guard={guard} reload={reload} />
-    </section>
+    </>
   );
 }
 
@@ -181,8 +273,10 @@ function FieldConflict({ field, label, edits, edit }: { field: EditField; label:
 }
 
 /** The report's experiments, research log and comments, each with its input. */
-function ReportRecords({ report, detail, guard, reload }: Pick<ReportDetailProps, 'report' | 'detail' | 'guard' | 'reload'>) {
-  const { inputs, set, act } = useActions(guard, reload, { experiment: '', log: '', comment: '' });
+function ReportRecords({ report, detail, act }: { report: ReportRecord; detail: Detail; act: Act }) {
+  const experiment = useInput(report.id, 'experiment');
+  const log = useInput(report.id, 'log');
+  const comment = useInput(report.id, 'comment');
   return (
     <>
       <h3>Experiments</h3>
@@ -194,17 +288,17 @@ function ReportRecords({ report, detail, guard, reload }: Pick<ReportDetailProps
         ))}
       </ul>
       <div className="inline-form">
-        <input placeholder="Experiment title" value={inputs.experiment} onChange={set('experiment')} />
+        <input placeholder="Experiment title" value={experiment.value} onChange={experiment.onChange} />
         <button
           onClick={() =>
-            inputs.experiment.trim() &&
+            experiment.value.trim() &&
             void act(
               bridge.reports.upsertExperiment(report.id, {
-                experimentId: null, title: inputs.experiment, hypothesis: null, status: 'planned', protocolDigest: null,
+                experimentId: null, title: experiment.value, hypothesis: null, status: 'planned', protocolDigest: null,
                 arms: [], runs: [], results: [], evaluatorRefs: null, traceCollectionRefs: null, claimRefs: null,
                 researchLogRefs: null, limitations: null, createdBy: null,
               }),
-              'experiment',
+              experiment,
             )
           }
         >
@@ -220,16 +314,16 @@ function ReportRecords({ report, detail, guard, reload }: Pick<ReportDetailProps
         ))}
       </ul>
       <div className="inline-form">
-        <input placeholder="Observation" value={inputs.log} onChange={set('log')} />
+        <input placeholder="Observation" value={log.value} onChange={log.onChange} />
         <button
           onClick={() =>
-            inputs.log.trim() &&
+            log.value.trim() &&
             void act(
               bridge.reports.appendLog(report.id, {
-                occurredAt: null, author: null, actorKind: 'human', entryKind: 'observation', title: inputs.log.slice(0, 80),
-                body: inputs.log, tags: null, links: null, claimEffect: null, supersedesEntryId: null,
+                occurredAt: null, author: null, actorKind: 'human', entryKind: 'observation', title: log.value.slice(0, 80),
+                body: log.value, tags: null, links: null, claimEffect: null, supersedesEntryId: null,
               }),
-              'log',
+              log,
             )
           }
         >
@@ -243,15 +337,15 @@ function ReportRecords({ report, detail, guard, reload }: Pick<ReportDetailProps
         ))}
       </ul>
       <div className="inline-form">
-        <input placeholder="Comment" value={inputs.comment} onChange={set('comment')} />
+        <input placeholder="Comment" value={comment.value} onChange={comment.onChange} />
         <button
           onClick={() =>
-            inputs.comment.trim() &&
+            comment.value.trim() &&
             void act(
               bridge.reports.createComment(report.id, Number(detail.revision.revision), {
-                body: inputs.comment, anchor: null, authorId: null, receiptDigest: detail.seal?.receiptDigest ?? null, publicationId: null,
+                body: comment.value, anchor: null, authorId: null, receiptDigest: detail.seal?.receiptDigest ?? null, publicationId: null,
               }),
-              'comment',
+              comment,
             )
           }
         >

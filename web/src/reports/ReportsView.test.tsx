@@ -2,12 +2,13 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { FakeIpc } from '../test/fakeIpc';
-import { ReportDrafts, ReportDraftsContext } from './reportDrafts';
+import { DraftsContext, PageDrafts } from '../page/drafts';
+import { reportDraftsOf } from './reportDrafts';
 import { ReportsView } from './ReportsView';
 
 /** The view over drafts of its own (the window's by default), as one window holds them. */
-function renderReports(drafts = new ReportDrafts()) {
-  return { drafts, ...render(<ReportDraftsContext.Provider value={drafts}><ReportsView /></ReportDraftsContext.Provider>) };
+function renderReports(page = new PageDrafts()) {
+  return { page, drafts: reportDraftsOf(page), ...render(<DraftsContext.Provider value={page}><ReportsView /></DraftsContext.Provider>) };
 }
 
 const report = { schemaVersion: 'v', id: 'rep_1', currentRevision: 2, title: 'Study', authors: [], status: 'draft', createdBy: 'human', createdAt: 't', updatedAt: 't' };
@@ -60,11 +61,11 @@ describe('reports view', () => {
     expect(ipc.calls.find((c) => c.command === 'reports_upload_status')?.args).toEqual({ receiptDigest: 'sha256:seal2' });
 
     fireEvent.change(findings, { target: { value: 'typed findings' } });
-    const lists = () => ipc.calls.filter((c) => c.command === 'reports_list').length;
-    const before = lists();
+    const reads = () => ipc.calls.filter((c) => c.command === 'reports_revision_get').length;
+    // The report shown is selected once read, which reads it once more.
+    await waitFor(() => expect(reads()).toBe(2));
     ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'report.comment.created', source: 'report', payload: {} } });
-    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'reports_revision_get').length).toBeGreaterThan(1));
-    expect(lists()).toBeGreaterThan(before);
+    await waitFor(() => expect(reads()).toBe(3));
     expect(findings.value).toBe('typed findings');
 
     fireEvent.click(screen.getByText('Save'));
@@ -273,7 +274,7 @@ describe('reports view', () => {
 
     fireEvent.click(row('Study'));
     await waitFor(() => expect(findings().value).toBe('typed findings'));
-    expect(row('Study').textContent).not.toContain('unsaved edits');
+    expect(row('Study').textContent).toContain('unsaved edits');
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_update')).toBe(true));
     const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as UpdateArgs;
@@ -532,7 +533,7 @@ describe('texts typed into reports outlive the view', () => {
     });
     const findings = () => screen.getByLabelText('Findings') as HTMLTextAreaElement;
     const row = (title: string) => screen.getAllByTestId('report-row').find((r) => r.textContent!.startsWith(title))!;
-    const { drafts, unmount } = renderReports();
+    const { page, unmount } = renderReports();
     await waitFor(() => expect(findings().value).toBe('stored findings'));
     fireEvent.change(findings(), { target: { value: 'typed into Study' } });
     fireEvent.click(row('Other'));
@@ -541,7 +542,7 @@ describe('texts typed into reports outlive the view', () => {
 
     // The user opens another view: the Reports view is gone, and comes back.
     unmount();
-    renderReports(drafts);
+    renderReports(page);
     await waitFor(() => expect(findings().value).toBe('typed into Other'));
     expect(row('Study').textContent).toContain('unsaved edits');
     fireEvent.click(screen.getByText('Save'));
@@ -564,7 +565,7 @@ describe('texts typed into reports outlive the view', () => {
       reports_revision_get: revision,
       reports_update: () => new Promise((_, reject) => (release = () => reject(conflict))),
     });
-    const { drafts, unmount } = renderReports();
+    const { page, drafts, unmount } = renderReports();
     const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
     await waitFor(() => expect(findings.value).toBe('stored findings'));
     fireEvent.change(findings, { target: { value: 'typed findings' } });
@@ -573,10 +574,109 @@ describe('texts typed into reports outlive the view', () => {
     unmount();
     release();
     await waitFor(() => expect(drafts.snapshot().notices).toHaveLength(1));
-    renderReports(drafts);
+    renderReports(page);
     await screen.findByTestId('report-notice-save');
     expect(((await screen.findByLabelText('Findings')) as HTMLTextAreaElement).value).toBe('typed findings');
   });
+});
+
+describe("a report's inputs outlive the view", () => {
+  it('an Observation and a Comment typed, the view left and opened again: both are there, and Log and Comment send them', async () => {
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_revision_get: revision,
+      reports_log_append: { entryId: 'log_1' },
+      reports_comment_create: { commentId: 'c_1' },
+    });
+    const { page, unmount } = renderReports();
+    fireEvent.change(await screen.findByPlaceholderText('Observation'), { target: { value: 'the agent loops on retries' } });
+    fireEvent.change(screen.getByPlaceholderText('Comment'), { target: { value: 'check run 4' } });
+    expect(page.unsaved()).toEqual(['An observation typed in Reports', 'A comment typed in Reports']);
+    unmount();
+    renderReports(page);
+    const observation = (await screen.findByPlaceholderText('Observation')) as HTMLInputElement;
+    const comment = screen.getByPlaceholderText('Comment') as HTMLInputElement;
+    expect([observation.value, comment.value]).toEqual(['the agent loops on retries', 'check run 4']);
+
+    fireEvent.click(screen.getByText('Log'));
+    fireEvent.click(screen.getByText('Comment'));
+    await waitFor(() => expect(comment.value).toBe(''));
+    await waitFor(() => expect(observation.value).toBe(''));
+    const sent = (command: string) => ipc.calls.find((c) => c.command === command)!.args as { reportId: string; request: { body: string } };
+    expect(sent('reports_log_append')).toMatchObject({ reportId: 'rep_1', request: { body: 'the agent loops on retries' } });
+    expect(sent('reports_comment_create')).toMatchObject({ reportId: 'rep_1', request: { body: 'check run 4' } });
+    expect(page.unsaved()).toEqual([]);
+  });
+});
+
+describe('the panel shows a report only with its own draft', () => {
+  const other = { ...report, id: 'rep_2', title: 'Other' };
+  const otherRevision = { ...revision, reportId: 'rep_2', title: 'Other', blocks: [prose('findings', 'other findings'), prose('methods', 'other methods')], editDigest: 'digest-other' };
+
+  // Seal pressed right after picking another report, while its draft is on its way: nothing is
+  // sealed until its texts are shown, and then the seal names the draft they came from.
+  it('a Seal pressed while the picked report is read seals nothing, and once it is shown seals what it shows', async () => {
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const ipc = fakeBridge({
+      reports_list: [report, other],
+      reports_revision_get: (args: { reportId: string }) => (args.reportId === 'rep_2' ? held.then(() => otherRevision) : revision),
+      reports_seal: seal(2, '2026-01-03'),
+    });
+    renderReports();
+    const findings = () => screen.getByLabelText('Findings') as HTMLTextAreaElement;
+    await waitFor(() => expect(findings().value).toBe('stored findings'));
+    fireEvent.change(findings(), { target: { value: 'typed into Study' } });
+
+    fireEvent.click(screen.getAllByTestId('report-row').find((r) => r.textContent!.startsWith('Other'))!);
+    await screen.findByTestId('report-reading');
+    expect(screen.getByTestId('report-detail').getAttribute('data-report-id')).toBe('rep_2');
+    // None of Study's texts under Other's row, and nothing typed goes anywhere.
+    expect(findings().value).toBe('');
+    fireEvent.change(findings(), { target: { value: 'typed while reading' } });
+    fireEvent.click(screen.getByTestId('report-seal'));
+    fireEvent.click(screen.getByTestId('report-save'));
+    await act(() => new Promise((settled) => setTimeout(settled, 0)));
+    expect(ipc.calls.filter((c) => ['reports_seal', 'reports_update'].includes(c.command))).toEqual([]);
+
+    release();
+    await waitFor(() => expect(findings().value).toBe('other findings'));
+    fireEvent.click(screen.getByTestId('report-seal'));
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_seal')).toBe(true));
+    expect(ipc.calls.filter((c) => c.command === 'reports_seal').map((c) => c.args)).toEqual([{ reportId: 'rep_2', revision: 2, baseDigest: 'digest-other' }]);
+    expect(ipc.calls.some((c) => c.command === 'reports_update')).toBe(false);
+    // Study keeps what was typed into it.
+    expect(screen.getAllByTestId('report-row').find((r) => r.textContent!.startsWith('Study'))!.textContent).toContain('unsaved edits');
+  });
+
+  // The report opened by default is the user's: an agent's write that moves another report to
+  // the top of the list does not switch the view to it.
+  it('keeps the report shown selected when another report moves to the top of the list', async () => {
+    let list = [report, other];
+    const ipc = fakeBridge({
+      reports_list: () => list,
+      reports_revision_get: (args: { reportId: string }) => (args.reportId === 'rep_2' ? otherRevision : revision),
+    });
+    renderReports();
+    const findings = () => screen.getByLabelText('Findings') as HTMLTextAreaElement;
+    await waitFor(() => expect(findings().value).toBe('stored findings'));
+    list = [{ ...other, updatedAt: 'later' }, report];
+    const lists = ipc.calls.filter((c) => c.command === 'reports_list').length;
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'report.updated', source: 'report', payload: { reportId: 'rep_2' } } });
+    await waitFor(() => expect(screen.getAllByTestId('report-row')[0].textContent).toMatch(/^Other/));
+    expect(ipc.calls.filter((c) => c.command === 'reports_list').length).toBeGreaterThan(lists);
+    expect(screen.getByTestId('report-detail').getAttribute('data-report-id')).toBe('rep_1');
+    expect(findings().value).toBe('stored findings');
+  });
+});
+
+it('a draft opened after a seal says it is a draft, and names the revision the seal is of', async () => {
+  fakeBridge({
+    reports_list: [{ ...report, currentRevision: 3 }], reports_seals_list: [seal(2, '2026-01-02')], reports_revision_get: { ...revision, revision: 3 },
+    reports_upload_status: null,
+  });
+  renderReports();
+  await waitFor(() => expect(screen.getByTestId('report-revision').textContent).toBe('revision 3 · draft · 2 blocks · revision 2 sealed sha256:seal2'));
 });
 
 it('an approval whose hosted step failed shows the request as it now stands', async () => {
@@ -596,4 +696,17 @@ it('an approval whose hosted step failed shows the request as it now stands', as
   fireEvent.click(await screen.findByText('Approve'));
   await screen.findByText('private · failed');
   expect(screen.queryByText('Approve')).toBeNull();
+  // Why it failed stays in the window, whatever reloads come after.
+  expect(screen.getByTestId('report-action-failure').textContent).toBe('Not done: share failed');
+});
+
+it('a visibility request that failed says why', async () => {
+  fakeBridge({
+    reports_list: [report],
+    reports_seals_list: [seal(2, '2026-01-02')],
+    reports_revision_get: revision,
+    reports_visibility_requests: [{ requestId: 'rvr_1', reportId: 'rep_1', target: 'public', status: 'failed', error: 'the hosted service refused the slug' }],
+  });
+  renderReports();
+  expect((await screen.findByTestId('report-visibility-request')).textContent).toBe('public · failed: the hosted service refused the slug');
 });

@@ -1,19 +1,23 @@
 // The Reports view: every report (archived ones too) with its seals, and the selected report's
 // latest revision, experiments, research log, visibility requests and comments. It reloads on
-// every "report." event. A report left with unsaved edits keeps them, marked in the list, and so
-// does the view: the texts live as long as the window.
+// every "report." event. A report with unsaved edits keeps them, marked in the list, and so does
+// the view: the texts, the shared URL typed included, live as long as the window.
 import { useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ReportSealBundle } from '../generated/commands';
+import { textSlot, useDraft } from '../page/drafts';
 import { ErrorLine } from '../view/common';
 import { WindowedList } from '../view/WindowedList';
 import { ReportDetail } from './ReportDetail';
+import { hasUnsaved } from './unsavedEdits';
 import { useReports } from './useReports';
+
+const SHARED_URL = textSlot('reports:shared-url', 'A shared report URL typed in Reports');
 
 export function ReportsView() {
   const [search, setSearch] = useState('');
-  const [shared, setShared] = useState('');
+  const [shared, setShared] = useDraft(SHARED_URL);
   const [opened, setOpened] = useState<ReportSealBundle | null>(null);
   const { reports, seals, report, setSelectedId, detail, drafts, edits, notices, edit, error, guard, reload } = useReports(search);
 
@@ -41,7 +45,7 @@ export function ReportsView() {
               <button className={`row-button${r.id === report?.id ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="report-row" data-report-id={r.id}>
                 {r.title} · {r.status}
                 {r.archivedAt ? ' · archived' : ''}
-                {edits.kept[r.id] ? ' · unsaved edits' : ''}
+                {edits.kept[r.id] || (edits.reportId === r.id && hasUnsaved(edits)) ? ' · unsaved edits' : ''}
               </button>
             )}
           />
@@ -66,9 +70,7 @@ export function ReportsView() {
             </p>
           )}
         </section>
-        {report && detail && (
-          <ReportDetail report={report} detail={detail} edits={edits} notices={notices} drafts={drafts} edit={edit} guard={guard} reload={reload} />
-        )}
+        {report && <ReportDetail key={report.id} report={report} detail={detail} edits={edits} notices={notices} drafts={drafts} edit={edit} reload={reload} />}
       </div>
     </div>
   );

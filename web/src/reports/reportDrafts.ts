@@ -1,23 +1,27 @@
 // The Reports view's unsaved work, for as long as the window lives: the report open, what the
 // user typed into each report, the notices of writes that were refused, and the user's writes
-// themselves, made one at a time per report. The view is mounted only while it is chosen; leaving
-// it for another view or a conversation drops none of this, and a write on its way when the user
-// leaves still ends, and says so, where the user comes back.
+// themselves, made one at a time per report. It is kept in the window's drafts (page/drafts.ts),
+// so leaving the view for another view or a conversation drops none of this, the window asks
+// before closing over unsaved edits, and a write on its way when the user leaves still ends, and
+// says so, where the user comes back.
 //
-// Every write names the draft it was made on (its edit digest), and a queued write sends only
+// Every write names the report and the draft it was made on (its edit digest): a button pressed
+// on a report whose draft the view has not read yet writes nothing. A queued write sends only
 // what the user changed, measured against the stored texts the fields were filled from. Writes
 // of the user's own that were acknowledged carry a queued write on: a Seal pressed while a Save
 // is on its way is made on the draft that Save stored, not refused as changed elsewhere, and not
 // applied to a change made elsewhere the user never saw.
-import { createContext, useContext, useSyncExternalStore } from 'react';
+import { useSyncExternalStore } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ReportRecord, ReportRevision, ResolvedTraceProjection } from '../generated/commands';
+import { usePageDrafts, type DraftSlot, type PageDrafts } from '../page/drafts';
 import { blocksWithTrace, isRevisionConflict } from './reportsModel';
 import {
   blocksWithEdits,
   changedTexts,
+  hasUnsaved,
   mergeStored,
   NO_EDITS,
   savedAs,
@@ -78,25 +82,35 @@ const allTexts = (revision: ReportRevision): Texts => {
   return { title: stored.title ?? '', summary: stored.summary ?? '', findings: stored.findings ?? '', methods: stored.methods ?? '' };
 };
 
+const NO_DRAFTS: DraftsState = { selectedId: null, edits: NO_EDITS, notices: [] };
+
+/** The Reports view's state among the window's drafts: unsaved while any report holds typed text. */
+const REPORTS: DraftSlot<DraftsState> = {
+  key: 'reports',
+  empty: NO_DRAFTS,
+  unsaved: (state) => hasUnsaved(state.edits) || Object.keys(state.edits.kept).length > 0,
+  label: 'Edits of a report in Reports',
+};
+
 export class ReportDrafts {
-  private state: DraftsState = { selectedId: null, edits: NO_EDITS, notices: [] };
-  private readonly listeners = new Set<() => void>();
   private readonly queues = new Map<string, Promise<unknown>>();
   private readonly own = new Map<string, OwnWrite[]>();
   private readonly loaded = new Map<string, ReportRevision>();
   private view: DraftsView | null = null;
   private nextNotice = 1;
 
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
+  constructor(private readonly page: PageDrafts) {}
 
-  readonly snapshot = () => this.state;
+  readonly subscribe = (listener: () => void) => this.page.subscribe(listener);
+
+  readonly snapshot = () => this.page.get(REPORTS);
+
+  private get state(): DraftsState {
+    return this.page.get(REPORTS);
+  }
 
   private set(change: (state: DraftsState) => DraftsState) {
-    this.state = change(this.state);
-    for (const listener of this.listeners) listener();
+    this.page.set(REPORTS, change);
   }
 
   /** The open view's reads; null once it is gone. */
@@ -129,6 +143,7 @@ export class ReportDrafts {
   /** Saves what the user changed in the open report. */
   save(reportId: string): Promise<void | undefined> {
     const pressed = this.pressed(reportId);
+    if (!pressed) return Promise.resolve(undefined);
     return this.inTurn(reportId, async () => {
       await this.saveTexts(reportId, pressed, 'save');
     });
@@ -137,6 +152,7 @@ export class ReportDrafts {
   /** Saves what the user changed, then seals the draft that save left, or the one the user saw. */
   seal(reportId: string): Promise<void | undefined> {
     const pressed = this.pressed(reportId);
+    if (!pressed) return Promise.resolve(undefined);
     return this.inTurn(reportId, async () => {
       const saved = await this.saveTexts(reportId, pressed, 'seal');
       if (!saved) return;
@@ -159,7 +175,7 @@ export class ReportDrafts {
 
   /** Records a resolved trace in the report's evidence block, on the draft as last read. */
   attachTrace(reportId: string, projection: () => Promise<ResolvedTraceProjection>): Promise<boolean | undefined> {
-    this.pressed(reportId);
+    if (!this.pressed(reportId)) return Promise.resolve(false);
     return this.inTurn(reportId, async () => {
       let resolved: ResolvedTraceProjection;
       try {
@@ -183,16 +199,13 @@ export class ReportDrafts {
   }
 
   // The button was pressed: the notices the user has seen are done with, and the texts are taken.
-  private pressed(reportId: string): Pressed {
+  // The fields show a report's texts only once its draft was read; before that (another report's
+  // draft still on its way) there is nothing the user saw to write, and null is given.
+  private pressed(reportId: string): Pressed | null {
     const { edits } = this.state;
+    if (edits.reportId !== reportId) return null;
     this.set((s) => ({ ...s, notices: s.notices.filter((n) => n.reportId !== reportId) }));
-    const own = edits.reportId === reportId;
-    return {
-      draft: { ...(own ? edits : NO_EDITS).draft },
-      base: { ...(own ? edits : NO_EDITS).base },
-      digest: own ? edits.baseDigest : null,
-      sections: own ? edits.sections : {},
-    };
+    return { draft: { ...edits.draft }, base: { ...edits.base }, digest: edits.baseDigest, sections: edits.sections };
   }
 
   // The report's writes go one at a time, each after the one before has ended; a failure that
@@ -289,12 +302,20 @@ export class ReportDrafts {
   }
 }
 
-/** The window's drafts; a test gives the view a store of its own. */
-export const windowDrafts = new ReportDrafts();
-export const ReportDraftsContext = createContext<ReportDrafts>(windowDrafts);
+const ofPage = new WeakMap<PageDrafts, ReportDrafts>();
+
+/** The Reports view's drafts kept in `page`, one for each store of drafts. */
+export function reportDraftsOf(page: PageDrafts): ReportDrafts {
+  let drafts = ofPage.get(page);
+  if (!drafts) {
+    drafts = new ReportDrafts(page);
+    ofPage.set(page, drafts);
+  }
+  return drafts;
+}
 
 export function useReportDrafts(): { drafts: ReportDrafts; state: DraftsState } {
-  const drafts = useContext(ReportDraftsContext);
+  const drafts = reportDraftsOf(usePageDrafts());
   const state = useSyncExternalStore(drafts.subscribe, drafts.snapshot);
   return { drafts, state };
 }

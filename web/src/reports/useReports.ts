@@ -3,7 +3,9 @@
 // writes live in the window's drafts (reportDrafts.ts), so that leaving the view keeps them.
 // "report." events reload it coalesced (one load in flight, a few a second, each answer used);
 // another search or selection drops the answer in flight. Each answer meets the unsaved edits by
-// the rules of unsavedEdits.ts.
+// the rules of unsavedEdits.ts. The report shown stays selected (the first one, when the user
+// picked none, is picked for them once shown), so a write that moves another report to the top
+// of the list never switches the view; its detail is given only once its own draft was read.
 import { useEffect, useMemo, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
@@ -70,6 +72,7 @@ export function useReports(search: string) {
     if (!wanted()) return;
     setDetail({ revision, experiments, log, requests, comments: comments ?? [], upload, seal });
     drafts.read(report.id, revision);
+    if (selectedId !== report.id) drafts.select(report.id);
   }, [search, selectedId]);
   const reload = reloads.request;
 
@@ -89,5 +92,8 @@ export function useReports(search: string) {
   });
 
   const setSelectedId = (id: string | null) => drafts.select(id);
-  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, drafts, edits: state.edits, notices: state.notices, edit, error, guard, reload };
+  const report = selectedReport(reports, selectedId);
+  // Another report's detail, or fields holding another report's texts, are never shown for this one.
+  const shown = report && detail && detail.revision.reportId === report.id && state.edits.reportId === report.id ? detail : null;
+  return { reports, seals, report, setSelectedId, detail: shown, drafts, edits: state.edits, notices: state.notices, edit, error, guard, reload };
 }

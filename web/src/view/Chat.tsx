@@ -278,6 +278,7 @@ const ChatView = memo(function ChatView(props: ChatProps) {
         onStop={() => void guarded(store.cancel(sessionId))}
         onVoiceSetup={props.onVoiceSetup}
         onImages={setPendingImages}
+        draftKey={sessionId}
       />
     </div>
   );

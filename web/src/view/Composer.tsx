@@ -1,10 +1,13 @@
 // The composer of a conversation: the message being written, its images, the slash menu (context
-// compaction and the workspace's skills), dictation, and Send or Stop.
+// compaction and the workspace's skills), dictation, and Send or Stop. The message being written
+// is kept in the window's drafts under the conversation it is written to, so opening another
+// conversation or view and coming back finds it again.
 import { useState, type KeyboardEvent } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import { errorText } from '../bridge/errors';
 import { addImages, imageRefusal, MAX_IMAGES, type ComposerImage } from '../page/composer';
+import { textSlot, useDraft } from '../page/drafts';
 import type { ModelTarget } from '../page/targets';
 import { DictationButton } from '../voice/DictationButton';
 import { appendDictation } from '../voice/dictation';
@@ -45,11 +48,15 @@ export interface ComposerProps {
   onVoiceSetup: () => void;
   /** Reports the images waiting to be sent, so a model switch can refuse a model without image input. */
   onImages?: (count: number) => void;
+  /** What the message is written to (its conversation): the text is kept under it for the window's life. */
+  draftKey?: string;
 }
 
-export function Composer({ target, busy, canSend, skills, onSubmit, onCompact, onStop, onVoiceSetup, onImages }: ComposerProps) {
+export function Composer({ target, busy, canSend, skills, onSubmit, onCompact, onStop, onVoiceSetup, onImages, draftKey }: ComposerProps) {
   const toast = useToast();
-  const [draft, setDraft] = useState('');
+  const kept = useDraft(textSlot(`composer:${draftKey ?? ''}`, 'A message being written to the agent'));
+  const own = useState('');
+  const [draft, setDraft] = draftKey !== undefined ? kept : own;
   const [images, setImagesState] = useState<ComposerImage[]>([]);
   const [highlight, setHighlight] = useState(0);
   const setImages = (next: ComposerImage[]) => {

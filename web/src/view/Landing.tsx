@@ -1,15 +1,18 @@
 // The start page: pick a model, write the first message (or choose a folder first), the account
 // choice until it was made once, and the health of this installation with its device usage. The
 // installation's card and the core diagnostics read the database once, together, so both show
-// the same moment.
-import { useMemo, useState } from 'react';
+// the same moment. The first message being written is kept in the window's drafts.
+import { useMemo } from 'react';
 
 import { HealthSnapshotPanel } from '../health/HealthSnapshotPanel';
 import { healthSnapshot, type StartupAnswers } from '../health/healthSnapshot';
+import { textSlot, useDraft } from '../page/drafts';
 import { Health } from './Health';
 import { ModelPicker, type ModelPickerProps } from './ModelPicker';
 import { sharedReads, shellServices } from './services';
 import { useLoad } from './common';
+
+const LANDING_PROMPT = textSlot('landing:prompt', 'A first message being written to the agent');
 
 export interface LandingProps {
   knobs: ModelPickerProps;
@@ -29,7 +32,7 @@ export interface LandingProps {
 
 export function Landing(props: LandingProps) {
   const { knobs, canStart } = props;
-  const [draft, setDraft] = useState('');
+  const [draft, setDraft] = useDraft(LANDING_PROMPT);
   const services = useMemo(() => sharedReads(shellServices), []);
   const [diagnostics] = useLoad(services.diagnostics, [services]);
   const [legacy] = useLoad(services.legacyCandidates, [services]);

@@ -1,5 +1,7 @@
 // Settings: the page's own preferences (General), the agent's context, models and their prices,
-// the account's connection to the backend, and what this build is.
+// the account's connection to the backend, and what this build is. What the user types into the
+// workspace AGENTS.md and the advanced connection is kept in the window's drafts
+// (page/drafts.ts): another tab or view opened meanwhile drops none of it.
 import { useEffect, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
@@ -9,6 +11,7 @@ import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/
 import { APPROVAL_MODES, approvalModeOf } from '../page/composer';
 import { agentsEditOf, withStoredAgents, type AgentsEdit } from '../page/agentsEdit';
 import { direct } from '../page/direct';
+import { useDraft, type DraftSlot } from '../page/drafts';
 import { isRegistered } from '../page/registered';
 import { AccountSettings } from '../account/AccountSettings';
 import { InferenceSettings } from '../inference/InferenceSettings';
@@ -166,16 +169,28 @@ function shownError(error: unknown): boolean {
   return !errorText(error).includes('cancelled');
 }
 
+/** The workspace's AGENTS.md as the user edits it, kept per workspace; null until first read. */
+const agentsSlot = (workspace: string | null): DraftSlot<AgentsEdit | null> => ({
+  key: `agents:${workspace ?? ''}`,
+  empty: null,
+  unsaved: (edit) => edit !== null && edit.text !== edit.base,
+  label: 'Workspace AGENTS.md',
+});
+
 function ContextSettings({ workspace }: { workspace: string | null }) {
   const toast = useToast();
   const [snapshot, setSnapshot] = useState<ContextSnapshot | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
-  const [agents, setAgents] = useState<AgentsEdit>(agentsEditOf(''));
+  const [kept, setAgents] = useDraft(agentsSlot(workspace));
+  const agents = kept ?? agentsEditOf('');
   const [multi, reloadMulti] = useLoad(() => bridge.config.listModelMultiAgent(), []);
 
+  // A read of the file meets the text kept for it: an untouched box takes the file's text, a
+  // changed one stays (with the file's text beside it when that changed too).
   const take = (next: ContextSnapshot) => {
     setSnapshot(next);
-    setAgents((edit) => withStoredAgents(edit, next.workspaceAgents.content));
+    const stored = next.workspaceAgents.content;
+    setAgents((edit) => withStoredAgents(edit ?? agentsEditOf(stored), stored));
   };
   // Every change reads the snapshot again, also after a refusal (the file may have changed).
   const apply = async (work: Promise<unknown>) => {
@@ -189,14 +204,8 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
 
   useEffect(() => {
     if (!workspace) return;
-    bridge.context.snapshot(workspace).then(
-      (value) => {
-        setSnapshot(value);
-        setAgents(agentsEditOf(value.workspaceAgents.content));
-      },
-      (error: unknown) => shownError(error) && setFailure(error),
-    );
-  }, [workspace]);
+    bridge.context.snapshot(workspace).then(take, (error: unknown) => shownError(error) && setFailure(error));
+  }, [workspace]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!workspace) return <p className="muted">No workspace folder is configured.</p>;
   return (
@@ -265,7 +274,7 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
               readOnly={!snapshot.workspaceAgents.editable}
               onChange={(e) => {
                 const text = e.target.value;
-                setAgents((edit) => ({ ...edit, text }));
+                setAgents((edit) => ({ ...(edit ?? agentsEditOf('')), text }));
               }}
             />
             {agents.stored !== null && (
@@ -389,22 +398,44 @@ function ModelsSettings() {
   );
 }
 
+const CONNECTION_KEYS = ['profile', 'backendUrl', 'envFile', 'apiKeyEnv'] as const;
+type Connection = Record<(typeof CONNECTION_KEYS)[number], string>;
+const connectionOf = (settings: BackendSettings): Connection => ({
+  profile: settings.profile, backendUrl: settings.backendUrl, envFile: settings.envFile, apiKeyEnv: settings.apiKeyEnv,
+});
+const sameConnection = (a: Connection, b: Connection) => CONNECTION_KEYS.every((key) => a[key] === b[key]);
+
+/** The advanced connection as the user edits it (`draft`) and as it was read (`base`). */
+const CONNECTION: DraftSlot<{ draft: Connection; base: Connection } | null> = {
+  key: 'settings:advanced-connection',
+  empty: null,
+  unsaved: (edit) => edit !== null && !sameConnection(edit.draft, edit.base),
+  label: 'Advanced connection settings',
+};
+
 function AdvancedConnection() {
   const guard = useToastGuard();
   const toast = useToast();
   const [settings, setSettings] = useState<BackendSettings | null>(null);
-  const [draft, setDraft] = useState({ profile: '', backendUrl: '', envFile: '', apiKeyEnv: '' });
+  const [edit, setEdit] = useDraft(CONNECTION);
   const [failure, setFailure] = useState<unknown>(null);
+  const stored = settings ? connectionOf(settings) : null;
+  const shown = edit?.draft ?? stored;
+  // What was stored replaces the fields only where the user changed nothing.
+  const take = (value: BackendSettings) => {
+    setSettings(value);
+    const read = connectionOf(value);
+    setEdit((kept) => (kept && !sameConnection(kept.draft, kept.base) ? { ...kept, base: read } : null));
+  };
   useEffect(() => {
-    bridge.config.get().then((value) => {
-      setSettings(value);
-      setDraft({ profile: value.profile, backendUrl: value.backendUrl, envFile: value.envFile, apiKeyEnv: value.apiKeyEnv });
-    }, setFailure);
-  }, []);
+    bridge.config.get().then(take, setFailure);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const save = async () => {
-    const value = await guard(bridge.config.update(draft));
+    if (!shown) return;
+    const value = await guard(bridge.config.update(shown));
     if (value) {
       setSettings(value);
+      setEdit(null);
       toast('Connection saved');
     }
   };
@@ -412,11 +443,17 @@ function AdvancedConnection() {
     <section className="card" data-testid="advanced-connection">
       <h3>Advanced connection</h3>
       {failure !== null && <ErrorLine error={failure} />}
-      {settings && (
+      {settings && stored && shown && (
         <>
-          {(['profile', 'backendUrl', 'envFile', 'apiKeyEnv'] as const).map((key) => (
+          {CONNECTION_KEYS.map((key) => (
             <Field key={key} label={{ profile: 'Profile', backendUrl: 'Backend URL', envFile: 'Environment file', apiKeyEnv: 'API key variable' }[key]}>
-              <input value={draft[key]} onChange={(e) => setDraft((d) => ({ ...d, [key]: e.target.value }))} />
+              <input
+                value={shown[key]}
+                onChange={(e) => {
+                  const text = e.target.value;
+                  setEdit((kept) => ({ base: kept?.base ?? stored, draft: { ...(kept?.draft ?? stored), [key]: text } }));
+                }}
+              />
             </Field>
           ))}
           <p className="muted">

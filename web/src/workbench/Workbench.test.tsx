@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { describedArguments } from '../generated/commands';
+import { DraftsContext, PageDrafts } from '../page/drafts';
 import { PREFERENCES_KEY } from '../page/preferences';
 import { FakeIpc } from '../test/fakeIpc';
 import { shownNavViews } from './viewState';
@@ -236,5 +237,60 @@ describe('the workbench', () => {
     await waitFor(() => expect(screen.getByTestId('user-message').textContent).toContain('Fix the flaky parser test'));
     expect(screen.getByTestId('notice').textContent).toBe(blocker.textContent);
     expect(screen.getByText('Retry')).toBeTruthy();
+  });
+});
+
+describe('texts the user typed outlive the views they were typed in', () => {
+  // The user edits AGENTS.md, looks at two other settings tabs and another view, and comes back:
+  // the text is there and Save stores it. Meanwhile the shell is told what a close would lose.
+  it('unsaved AGENTS.md text survives General, Models and Reports, Save stores it, and the window knows until then', async () => {
+    let file = 'be brief';
+    const saves: unknown[] = [];
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'context_workspace_agents_update') {
+        saves.push(args);
+        file = (args as { content: string }).content;
+        return null;
+      }
+      const answer = answers(command, args);
+      if (command === 'context_snapshot') {
+        const snapshot = answer as { workspaceAgents: object };
+        return { ...snapshot, workspaceAgents: { ...snapshot.workspaceAgents, content: file } };
+      }
+      return answer;
+    }).install();
+    const told = () => {
+      const calls = ipc.calls.filter((c) => c.command === 'plugin:window|unsaved_texts');
+      return calls.length === 0 ? [] : (calls[calls.length - 1].args as { texts: string[] }).texts;
+    };
+    render(
+      <DraftsContext.Provider value={new PageDrafts()}>
+        <Workbench />
+      </DraftsContext.Provider>,
+    );
+    fireEvent.click(await screen.findByTestId('nav-settings'));
+    fireEvent.click(await screen.findByTestId('settings-tab-context'));
+    const box = () => screen.getByLabelText('Workspace AGENTS.md') as HTMLTextAreaElement;
+    await waitFor(() => expect(box().value).toBe('be brief'));
+    fireEvent.change(box(), { target: { value: 'be brief and kind' } });
+    await waitFor(() => expect(told()).toEqual(['Workspace AGENTS.md']));
+
+    for (const section of ['general', 'models']) {
+      fireEvent.click(screen.getByTestId(`settings-tab-${section}`));
+      await screen.findByTestId(`settings-${section}`);
+    }
+    fireEvent.click(screen.getByTestId('nav-Reports'));
+    await screen.findByTestId('reports-view');
+    fireEvent.click(screen.getByTestId('nav-settings'));
+    fireEvent.click(await screen.findByTestId('settings-tab-context'));
+    await waitFor(() => expect(box().value).toBe('be brief and kind'));
+    // The file read again on return has not changed: nothing is shown beside the box.
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'context_snapshot')).toHaveLength(2));
+    expect(screen.queryByTestId('agents-changed')).toBeNull();
+
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(saves).toEqual([{ workspace: '/work/project', content: 'be brief and kind', base: 'be brief' }]));
+    await waitFor(() => expect(told()).toEqual([]));
+    expect(box().value).toBe('be brief and kind');
   });
 });

@@ -5,6 +5,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 
 import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
+import { tellShellOfUnsaved, usePageDrafts } from '../page/drafts';
 import { blockerText, localModelBlocker } from '../page/localModel';
 import { pageDiagnostics } from '../page/pageDiagnostics';
 import { isAppError } from '../bridge/errors';
@@ -45,6 +46,9 @@ function WorkbenchBody() {
   const sessions = useMemo(() => new AgentSessions(), []);
   const diagnostics = useMemo(() => pageDiagnostics(), []);
   const model = useModelKnobs();
+  // The window asks before it closes over texts the user typed and has not saved.
+  const drafts = usePageDrafts();
+  useEffect(() => tellShellOfUnsaved(drafts), [drafts]);
 
   const agentRef = useRef<WorkbenchAgent>(null as unknown as WorkbenchAgent);
   const readyRef = useRef<(sessionId: string) => Promise<boolean>>(async () => true);
