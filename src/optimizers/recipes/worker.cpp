@@ -119,9 +119,12 @@ json optimizer_events_after(manager::OptimizerManager& manager, const std::strin
     throw manager::optimizer_event_run_not_found(run_id);
   }
   if (!response.ok()) {
+    std::string message =
+        "optimizer event endpoint returned " + response.status_text() + ": " + orvex::json::dump_compact(page);
+    // A page the runtime sent that is not JSON is malformed, whatever status the proxy gives it.
+    if (page.is_object() && page.value("error", nlohmann::json()) == manager::kInvalidEventPage) throw Error(message);
     throw Error::typed(cloud::ServiceRefusal{response.status, response.body, response.header("Retry-After")},
-                       "optimizer event endpoint returned " + response.status_text() + ": " +
-                           orvex::json::dump_compact(page));
+                       std::move(message));
   }
   if (!page.is_object() || !page.contains("run_id") || page["run_id"] != run_id) {
     throw Error("optimizer event endpoint returned a cross-run page");
