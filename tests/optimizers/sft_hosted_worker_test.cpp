@@ -221,8 +221,14 @@ TEST_F(SftHostedTest, ACancelReachesTheServiceWhateverTheWorkerWaitsOn) {
     const std::size_t faults = server.faults_met();
     // A long pace: the run only ends because the cancel cuts the wait short. A stalled run is
     // polled at once until its page is held.
-    const std::string id = start_fixture_run({{json{{"status", "running"}}}, sft_events(1, 2)},
-                                             c.stalled ? std::chrono::milliseconds(1) : std::chrono::minutes(10));
+    fake_.script_next({{json{{"status", "running"}}}, sft_events(1, 2)});
+    OptimizerRecipeRunRequest request;
+    request.recipe_id = kFixtureRecipe;
+    request.open_visual = false;
+    WorkerOptions options = watched(c.stalled ? std::chrono::milliseconds(1) : std::chrono::minutes(10));
+    // No limit of a request ends the stall before the test does.
+    options.request_limit = std::chrono::minutes(10);
+    const std::string id = start(service_, request, options).run.id;
     if (c.stalled) {
       server.fault_next("GET", "/v1/runs/" + id + "/optimizer-events", test::Fault::hold());
       ASSERT_TRUE(server.wait_for_faults(faults + 1, std::chrono::seconds(60)));
@@ -230,7 +236,7 @@ TEST_F(SftHostedTest, ACancelReachesTheServiceWhateverTheWorkerWaitsOn) {
       ASSERT_TRUE(server.wait_for_requests(before + 3, std::chrono::seconds(60)));
     }
     service_.cancel(id);
-    // The stalled page is still held: only the cancel itself can have ended it.
+    // The stalled page is still held, for minutes more: only the cancel can have ended it.
     ASSERT_TRUE(test::eventually([&] { return !asked(id, "/cancel").empty(); }));
     wait_worker();
     server.release_held();

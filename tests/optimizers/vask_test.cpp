@@ -491,8 +491,10 @@ TEST_F(VaskTest, ACancelReachesTheServiceAndEndsTheRunCancelled) {
     const std::size_t faults = server.faults_met();
     // A long pace between cycles: the run only ends because the cancel cuts the wait short. A
     // stalled run is polled at once until its status read is held.
+    // No limit of a request ends the stall before the test does.
     const std::string id =
-        start_run({{json{{"status", "running"}}}}, c.stalled ? std::chrono::milliseconds(1) : std::chrono::minutes(10));
+        start_run({{json{{"status", "running"}}}}, c.stalled ? std::chrono::milliseconds(1) : std::chrono::minutes(10),
+                  [](WorkerOptions& options) { options.request_limit = std::chrono::minutes(10); });
     if (c.stalled) {
       server.fault_next("GET", "/v1/runs/" + id, test::Fault::hold());
       ASSERT_TRUE(server.wait_for_faults(faults + 1, std::chrono::seconds(60)));
@@ -500,7 +502,7 @@ TEST_F(VaskTest, ACancelReachesTheServiceAndEndsTheRunCancelled) {
       ASSERT_TRUE(server.wait_for_requests(before + 4, std::chrono::seconds(60)));
     }
     service_.cancel(id);
-    // The stalled read is still held: only the cancel itself can have ended it.
+    // The stalled read is still held, for minutes more: only the cancel can have ended it.
     ASSERT_TRUE(test::eventually([&] { return !service_fake_.requests_to("/v1/runs/" + id + "/cancel").empty(); }));
     wait_worker();
     server.release_held();

@@ -41,7 +41,7 @@ class CloudOptimizerClient {
 
   const std::string& base_url() const { return base_url_; }
 
-  /// A copy whose requests follow `settings`: a stop that ends them at once, a lower limit.
+  /// A copy whose requests follow `settings`: a stop that ends them at once, a limit of their own.
   CloudOptimizerClient with_settings(CallSettings settings) const;
 
   /// GET of a full URL: "cloud optimizer GET failed ({status}): {body}" outside 2xx, contexts

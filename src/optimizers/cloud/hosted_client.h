@@ -28,7 +28,7 @@ class HostedOptimizerClient {
 
   const std::string& base_url() const { return base_url_; }
 
-  /// A copy whose requests follow `settings`: a stop that ends them at once, a lower limit.
+  /// A copy whose requests follow `settings`: a stop that ends them at once, a limit of their own.
   HostedOptimizerClient with_settings(CallSettings settings) const;
 
   /// GET of a full URL: "hosted optimizer GET failed ({status}): {body}" outside 2xx, contexts

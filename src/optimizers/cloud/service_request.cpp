@@ -18,7 +18,7 @@ http::Client make_service_http_client() {
 
 void CallSettings::apply(http::Request& request, std::chrono::milliseconds own_limit) const {
   if (stop.stop_possible()) request.stop_token(stop);
-  request.timeout(limit ? std::min(*limit, own_limit) : own_limit);
+  request.timeout(limit.value_or(own_limit));
 }
 
 void throw_refusal(RawAnswer answer, std::string message) {

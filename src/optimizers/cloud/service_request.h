@@ -26,12 +26,13 @@ inline constexpr std::chrono::seconds kLongPostTimeout{300};
 http::Client make_service_http_client();
 
 /// What a copy of a service client changes about each of its requests: a stop that ends a
-/// request at once (it then fails as cancelled), and a lower time limit (POSTs included).
+/// request at once (it then fails as cancelled), and a time limit in place of the request's own
+/// (a cancel's shorter one, say).
 struct CallSettings {
   std::stop_token stop;
   std::optional<std::chrono::milliseconds> limit;
 
-  /// Gives `request` the stop and the limit (the lower of its own and this one).
+  /// Gives `request` the stop and the limit (`own_limit` when none is set).
   void apply(http::Request& request, std::chrono::milliseconds own_limit) const;
 };
 

@@ -27,7 +27,7 @@ class SftOptimizerClient {
 
   const std::string& base_url() const { return base_url_; }
 
-  /// A copy whose requests follow `settings`: a stop that ends them at once, a lower limit.
+  /// A copy whose requests follow `settings`: a stop that ends them at once, a limit of their own.
   SftOptimizerClient with_settings(CallSettings settings) const;
 
   /// GET of the base URL followed by `path`: "GET public SFT service failed ({status}): {body}"

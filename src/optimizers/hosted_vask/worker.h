@@ -39,7 +39,7 @@ struct WorkerOptions {
   std::function<void(const std::string& run_id)> between_cycles;
   /// How the service's passing faults are tried again, and when they are given up.
   cloud::RetryPolicy retry;
-  /// A lower limit for each request than the client's own (none: the client's).
+  /// The time limit of each request in place of the client's own (none: the client's).
   std::optional<std::chrono::milliseconds> request_limit;
 };
 
