@@ -3,8 +3,8 @@
 // service (submission, NDJSON event pages, scripted statuses, state batches, cancel, and a run
 // a test moves on at a chosen request) and the hosted fine-tuning service (submission, JSON
 // event pages, scripted statuses, cancel). A test sets what a run looks like and reads what was
-// requested from server(). Header-only; the registration calls are safe from the test thread at
-// any time.
+// requested from server(), whose fault injector makes a request fail (HttpServer::fault_next).
+// Header-only; the registration calls are safe from the test thread at any time.
 #pragma once
 
 #include <functional>
