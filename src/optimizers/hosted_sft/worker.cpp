@@ -88,28 +88,12 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
                        const WorkerOptions& options, std::stop_token stop) {
   ServiceFollower follower(service, run_id, kServiceName, options.retry);
   // A cancel, or the application's stop, ends at once a request the worker waits on.
-  std::stop_source cut;
-  std::stop_callback cut_on_cancel(cancel.stop_token(), [&cut] { cut.request_stop(); });
-  std::stop_callback cut_on_stop(stop, [&cut] { cut.request_stop(); });
-  const cloud::SftOptimizerClient reads = client.with_settings({cut.get_token(), options.request_limit});
+  const RequestCut cut(cancel, stop);
+  const cloud::SftOptimizerClient reads = client.with_settings({cut.token(), options.request_limit});
   // Given up by an earlier worker without the service's confirmation: the application's cancel
   // stands, once the service answers and has not ended the run itself.
   const bool was_given_up = given_up(service.get(run_id));
 
-  enum class Next { again, cancel, stop, give_up };
-  // After a failed step: a passing fault is tried again after the follower's wait (the switch and
-  // the application's stop watched meanwhile); any other failure is the run's.
-  const auto after_failure = [&](const std::exception_ptr& failure) {
-    if (cancel.cancelled()) return Next::cancel;
-    if (stop.stop_requested()) return Next::stop;
-    const std::optional<std::chrono::milliseconds> wait = follower.failed(to_error(failure));
-    if (!wait) {
-      if (!follower.passing()) std::rethrow_exception(failure);
-      return Next::give_up;
-    }
-    if (wait_for_cancel(cancel, *wait, stop)) return Next::cancel;
-    return stop.stop_requested() ? Next::stop : Next::again;
-  };
   const auto cancelled = [&] {
     const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
     if (outcome.confirmed) follower.answered();
@@ -135,11 +119,11 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
       follower.answered();
       break;
     } catch (...) {
-      switch (after_failure(std::current_exception())) {
-        case Next::again: continue;
-        case Next::cancel: return cancelled();
-        case Next::stop: return;
-        case Next::give_up: return gave_up();
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
       }
     }
   }
@@ -164,11 +148,11 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
         show_service_status(service, run_id, status);
       }
     } catch (...) {
-      switch (after_failure(std::current_exception())) {
-        case Next::again: continue;
-        case Next::cancel: return cancelled();
-        case Next::stop: return;
-        case Next::give_up: return gave_up();
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
       }
     }
     if (was_given_up && !is_terminal_service_status(service_status(reply))) return gave_up();
@@ -189,11 +173,11 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
       persist_remote_terminal(service, run_id, service_status(reply), error);
       return;
     } catch (...) {
-      switch (after_failure(std::current_exception())) {
-        case Next::again: continue;
-        case Next::cancel: return cancelled();
-        case Next::stop: return;
-        case Next::give_up: return gave_up();
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
       }
     }
   }

@@ -27,6 +27,9 @@ bool given_up(const OptimizerRunRecord& run) {
   return gave_up && *gave_up == true;
 }
 
+RequestCut::RequestCut(const CancelReceiver& cancel, const std::stop_token& stop)
+    : on_cancel_(cancel.stop_token(), Cut{&source_}), on_stop_(stop, Cut{&source_}) {}
+
 ServiceFollower::ServiceFollower(const OptimizerService& service, std::string run_id, std::string service_name,
                                  cloud::RetryPolicy policy)
     : service_(service), run_id_(std::move(run_id)), service_name_(std::move(service_name)), spell_(policy) {}
@@ -44,6 +47,19 @@ std::optional<std::chrono::milliseconds> ServiceFollower::failed(const Error& er
     });
   }
   return wait;
+}
+
+AfterFailure ServiceFollower::after_failure(const std::exception_ptr& failure, const CancelReceiver& cancel,
+                                            const std::stop_token& stop) {
+  if (cancel.cancelled()) return AfterFailure::cancel;
+  if (stop.stop_requested()) return AfterFailure::stop;
+  const std::optional<std::chrono::milliseconds> wait = failed(to_error(failure));
+  if (!wait) {
+    if (!passing_) std::rethrow_exception(failure);
+    return AfterFailure::give_up;
+  }
+  if (wait_for_cancel(cancel, *wait, stop)) return AfterFailure::cancel;
+  return stop.stop_requested() ? AfterFailure::stop : AfterFailure::again;
 }
 
 void ServiceFollower::answered() {

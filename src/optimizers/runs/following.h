@@ -15,12 +15,14 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "optimizers/cloud/service_retry.h"
+#include "optimizers/runs/cancel_switch.h"
 #include "optimizers/runs/models.h"
 
 namespace orvex::optimizers {
@@ -34,6 +36,26 @@ inline constexpr std::string_view kNotAnsweringCode = "service_not_answering";
 /// the run up (the cancel it asked unconfirmed).
 bool marked_not_answering(const OptimizerRunRecord& run);
 bool given_up(const OptimizerRunRecord& run);
+
+/// A stop requested when the run's switch asks to cancel or the application stops: given to a
+/// worker's requests (CallSettings), it ends the one the worker waits on at once.
+class RequestCut {
+ public:
+  RequestCut(const CancelReceiver& cancel, const std::stop_token& stop);
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Cut {
+    std::stop_source* source;
+    void operator()() const noexcept { source->request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Cut> on_cancel_;
+  std::stop_callback<Cut> on_stop_;
+};
+
+/// What a worker does after a step that failed.
+enum class AfterFailure { again, cancel, stop, give_up };
 
 class ServiceFollower {
  public:
@@ -49,6 +71,11 @@ class ServiceFollower {
   /// Whether the last failure given to failed() was a passing one (a nothing from failed() then
   /// means: give up).
   bool passing() const { return passing_; }
+  /// After a worker's step that failed with `failure`: the cancel or the application's stop when
+  /// either was asked; a passing fault waited out (the switch and the stop watched meanwhile) and
+  /// tried again, or given up past the bound; any other failure is thrown again (the run's).
+  AfterFailure after_failure(const std::exception_ptr& failure, const CancelReceiver& cancel,
+                             const std::stop_token& stop);
   /// The service answered: the spell is over, and a mark this follower or an earlier one left on
   /// the run is taken away (the run's earlier error given back).
   void answered();
