@@ -170,6 +170,8 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
       if (service.holds_ending(run_id)) return;
       // Every page the service still has comes in before the terminal update.
       drain_pages(service, reads, run_id);
+      // The service answered: the ending does not say otherwise.
+      follower.answered();
       persist_remote_terminal(service, run_id, service_status(reply), error);
       return;
     } catch (...) {

@@ -172,6 +172,8 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
       if (service.holds_ending(run_id)) return;
       // Every event the service still has comes in before the run's ending, which is last.
       drain_event_pages(owned, service, reads, run_id);
+      // The service answered: the ending does not say otherwise.
+      follower.answered();
       take_state_batch(service, reads, run_id, seen.status);
       append_terminal(service, run_id, seen.terminal_status(), seen.error);
       return;

@@ -275,6 +275,8 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
       std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
       std::lock_guard hold(*work);
       take_in_rest(true);
+      // The run ends as the user asked, not for its route: a mark of the route's silence goes.
+      follower.answered();
       append_status_event(service, run_id, "optimizer.run.cancelled", "cancelled");
       return;
     }
