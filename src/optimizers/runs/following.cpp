@@ -128,14 +128,14 @@ void ServiceFollower::mark(const std::function<json(const std::string& since)>& 
     service_.update_run(run_id_, [&](OptimizerRunRecord& run) {
       if (is_finished_status(run.status)) return;
       const json* held = mark_of(run);
-      // A mark already held keeps its time and the run's own error, which comes back once the
-      // service answers.
+      // A mark already held keeps its time, the run's own error (which comes back once the
+      // service answers) and a give-up (the application's cancel still stands).
       json marked = {{"code", kNotAnsweringCode},
                      {"since", time::format_rfc3339(spell_.since())},
                      {"sinceText", cloud::wall_time_text(spell_.since())},
                      {"earlier", run.error.value_or(json())}};
       if (held) {
-        for (const char* kept : {"since", "sinceText", "earlier"}) {
+        for (const char* kept : {"since", "sinceText", "earlier", "gaveUp"}) {
           if (const json* value = orvex::json::member(*held, kept)) marked[kept] = *value;
         }
       }
