@@ -575,13 +575,21 @@ TEST_F(VaskTest, APassingFaultOfTheServiceLosesNothing) {
 }
 
 // A service that stops answering for longer than the bound: while the worker tries again the run
-// stays running and its error says since when the service has not answered; at the bound the
+// stays unfinished and its error says since when the service has not answered; at the bound the
 // service is asked to cancel the run. Confirmed (the cancel route still answers), the run ends
 // "failed" saying so. Unconfirmed (nothing answers), the run stays unfinished, marked given up,
-// and once the service answers again a refresh stores how the run really ended.
+// and once the service answers again a refresh stores how the run really ended, or, when the run
+// still runs there, asks the service to cancel it again and ends it saying so.
 TEST_F(VaskTest, AServiceDownPastTheBoundIsAskedToCancelAndTheRunSaysSo) {
-  for (const bool cancel_answers : {true, false}) {
-    SCOPED_TRACE(cancel_answers ? "the cancel is confirmed" : "the cancel is not confirmed");
+  const struct {
+    std::string name;
+    bool cancel_answers;
+    std::string afterwards;  // the service's status once it answers again
+  } cases[] = {{"the cancel is confirmed", true, ""},
+               {"unconfirmed; the service took it after all", false, "cancelled"},
+               {"unconfirmed; the run still runs there", false, "running"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test::HttpServer& server = service_fake_.server();
     Script script;
     script.events = rollouts(1, 3);
@@ -596,9 +604,10 @@ TEST_F(VaskTest, AServiceDownPastTheBoundIsAskedToCancelAndTheRunSaysSo) {
         for (const char* route : {"", "/goex-events", "/state/batch"}) {
           server.fault_all("GET", "/v1/runs/" + run_id + route, test::Fault::answer(503));
         }
-        if (!cancel_answers) server.fault_all("POST", "/v1/runs/" + run_id + "/cancel", test::Fault::drop());
+        if (!c.cancel_answers) server.fault_all("POST", "/v1/runs/" + run_id + "/cancel", test::Fault::drop());
       };
     });
+    const std::string cancel_route = "/v1/runs/" + id + "/cancel";
     // Meanwhile the run has not ended, and says that its service is not answering.
     EXPECT_TRUE(test::eventually([&] {
       const OptimizerRunRecord run = service_.get_run(id);
@@ -608,29 +617,41 @@ TEST_F(VaskTest, AServiceDownPastTheBoundIsAskedToCancelAndTheRunSaysSo) {
                   "The hosted exploration service has not answered since "),
               std::string::npos);
     wait_worker();
-    EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + id + "/cancel").size(), cancel_answers ? 1u : 2u);
+    EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), c.cancel_answers ? 1u : 2u);
     EXPECT_FALSE(service_.has_local_recipe(id));
     const OptimizerRunRecord run = service_.get_run(id);
-    if (cancel_answers) {
-      EXPECT_EQ(run.status, "failed");
+    server.clear_faults();
+    if (c.cancel_answers) {
       const std::string told = (*run.error)["message"];
       EXPECT_EQ(told.rfind("The hosted exploration service did not answer for 2 s (since ", 0), 0u) << told;
       EXPECT_NE(told.find("cancelled it at the service, which confirmed the cancel"), std::string::npos) << told;
       expect_whole(id, 3, "optimizer.run.failed", "failed");
-      server.clear_faults();
       continue;
     }
     EXPECT_FALSE(is_finished_status(run.status)) << run.status;
     EXPECT_EQ((*run.error)["gaveUp"], true);
     EXPECT_TRUE(stored(id, "optimizer.run.failed").empty());
-    // The service answers again: it took the cancel after all. A refresh stores that ending.
-    server.clear_faults();
-    service_fake_.move_after_next(id, test::RunRequest::events, [](Script& script) {
-      script.statuses = {json{{"status", "cancelled"}}};
+    // The service answers again. A refresh stores the run's true ending, or cancels it now.
+    service_fake_.move_after_next(id, test::RunRequest::events, [&](Script& script) {
+      script.statuses = {json{{"status", c.afterwards}}};
     });
-    EXPECT_EQ(service_.refresh(id).status, "cancelled");
-    expect_whole(id, 3, "optimizer.run.cancelled", "cancelled");
-    EXPECT_EQ(service_.get_run(id).error, std::nullopt);
+    const OptimizerRunRecord refreshed = service_.refresh(id);
+    if (c.afterwards == "cancelled") {
+      EXPECT_EQ(refreshed.status, "cancelled");
+      expect_whole(id, 3, "optimizer.run.cancelled", "cancelled");
+      EXPECT_EQ(service_.get_run(id).error, std::nullopt);
+      EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 2u);
+    } else {
+      expect_whole(id, 3, "optimizer.run.failed", "failed");
+      const std::string told = (*service_.get_run(id).error)["message"];
+      EXPECT_EQ(told.rfind("The application stopped following the run when the hosted exploration service did not "
+                           "answer (since ",
+                           0),
+                0u)
+          << told;
+      EXPECT_NE(told.find("cancelled it at the service once it answered again"), std::string::npos) << told;
+      EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 3u);
+    }
   }
 }
 
