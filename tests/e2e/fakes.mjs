@@ -114,7 +114,8 @@ async function startHostedService(token, handle, down = () => false) {
  * bearer `token`: a submission {"algorithm", "config_toml", "idempotency_key"} (the key becomes
  * the run's id), pages of the run's `events` after "after_sequence" (at most "limit") as
  * {"run_id", "events"}, the run's status, `statuses` in order with the last repeating, and a
- * cancel. Setting `refuseNext` to n makes the next n submissions answer 500 with `refusal`.
+ * cancel. Setting `refuseNext` to n makes the next n submissions answer 422 with `refusal` (a
+ * refusal for good: a passing fault such as a 500 is only tried again).
  * Resolves to {server, origin, submissions, refuseNext, refusal}.
  */
 export async function startFineTuningService({ token, statuses, events }) {
@@ -127,7 +128,7 @@ export async function startFineTuningService({ token, statuses, events }) {
       submissions.push(submitted);
       if (service.refuseNext > 0) {
         service.refuseNext -= 1;
-        return reply(500, { error: service.refusal });
+        return reply(422, { error: service.refusal });
       }
       runs.set(submitted.idempotency_key, { asked: 0 });
       return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
