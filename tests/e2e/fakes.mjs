@@ -87,11 +87,13 @@ export async function startSignInService({ code = 'code-e2e', key = 'orvex-e2e-k
 /**
  * A hosted service on 127.0.0.1 that answers only requests with the bearer `token` (401
  * "unauthorized" otherwise): `handle` gets each request with its url, path parts and whole body,
- * and `reply(status, body, type)`, which writes an object as JSON and a string as it is.
- * Resolves to the listening server.
+ * and `reply(status, body, type)`, which writes an object as JSON and a string as it is. While
+ * `down()` says so, every request's connection is closed without an answer, as a service that
+ * has stopped answering. Resolves to the listening server.
  */
-async function startHostedService(token, handle) {
+async function startHostedService(token, handle, down = () => false) {
   const server = createServer((request, response) => {
+    if (down()) return request.socket.destroy();
     const reply = (status, body, type = 'application/json') => {
       response.writeHead(status, { 'Content-Type': type });
       response.end(typeof body === 'string' ? body : JSON.stringify(body));
@@ -112,7 +114,8 @@ async function startHostedService(token, handle) {
  * bearer `token`: a submission {"algorithm", "config_toml", "idempotency_key"} (the key becomes
  * the run's id), pages of the run's `events` after "after_sequence" (at most "limit") as
  * {"run_id", "events"}, the run's status, `statuses` in order with the last repeating, and a
- * cancel. Setting `refuseNext` to n makes the next n submissions answer 500 with `refusal`.
+ * cancel. Setting `refuseNext` to n makes the next n submissions answer 422 with `refusal` (a
+ * refusal for good: a passing fault such as a 500 is only tried again).
  * Resolves to {server, origin, submissions, refuseNext, refusal}.
  */
 export async function startFineTuningService({ token, statuses, events }) {
@@ -125,7 +128,7 @@ export async function startFineTuningService({ token, statuses, events }) {
       submissions.push(submitted);
       if (service.refuseNext > 0) {
         service.refuseNext -= 1;
-        return reply(500, { error: service.refusal });
+        return reply(422, { error: service.refusal });
       }
       runs.set(submitted.idempotency_key, { asked: 0 });
       return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
@@ -153,20 +156,24 @@ export async function startFineTuningService({ token, statuses, events }) {
  * /v1/runs/{id}/cancel. A submitted run (named by its idempotency key) takes the next of
  * `outcomes` (its final status reply, such as {status: 'failed', error: '...'}) and goes on in
  * time as the service would: rollout n is written `step` ms after rollout n - 1 (the first one
- * `step` ms after the submission); `step` ms after the last of `rollouts`, the service's finish
- * event is written and its status turns final in the same instant. Its state batch is the board
- * as far as it has got. Returns {server, origin, runs}: runs maps a run id to {events(), outcome}.
+ * `step` ms after the submission); `step` ms after the last of `rollouts` (or of the outcome's own
+ * `rollouts`), the service's finish event is written and its status turns final in the same
+ * instant. Its state batch is the board as far as it has got. `down(ms)` makes the service answer
+ * nothing for that long from now (its runs go on meanwhile). Returns {server, origin, runs, down}:
+ * runs maps a run id to {events(), outcome}.
  */
 export async function startExplorationService({ token, outcomes, rollouts = 6, step = 250 }) {
   const runs = new Map();
   let next = 0;
-  const written = (run) => Math.min(Math.floor((Date.now() - run.submitted) / step), rollouts + 1);
+  let downUntil = 0;
+  const length = (run) => run.outcome.rollouts ?? rollouts;
+  const written = (run) => Math.min(Math.floor((Date.now() - run.submitted) / step), length(run) + 1);
   const events = (run) =>
     Array.from({ length: written(run) }, (_, i) => ({
       schema_version: 'optimizer_event.v1',
       sequence_number: i + 1,
-      type: i < rollouts ? 'goex.rollout.finished' : 'goex.run_finished',
-      delta: i < rollouts ? { rollout: i + 1 } : {},
+      type: i < length(run) ? 'goex.rollout.finished' : 'goex.run_finished',
+      delta: i < length(run) ? { rollout: i + 1 } : {},
     }));
   const server = await startHostedService(token, ({ request, url, parts, body, reply }) => {
     if (request.method === 'POST' && url.pathname === '/v1/runs') {
@@ -181,7 +188,8 @@ export async function startExplorationService({ token, outcomes, rollouts = 6, s
     const run = parts[0] === 'v1' && parts[1] === 'runs' ? runs.get(decodeURIComponent(parts[2] ?? '')) : undefined;
     if (!run) return reply(404, { error: 'run_not_found' });
     if (request.method === 'GET' && parts.length === 3) {
-      return reply(200, written(run) > rollouts ? run.outcome : { status: 'running' });
+      const { rollouts: _, ...outcome } = run.outcome;
+      return reply(200, written(run) > length(run) ? outcome : { status: 'running' });
     }
     if (request.method === 'GET' && parts[3] === 'goex-events') {
       const after = Number(url.searchParams.get('after_seq') ?? 0);
@@ -190,12 +198,13 @@ export async function startExplorationService({ token, outcomes, rollouts = 6, s
       return reply(200, page.map((e) => `${JSON.stringify(e)}\n`).join(''), 'application/x-ndjson');
     }
     if (request.method === 'GET' && parts[3] === 'state' && parts[4] === 'batch') {
-      return reply(200, { slices: { board: { rollouts: Math.min(written(run), rollouts) } } });
+      return reply(200, { slices: { board: { rollouts: Math.min(written(run), length(run)) } } });
     }
     if (request.method === 'POST' && parts[3] === 'cancel') return reply(200, {});
     reply(404, { error: 'route_not_found' });
-  });
-  return { server, origin: `http://127.0.0.1:${server.address().port}`, runs };
+  }, () => Date.now() < downUntil);
+  const down = (ms) => (downUntil = Date.now() + ms);
+  return { server, origin: `http://127.0.0.1:${server.address().port}`, runs, down };
 }
 
 /** A ZIP archive of stored (uncompressed) entries: {name: text}. */

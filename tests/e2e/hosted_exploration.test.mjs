@@ -5,6 +5,8 @@
 // own pace beside the run's worker. Every run keeps each event the service wrote, once, in the
 // service's order, numbered without a hole, with its ending last and nothing after it; its
 // visual reads "Completed" or "Failed" and never said that the run's history was incomplete.
+// A sixth run, of 24 rollouts, meets a 20-s outage of its service in the middle: its visual says
+// that the service is not answering, and once the service answers again the run completes whole.
 //
 // No conversation is needed: the approval policy "never" grants a start's paid compute at its
 // requested cap and its credential. The Craftax containers endpoint is a listener that only has
@@ -39,6 +41,9 @@ const OUTCOMES = [
   { status: 'failed', error: 'proposer quota exhausted' },
   { status: 'succeeded' },
 ];
+// The outage run: long enough that the outage comes in its middle.
+const OUTAGE_RUN = { status: 'succeeded', rollouts: 24 };
+const OUTAGE_MS = 20_000;
 const ENDINGS = { succeeded: ['completed', 'optimizer.run.completed'], failed: ['failed', 'optimizer.run.failed'] };
 const ENDING_TYPES = new Set(['optimizer.run.completed', 'optimizer.run.failed', 'optimizer.run.cancelled', 'optimizer.run.interrupted']);
 
@@ -105,7 +110,7 @@ describe('hosted exploration runs followed in their visual to the end, in the wi
     writeFileSync(path.join(scratch, 'data', 'config.toml'), '[desktop.permissions]\napproval_policy = "never"\n');
     containers = createServer((socket) => socket.destroy());
     await new Promise((resolve) => containers.listen(0, '127.0.0.1', resolve));
-    exploration = await startExplorationService({ token: TOKEN, outcomes: OUTCOMES, rollouts: ROLLOUTS });
+    exploration = await startExplorationService({ token: TOKEN, outcomes: [...OUTCOMES, OUTAGE_RUN], rollouts: ROLLOUTS });
     service = await startDriver({
       ...process.env,
       ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
@@ -165,4 +170,41 @@ describe('hosted exploration runs followed in their visual to the end, in the wi
       if (outcome.error) assert.equal(stored.error?.message, outcome.error);
     });
   }
+
+  it(`run ${OUTCOMES.length + 1}: the service stops answering for 20 s in the middle; the visual says so, then follows the run whole to "completed"`, async () => {
+    await driver.executeScript('window.__exploration.length = 0');
+    const run = await call('optimizers_recipe_start', { request: { recipeId: RECIPE, openVisual: true } });
+    await call('optimizers_open_visual', { optimizerRunId: run.id });
+    // Some of its events are in, and the run goes on at the service: then the service goes quiet.
+    await waitFor(async () => Number((await call('optimizers_get', { optimizerRunId: run.id })).cursorSeq) >= 2, `${run.id} took in no event`);
+    exploration.down(OUTAGE_MS);
+    await waitFor(
+      async () => /has not answered since/.test((await driver.executeScript('const e = document.querySelector(\'[data-testid="optimizer-run-failure-reason"]\'); return e ? e.textContent : ""')) ?? ''),
+      `the visual of ${run.id} never said that the service is not answering`,
+    );
+    await screenshot('hosted-exploration-outage');
+    assert.notEqual(await attributeOf('[data-testid="optimizer-run-status"]', 'data-status'), 'failed');
+    await waitFor(
+      async () => (await attributeOf('[data-testid="optimizer-run-status"]', 'data-status')) === 'completed',
+      `the visual of ${run.id} never read completed after the outage`,
+    );
+    await waitFor(
+      async () => (await attributeOf('[data-testid="visual-live-state"]', 'data-state')) === 'terminal',
+      `the visual of ${run.id} did not end`,
+    );
+    assert.deepEqual(await driver.executeScript('return window.__exploration'), [], 'the visual said the history was incomplete');
+    // Once the service answered, the visual no longer says it does not.
+    assert.equal(await driver.executeScript('return document.querySelector(\'[data-testid="optimizer-run-failure"]\') === null'), true);
+
+    const events = await storedEvents(run.id);
+    assert.deepEqual(events.map((e) => Number(e.sequenceNumber)), events.map((_, i) => i + 1), 'a hole in the numbers');
+    const served = events.filter((e) => e.raw?.sourceSequenceNumber !== undefined).map((e) => e.raw.sourceSequenceNumber);
+    assert.deepEqual(served, Array.from({ length: OUTAGE_RUN.rollouts + 1 }, (_, i) => i + 1), 'the service\'s events');
+    const endings = events.filter((e) => ENDING_TYPES.has(e.type ?? e.eventType));
+    assert.equal(endings.length, 1, JSON.stringify(endings));
+    assert.equal(events.at(-1).type ?? events.at(-1).eventType, 'optimizer.run.completed', 'the ending is not last');
+    const stored = await call('optimizers_get', { optimizerRunId: run.id });
+    assert.equal(stored.status, 'completed');
+    assert.equal(stored.error ?? null, null);
+  });
 });

@@ -438,7 +438,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     // Its visual comes forward and tells the service's answer.
     await waitAttribute('[data-testid="optimizer-run-status"]', 'data-status', /^failed$/, STEP_LIMIT, 'the failing fine-tuning visual');
     const reason = await waitText('[data-testid="optimizer-run-failure-reason"]', /trainer pool exhausted/, 30_000, 'the run shell');
-    assert.match(reason, /500/);
+    assert.match(reason, /422/);
     await screenshot('optimizers-sft-failed');
 
     await open('Optimizers');

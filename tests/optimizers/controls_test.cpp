@@ -234,7 +234,8 @@ TEST_F(ControlsTest, ACloudCancelIsBestEffortAndTheMirrorDecides) {
   cloud.server().on("GET", "/api/v1/optimizers/runs/c1",
                     Reply::json(200, json{{"run_id", "c1"}, {"algorithm", "gepa"}, {"status", "stopping"}}.dump()));
   RunOutcome out = service_.cancel("c1");
-  EXPECT_EQ(cloud.requests_to("/api/v1/optimizers/runs/c1/cancel").size(), 1u);
+  // A passing fault of the cloud is tried again, three times in all.
+  EXPECT_EQ(cloud.requests_to("/api/v1/optimizers/runs/c1/cancel").size(), 3u);
   EXPECT_EQ(out.run.status, "stopping");
   EXPECT_EQ(status_of("c1"), "stopping");
   EXPECT_TRUE(journaled("optimizer.run.cancel").empty());
@@ -260,8 +261,11 @@ TEST_F(ControlsTest, AHostedCancelGoesToItsServiceFirst) {
   run_in("v1", "running", hosted("ro-ro"));
   run_in("h-done", "completed", hosted("sft"));
 
+  // A cancel the service keeps failing is tried three times, then refused with its failure; one
+  // that meets a passing fault once is taken at the next try.
   EXPECT_EQ(test::error_message([&] { service_.cancel("h-sft"); }), "POST public SFT service failed (500 Internal Server Error): nope");
   EXPECT_EQ(status_of("h-sft"), "running");
+  service.fault_next("POST", "/v1/runs/h-ok/cancel", test::Fault::drop());
   EXPECT_EQ(service_.cancel("h-ok").run.status, "cancelled");
   // A hosted exploration run without its worker is cancelled at the service as well.
   EXPECT_EQ(service_.cancel("v1").run.status, "cancelled");
@@ -270,7 +274,8 @@ TEST_F(ControlsTest, AHostedCancelGoesToItsServiceFirst) {
 
   std::vector<std::string> asked;
   for (const auto& request : service.requests()) asked.push_back(request.path);
-  EXPECT_EQ(asked, (std::vector<std::string>{"/v1/runs/h-sft/cancel", "/v1/runs/h-ok/cancel", "/v1/runs/v1/cancel"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"/v1/runs/h-sft/cancel", "/v1/runs/h-sft/cancel", "/v1/runs/h-sft/cancel",
+                                             "/v1/runs/h-ok/cancel", "/v1/runs/h-ok/cancel", "/v1/runs/v1/cancel"}));
   EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer sft-token");
 }
 

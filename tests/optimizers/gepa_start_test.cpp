@@ -389,7 +389,8 @@ TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
 // However a run fails, its reason is the failure itself, causes included, and what the runtime
 // wrote on its error stream stands beside it.
 TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
-  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  // A route that keeps failing is given up after a second.
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90), fast_retry(std::chrono::seconds(1))});
   // The runtime's answer fails once the run, which said something on stderr first, is indexed.
   const auto failing_route = [](int status, const std::string& body) {
     return json{{"events_status_after_run", true}, {"run", "slow"}, {"stderr", "gepa run: proposer warming up\n"},
@@ -398,7 +399,7 @@ TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
   const struct {
     std::string name;
     json scenario;
-    std::string reason;  // the start of the stored reason; "{dir}" is the run folder
+    std::string reason;  // what the stored reason holds; "{dir}" is the run folder
     std::string said;    // what the stderr tail holds
   } cases[] = {
       {"exit1", {{"run", "exit1"}}, "GEPA recipe exited with exit status: 1; see {dir}/forgeway.stderr.log",
@@ -406,7 +407,8 @@ TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
       {"sigkill", {{"run", "sigkill"}}, "GEPA recipe exited with signal: 9 (SIGKILL); see {dir}/forgeway.stderr.log",
        "out of memory"},
       {"status-500", failing_route(500, R"({"error": "db locked"})"),
-       R"(optimizer event endpoint returned 500 Internal Server Error: {"error":"db locked"})", "proposer warming up"},
+       R"(optimizer event endpoint returned 500 Internal Server Error: {"error":"db locked"}; the recipe's processes were stopped)",
+       "proposer warming up"},
       {"not-json", failing_route(200, "not json"),
        R"(optimizer event endpoint returned 502 Bad Gateway: {"error":"optimizer event endpoint returned invalid JSON"})",
        "proposer warming up"},
@@ -422,9 +424,9 @@ TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
     ASSERT_TRUE(run.error);
     std::string reason = c.reason;
     if (auto at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, prepared.run_directory.string());
-    const std::string stored = (*run.error)["message"];
-    EXPECT_EQ(stored.substr(0, reason.size()), reason);
-    EXPECT_NE((*run.error)["stderrTail"].get<std::string>().find(c.said), std::string::npos);
+    const std::string stored = run.error->value("message", "");
+    EXPECT_NE(stored.find(reason), std::string::npos) << stored;
+    EXPECT_NE(run.error->value("stderrTail", "").find(c.said), std::string::npos);
     EXPECT_EQ(svc.events_after(id, 0, 2000).back().event_type, "optimizer.recipe.diagnostic");
   }
 }
@@ -768,7 +770,8 @@ TEST_F(GepaStartTest, ACompletedRunTakesInWhatItsFolderHoldsBeforeItsEnding) {
 // worker is still ending it), more keep coming from the moment the gate opens until the worker
 // has let go, and one after.
 TEST_F(GepaStartTest, EndingsRacedByRefreshesKeepEveryEventBeforeTheEnding) {
-  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  // A route that keeps failing is given up after a second.
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90), fast_retry(std::chrono::seconds(1))});
   const auto gated = [](json scenario) {
     scenario["indexed_upto"] = 1;
     scenario["gate_after"] = 1;
@@ -781,10 +784,10 @@ TEST_F(GepaStartTest, EndingsRacedByRefreshesKeepEveryEventBeforeTheEnding) {
     std::string name;
     json scenario;
     std::string ending;  // the ending's event type
-    std::string reason;  // the start of the stored reason; "{dir}" is the run folder
+    std::string reason;  // what the stored reason holds; "{dir}" is the run folder
   } cases[] = {
       {"route-500", failing_route(500, R"({"error": "db locked"})"), "optimizer.run.failed",
-       R"(optimizer event endpoint returned 500 Internal Server Error: {"error":"db locked"})"},
+       R"(optimizer event endpoint returned 500 Internal Server Error: {"error":"db locked"}; the recipe's processes were stopped)"},
       {"route-not-json", failing_route(200, "not json"), "optimizer.run.failed",
        R"(optimizer event endpoint returned 502 Bad Gateway: {"error":"optimizer event endpoint returned invalid JSON"})"},
       {"exit1", gated({{"run", "exit1"}}), "optimizer.run.failed",
@@ -856,8 +859,8 @@ TEST_F(GepaStartTest, EndingsRacedByRefreshesKeepEveryEventBeforeTheEnding) {
     std::string reason = c.reason;
     if (auto at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, prepared.run_directory.string());
     ASSERT_TRUE(run.error);
-    const std::string stored = (*run.error)["message"];
-    EXPECT_EQ(stored.substr(0, reason.size()), reason);
+    const std::string stored = run.error->value("message", "");
+    EXPECT_NE(stored.find(reason), std::string::npos) << stored;
     // Nobody ever saw the run failed without its reason: the first update that told "failed"
     // already counted the diagnostic.
     std::optional<json> first_failed;
@@ -869,6 +872,31 @@ TEST_F(GepaStartTest, EndingsRacedByRefreshesKeepEveryEventBeforeTheEnding) {
     }
     EXPECT_EQ(first_failed, json(events.back().sequence_number));
   }
+}
+
+// The runtime's event route turns slow for a while in the middle of a run: its answers are held
+// past the proxy's limit, which then answers 502 in its place. The worker polls again after a
+// growing wait, the run meanwhile says that the route has not answered, and once the route
+// answers the run completes with each of the runtime's events, its error clear again.
+TEST_F(GepaStartTest, ASlowEventRouteIsWaitedOutAndTheRunCompletes) {
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90), fast_retry()});
+  start_runtime({{"gate_after", 1}}, "slow-route");
+  OptimizerService svc = service();
+  const std::string id = spawned_smoke_run(svc).record.id;
+  const fs::path gate = home_ / "runtime";
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(gate / "gate-waiting"); }));
+  EXPECT_TRUE(test::eventually([&] {
+    const OptimizerRunRecord run = svc.get(id);
+    return run.status == "running" && run.error && (*run.error)["code"] == "service_not_answering";
+  }));
+  test::spit(gate / "gate-open", "");
+  ASSERT_EQ(finished(svc, id).status, "completed");
+  ASSERT_TRUE(test::eventually([&] { return !svc.has_live_worker(id); }));
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(svc.has_event_id(id, id + ":runtime:" + std::to_string(n))) << n;
+  const std::vector<std::string> seen = types(svc, id);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "optimizer.run.failed"), 0);
+  EXPECT_EQ(seen.back(), "optimizer.run.completed");
+  EXPECT_FALSE(svc.get(id).error);
 }
 
 // The tool server's two-step start: prepare, the checks of the start in their order, the user's

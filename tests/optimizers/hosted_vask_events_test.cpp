@@ -40,7 +40,9 @@ TEST_F(HostedVaskEventsTest, StateBatchFollowsTheCursorAndKeepsOnlyTheSlices) {
   EXPECT_EQ(stored[1].snapshot, (json{{"slices", json::object()}, {"status", "succeeded"}}));
 
   OptimizerRunRecord run = service_.get_run("v1");
-  EXPECT_EQ(run.status, "succeeded");  // the snapshot's status, as the fold reads every snapshot
+  // The service's word for its ending only reports: the run's status keeps to the application's
+  // own words until its ending is stored.
+  EXPECT_EQ(run.status, "running");
   EXPECT_EQ(run.cursor_seq, 43u);
 }
 

@@ -108,6 +108,10 @@ TEST(RunFoldTest, StatusTimesSummaryAndError) {
         {"gepa.note", {{"status", "cancelled"}}},
         {"sft.training.started", {{"status", "interrupted"}}}},
        "running", "t4", std::nullopt},
+      // So does a service's own word for an ending: the status keeps to the application's words.
+      {"a service's words for an ending", "running",
+       {{"goex.state.batch.updated", {}, json{{"status", "succeeded"}}}, {"sft.run.note", {{"status", "finished"}}}},
+       "running", std::nullopt, std::nullopt},
       {"then the ending ends it", "running", {{"x", {{"status", "completed"}}}, {"optimizer.run.completed"}}, "completed",
        std::nullopt, "t2"},
       // A source's finish that the worker owning the run left to itself reports; the worker's own

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "optimizers/cloud/service_retry.h"
 #include "optimizers/runs/fold.h"
 #include "optimizers/runs/service.h"
 #include "plugins/optimizer_manager.h"
@@ -44,6 +45,17 @@ class DigestManager final : public plugins::OptimizerManager {
   void stop() override {}
   void uninstall(const std::string&) override {}
 };
+
+/// A follower's policy for tests: passing faults tried again at once, given up after `bound`; a
+/// cancel tried twice.
+inline cloud::RetryPolicy fast_retry(std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  cloud::RetryPolicy policy;
+  policy.first_wait = std::chrono::milliseconds(1);
+  policy.longest_wait = std::chrono::milliseconds(20);
+  policy.give_up_after = bound;
+  policy.cancel_tries = 2;
+  return policy;
+}
 
 class RunsTest : public ::testing::Test {
  protected:

@@ -2,9 +2,12 @@
 // the accepted answer forms, the failure texts and where a bearer credential may go.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/cloud/hosted_client.h"
 #include "optimizers/cloud/service_request.h"
+#include "optimizers/cloud/service_retry.h"
 #include "optimizers/cloud/sft_client.h"
 #include "support/errors.h"
 #include "support/http_server.h"
@@ -172,6 +175,107 @@ TEST(ServiceClientsTest, CredentialsGoOnlyOverHttpsOrToLoopback) {
   server.on("GET", "/v1/runs/r", Reply::redirect(302, "http://127.0.0.1:1/elsewhere"));
   HostedOptimizerClient local(server.base_url(), "t");
   EXPECT_EQ(error_message([&] { local.get_run("r"); }).rfind("hosted optimizer GET failed (302 Found): ", 0), 0u);
+}
+
+// What a follower of a run tries again: the failures a service has now and then, as the clients
+// meet them over real connections, and not the answers that say something lasting or a request
+// the caller itself ended.
+TEST(ServiceClientsTest, PassingFaultsAreToldFromLastingOnes) {
+  HttpServer server;
+  server.on("GET", "/v1/runs/r", Reply::json(200, R"({"status": "running"})"));
+  server.on("GET", "/v1/runs/bad", Reply::json(200, "{not json"));
+  const HostedOptimizerClient hosted = HostedOptimizerClient(server.base_url(), "t")
+                                           .with_settings({{}, std::chrono::milliseconds(300)});
+  const auto failure = [&](const std::string& run) {
+    try {
+      hosted.get_run(run);
+    } catch (...) {
+      return to_error(std::current_exception());
+    }
+    return Error("no failure");
+  };
+  const struct {
+    std::string name;
+    std::optional<test::Fault> fault;
+    std::string run;
+    bool passing;
+  } cases[] = {
+      {"a dropped connection", test::Fault::drop(), "r", true},
+      {"an answer held past the limit", test::Fault::hold(), "r", true},
+      {"408", test::Fault::answer(408), "r", true},
+      {"429", test::Fault::answer(429), "r", true},
+      {"500", test::Fault::answer(500), "r", true},
+      {"502", test::Fault::answer(502), "r", true},
+      {"503", test::Fault::answer(503), "r", true},
+      {"504", test::Fault::answer(504), "r", true},
+      {"400", test::Fault::answer(400), "r", false},
+      {"401", test::Fault::answer(401), "r", false},
+      {"404", test::Fault::answer(404), "r", false},
+      {"409", test::Fault::answer(409), "r", false},
+      {"501", test::Fault::answer(501), "r", false},
+      {"a malformed answer", std::nullopt, "bad", false},
+  };
+  for (const auto& c : cases) {
+    if (c.fault) server.fault_next("GET", "/v1/runs/" + c.run, *c.fault);
+    const Error error = failure(c.run);
+    EXPECT_EQ(is_passing_fault(error), c.passing) << c.name << ": " << error.chain();
+  }
+  server.release_held();
+  // Nobody listening.
+  EXPECT_TRUE(is_passing_fault(
+      [] {
+        try {
+          HostedOptimizerClient("http://127.0.0.1:1", "t").get_run("r");
+        } catch (...) {
+          return to_error(std::current_exception());
+        }
+        return Error("no failure");
+      }()));
+  // A request the caller stopped is no fault of the service.
+  std::stop_source stop;
+  stop.request_stop();
+  try {
+    HostedOptimizerClient(server.base_url(), "t").with_settings({stop.get_token(), std::nullopt}).get_run("r");
+    ADD_FAILURE() << "a stopped request answered";
+  } catch (const Error& e) {
+    EXPECT_FALSE(is_passing_fault(e)) << e.chain();
+  }
+}
+
+// A spell of failures: waits that double up to the longest, a longer Retry-After honoured, and
+// nothing (give up) once the spell has lasted the bound; an answer ends the spell.
+TEST(ServiceClientsTest, ASpellOfFailuresWaitsLongerAndIsGivenUpAtTheBound) {
+  RetryPolicy policy;
+  policy.first_wait = std::chrono::milliseconds(10);
+  policy.longest_wait = std::chrono::milliseconds(40);
+  FailureSpell spell(policy);
+  const Error busy = Error::typed(ServiceRefusal{503, "busy", std::nullopt}, "busy");
+  const Error later = Error::typed(ServiceRefusal{429, "slow down", "0.5"}, "slow down");
+  const Error asked = Error::typed(ServiceRefusal{429, "slow down", "1"}, "slow down");
+  EXPECT_EQ(spell.failed(busy), std::chrono::milliseconds(10));
+  EXPECT_EQ(spell.failed(busy), std::chrono::milliseconds(20));
+  EXPECT_EQ(spell.failed(later), std::chrono::milliseconds(40));  // not a number of seconds: ignored
+  EXPECT_EQ(spell.failed(asked), std::chrono::seconds(1));
+  EXPECT_EQ(spell.failed(busy), std::chrono::milliseconds(40));
+  EXPECT_EQ(spell.failures(), 5);
+  spell.answered();
+  EXPECT_FALSE(spell.active());
+  EXPECT_EQ(spell.failed(busy), std::chrono::milliseconds(10));
+
+  // A spell that has lasted the bound is given up; a Retry-After never asks past the bound.
+  policy.give_up_after = std::chrono::milliseconds(50);
+  FailureSpell short_spell(policy);
+  const std::optional<std::chrono::milliseconds> capped = short_spell.failed(asked);
+  ASSERT_TRUE(capped);
+  EXPECT_LE(*capped, std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(short_spell.failed(busy), std::nullopt);
+
+  const auto now = std::chrono::system_clock::from_time_t(1445412480);  // Wed, 21 Oct 2015 07:28:00 GMT
+  EXPECT_EQ(retry_after_wait(" 120 ", now), std::chrono::seconds(120));
+  EXPECT_EQ(retry_after_wait("Wed, 21 Oct 2015 07:28:30 GMT", now), std::chrono::seconds(30));
+  EXPECT_EQ(retry_after_wait("Wed, 21 Oct 2015 07:27:00 GMT", now), std::nullopt);
+  EXPECT_EQ(retry_after_wait("soon", now), std::nullopt);
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ class SftHostedTest : public RunsTest {
   WorkerOptions watched(std::chrono::milliseconds wait = std::chrono::milliseconds(1)) {
     auto done = std::make_shared<std::promise<void>>();
     exited_ = done->get_future();
-    return WorkerOptions{wait, std::chrono::milliseconds(1), [done] { done->set_value(); }};
+    WorkerOptions options{wait, [done] { done->set_value(); }};
+    options.retry = fast_retry();
+    return options;
   }
   void wait_worker() { ASSERT_EQ(exited_.wait_for(std::chrono::seconds(120)), std::future_status::ready); }
 

@@ -2,7 +2,9 @@
 // the run, the service's terminal statuses, the paging retries, a refused submission, the user's
 // cancel, and the refresh pass for a run whose worker is gone.
 #include "sft_hosted_fixture.h"
+#include "optimizers/runs/controls.h"
 #include "support/errors.h"
+#include "support/eventually.h"
 
 namespace orvex::optimizers::hosted_sft {
 namespace {
@@ -97,19 +99,65 @@ TEST_F(SftHostedTest, TheServiceEndingDecidesStatusAndError) {
   }
 }
 
-TEST_F(SftHostedTest, TwentyOnePageFailuresInARowFailTheRun) {
-  // Twenty failures, then a success: the count starts again and the run completes.
-  const std::string patient = start_fixture_run(
-      {{json{{"status", "running"}}, json{{"status", "succeeded"}}}, sft_events(1, 2), 1, 20});
-  wait_worker();
-  EXPECT_EQ(service_.get_run(patient).status, "completed");
-  EXPECT_EQ(asked(patient, "/optimizer-events").size(), 1u + 20 + 1 + 1);
-  EXPECT_EQ(stored(patient).size(), 3u);  // two events and the ending
+// A passing fault of the service, on the events page or the status read, in the middle of a run:
+// the run goes on and ends "completed" with every event served, once, in order, and the service is
+// never asked to cancel it. A spell of failing pages longer than the bound is given up: the cancel
+// is sent, and the run ends "failed" saying that the service confirmed it. A page the service
+// refuses for good fails the run at once.
+TEST_F(SftHostedTest, PassingFaultsAreTriedAgainAndALongSpellIsGivenUp) {
+  const struct {
+    std::string name;
+    std::string route;  // after /v1/runs/{id}
+    test::Fault fault;
+  } cases[] = {
+      {"a 500 on the events page", "/optimizer-events", test::Fault::answer(500)},
+      {"a 503 on the status read", "", test::Fault::answer(503, "0")},
+      {"a dropped connection on the status read", "", test::Fault::drop()},
+      {"a stall past the request's limit on the status read", "", test::Fault::hold()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer& server = fake_.server();
+    const std::size_t faults = server.faults_met();
+    Script script{{json{{"status", "running"}}, json{{"status", "running"}}, json{{"status", "succeeded"}}},
+                  sft_events(1, 2)};
+    // In the middle of the run: right after its first status read.
+    fake_.script_next(std::move(script));
+    OptimizerRecipeRunRequest request;
+    request.recipe_id = kFixtureRecipe;
+    request.open_visual = false;
+    WorkerOptions options = watched();
+    options.request_limit = std::chrono::milliseconds(300);
+    const std::string id = start(service_, request, options).run.id;
+    fake_.move_after_next(id, test::RunRequest::status, [&, id](Script&) {
+      server.fault_next("GET", "/v1/runs/" + id + c.route, c.fault);
+    });
+    wait_worker();
+    server.release_held();
+    EXPECT_EQ(server.faults_met(), faults + 1);
+    expect_whole(id, 2, "optimizer.run.completed", "completed");
+    EXPECT_TRUE(asked(id, "/cancel").empty());
+    EXPECT_FALSE(service_.get_run(id).error);
+  }
 
-  const std::string failing = start_fixture_run({{json{{"status", "running"}}}, sft_events(1, 3), 1, 21});
+  // Pages that keep failing: the run stays unfinished, saying so, until the bound; then the
+  // service is asked to cancel and confirms.
+  fake_.script_next({{json{{"status", "running"}}}, sft_events(1, 3)});
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = kFixtureRecipe;
+  request.open_visual = false;
+  WorkerOptions options = watched();
+  options.retry = fast_retry(std::chrono::seconds(2));
+  const std::string failing = start(service_, request, options).run.id;
+  fake_.move_after_next(failing, test::RunRequest::status, [&](Script&) {
+    fake_.server().fault_all("GET", "/v1/runs/" + failing + "/optimizer-events", test::Fault::answer(503));
+  });
+  EXPECT_TRUE(test::eventually([&] {
+    const OptimizerRunRecord run = service_.get_run(failing);
+    return !is_finished_status(run.status) && run.error && (*run.error)["code"] == "service_not_answering";
+  }));
   wait_worker();
-  EXPECT_EQ(asked(failing, "/optimizer-events").size(), 1u + 21);
-  EXPECT_EQ(asked(failing).size(), 1u);
+  EXPECT_EQ(asked(failing, "/cancel").size(), 1u);
   const OptimizerRunRecord run = service_.get_run(failing);
   EXPECT_EQ(run.status, "failed");
   const std::vector<OptimizerEventEnvelope> events = stored(failing);
@@ -119,15 +167,24 @@ TEST_F(SftHostedTest, TwentyOnePageFailuresInARowFailTheRun) {
   EXPECT_EQ(failure.event_id, failing + ":hosted:optimizer.run.failed");
   EXPECT_EQ(failure.sequence_number, 4u);  // after everything ingested
   EXPECT_EQ(failure.level, "error");
-  EXPECT_EQ(failure.algorithm_id, "sft");
   EXPECT_EQ(failure.delta, (json{{"status", "failed"}}));
   EXPECT_EQ(failure.raw, (json{{"source", "hosted_sft"}}));
   const std::string message = (*failure.error)["message"];
-  EXPECT_EQ(message.rfind("hosted SFT event paging failed 21 times in a row at cursor 3: GET public SFT service failed (503", 0),
-            0u)
-      << message;
-  EXPECT_NE(message.find("event pages unavailable"), std::string::npos) << message;
+  EXPECT_EQ(message.rfind("The hosted fine-tuning service did not answer for 2 s (since ", 0), 0u) << message;
+  EXPECT_NE(message.find("GET public SFT service failed (503 Service Unavailable)"), std::string::npos) << message;
+  EXPECT_NE(message.find("which confirmed the cancel"), std::string::npos) << message;
   EXPECT_EQ(run.error, failure.error);
+  fake_.server().clear_faults();
+
+  // Refused for good: no try again, no cancel.
+  const std::size_t faults = fake_.server().faults_met();
+  const std::string refused = start_fixture_run({{json{{"status", "running"}}}, sft_events(1, 3)});
+  fake_.server().fault_all("GET", "/v1/runs/" + refused + "/optimizer-events", test::Fault::answer(404));
+  wait_worker();
+  fake_.server().clear_faults();
+  EXPECT_EQ(service_.get_run(refused).status, "failed");
+  EXPECT_TRUE(asked(refused, "/cancel").empty());
+  EXPECT_EQ(fake_.server().faults_met(), faults + 1);
 }
 
 TEST_F(SftHostedTest, ARefusedSubmissionFailsAtOnce) {
@@ -145,26 +202,67 @@ TEST_F(SftHostedTest, ARefusedSubmissionFailsAtOnce) {
   EXPECT_EQ(service_.get_run(id).status, "failed");
 }
 
-TEST_F(SftHostedTest, ACancelDuringTheWaitTellsTheServiceOnce) {
-  for (int cancel_status : {200, 503}) {
-    fake_.cancel_reply(Reply::json(cancel_status, "{}"));
-    const std::size_t before = fake_.server().requests().size();
-    // A long pace: the run only ends because the cancel cuts the wait short.
-    const std::string id = start_fixture_run({{json{{"status", "running"}}}, sft_events(1, 2)}, std::chrono::minutes(10));
-    ASSERT_TRUE(fake_.server().wait_for_requests(before + 3, std::chrono::seconds(60)));
+// A cancel during the wait, or during a request the service holds unanswered, reaches the
+// service at once; one it does not take is sent again (twice in all here), and the run ends
+// "cancelled" either way, saying when the service did not confirm.
+TEST_F(SftHostedTest, ACancelReachesTheServiceWhateverTheWorkerWaitsOn) {
+  const struct {
+    std::string name;
+    bool stalled;
+    int cancel_status;
+  } cases[] = {{"during the wait", false, 200},
+               {"during the wait, unconfirmed", false, 503},
+               {"during a stalled events page", true, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.cancel_reply(Reply::json(c.cancel_status, "{}"));
+    test::HttpServer& server = fake_.server();
+    const std::size_t before = server.requests().size();
+    const std::size_t faults = server.faults_met();
+    // A long pace: the run only ends because the cancel cuts the wait short. A stalled run is
+    // polled at once until its page is held.
+    fake_.script_next({{json{{"status", "running"}}}, sft_events(1, 2)});
+    OptimizerRecipeRunRequest request;
+    request.recipe_id = kFixtureRecipe;
+    request.open_visual = false;
+    WorkerOptions options = watched(c.stalled ? std::chrono::milliseconds(1) : std::chrono::minutes(10));
+    // No limit of a request ends the stall before the test does.
+    options.request_limit = std::chrono::minutes(10);
+    const std::string id = start(service_, request, options).run.id;
+    if (c.stalled) {
+      server.fault_next("GET", "/v1/runs/" + id + "/optimizer-events", test::Fault::hold());
+      ASSERT_TRUE(server.wait_for_faults(faults + 1, std::chrono::seconds(60)));
+    } else {
+      ASSERT_TRUE(server.wait_for_requests(before + 3, std::chrono::seconds(60)));
+    }
     service_.cancel(id);
+    // The stalled page is still held, for minutes more: only the cancel can have ended it.
+    ASSERT_TRUE(test::eventually([&] { return !asked(id, "/cancel").empty(); }));
     wait_worker();
-    EXPECT_EQ(asked(id, "/cancel").size(), 1u);
-    EXPECT_EQ(fake_.server().requests().size(), before + 4);  // submit, page, status, cancel
+    server.release_held();
+    EXPECT_EQ(asked(id, "/cancel").size(), c.cancel_status == 200 ? 1u : 2u);
+    if (!c.stalled) {
+      // submit, page, status, and the cancels: nothing else.
+      EXPECT_EQ(server.requests().size(), before + 3 + asked(id, "/cancel").size());
+    }
+    // The cancel is the run's last event, after whatever the stall let in.
     const std::vector<OptimizerEventEnvelope> events = stored(id);
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[2].event_type, "optimizer.run.cancelled");
-    EXPECT_EQ(events[2].event_id, id + ":hosted:optimizer.run.cancelled");
-    EXPECT_EQ(events[2].sequence_number, 3u);
-    EXPECT_EQ(events[2].level, "info");
-    EXPECT_EQ(events[2].delta, (json{{"status", "cancelled"}}));
-    EXPECT_FALSE(events[2].error);
-    EXPECT_EQ(service_.get_run(id).status, "cancelled") << cancel_status;
+    if (!c.stalled) {
+      EXPECT_EQ(events.size(), 3u);
+    }
+    const OptimizerEventEnvelope& ending = events.back();
+    EXPECT_EQ(ending.event_type, "optimizer.run.cancelled");
+    EXPECT_EQ(ending.event_id, id + ":hosted:optimizer.run.cancelled");
+    EXPECT_EQ(ending.sequence_number, events.size());
+    EXPECT_EQ(ending.level, "info");
+    EXPECT_EQ(ending.delta, (json{{"status", "cancelled"}}));
+    if (c.cancel_status == 200) {
+      EXPECT_FALSE(ending.error);
+    } else {
+      const std::string told = (*ending.error)["message"];
+      EXPECT_EQ(told.rfind("Cancelled here, but the service did not confirm the cancel after 2 tries (", 0), 0u) << told;
+    }
+    EXPECT_EQ(service_.get_run(id).status, "cancelled");
   }
 }
 

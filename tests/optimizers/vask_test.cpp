@@ -13,6 +13,7 @@
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/hosted_vask/start.h"
+#include "optimizers/runs/controls.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs_fixture.h"
 #include "session/persistence.h"
@@ -97,15 +98,20 @@ class VaskTest : public RunsTest {
     roots_.env().set("ORVEX_CONTAINERS_CRAFTAX_URL", "http://" + containers_.address());
   }
 
-  /// Starts a run with `script` and a fast pace; the future is ready when its worker is gone.
-  std::string start_run(Script script, std::chrono::milliseconds wait = std::chrono::milliseconds(1)) {
+  /// Starts a run with `script`, a fast pace and fast tries again (`adjust` changes the worker's
+  /// options further); the future is ready when its worker is gone.
+  std::string start_run(Script script, std::chrono::milliseconds wait = std::chrono::milliseconds(1),
+                        const std::function<void(WorkerOptions&)>& adjust = {}) {
     service_fake_.script_next(std::move(script));
     OptimizerRecipeRunRequest request;
     request.recipe_id = kRecipeId;
     request.open_visual = false;
     auto done = std::make_shared<std::promise<void>>();
     exited_ = done->get_future();
-    return start(service_, request, {wait, [done] { done->set_value(); }}).run.id;
+    WorkerOptions options{wait, [done] { done->set_value(); }};
+    options.retry = fast_retry();
+    if (adjust) adjust(options);
+    return start(service_, request, std::move(options)).run.id;
   }
   void wait_worker() { ASSERT_EQ(exited_.wait_for(std::chrono::seconds(120)), std::future_status::ready); }
 
@@ -371,7 +377,7 @@ TEST_F(VaskTest, EventPagesContinueTheCursorAndAGapFailsTheRun) {
   EXPECT_TRUE(service_.get_run(id).visual_refs.empty());  // openVisual false
 
   // A refused submission fails the run with the submission's own error; nothing is polled.
-  service_fake_.submit_reply(Reply::text(503, "busy"));
+  service_fake_.submit_reply(Reply::text(400, "config_json is not a Craftax configuration"));
   const std::string refused = start_run({});
   wait_worker();
   const std::vector<OptimizerEventEnvelope> refusal = stored(refused, "optimizer.run.failed");
@@ -464,18 +470,188 @@ TEST_F(VaskTest, APageEndingWithTheServicesFinishKeepsTheLastBatchAndTheWorkersE
   }
 }
 
-TEST_F(VaskTest, CancelDuringTheWaitTellsTheServiceOnceAndEndsTheRun) {
-  for (int cancel_status : {200, 503}) {
-    service_fake_.cancel_reply(Reply::json(cancel_status, "{}"));
-    const std::size_t before = service_fake_.server().requests().size();
-    // A long pace: the run only ends because the cancel cuts the wait short.
-    const std::string id = start_run({{json{{"status", "running"}}}}, std::chrono::minutes(10));
-    ASSERT_TRUE(service_fake_.server().wait_for_requests(before + 4, std::chrono::seconds(60)));
+// A cancel reaches the service whatever the worker was doing: waiting between cycles, or waiting
+// on a request the service holds unanswered (no limit of the request would end it). A cancel the
+// service does not take is sent again (twice in all here); the run ends "cancelled" either way,
+// and says when the service did not confirm.
+TEST_F(VaskTest, ACancelReachesTheServiceAndEndsTheRunCancelled) {
+  const struct {
+    std::string name;
+    bool stalled;
+    int cancel_status;
+  } cases[] = {{"during the wait", false, 200},
+               {"during the wait, unconfirmed", false, 503},
+               {"during a stalled status read", true, 200},
+               {"during a stalled status read, unconfirmed", true, 503}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_fake_.cancel_reply(Reply::json(c.cancel_status, "{}"));
+    test::HttpServer& server = service_fake_.server();
+    const std::size_t before = server.requests().size();
+    const std::size_t faults = server.faults_met();
+    // A long pace between cycles: the run only ends because the cancel cuts the wait short. A
+    // stalled run is polled at once until its status read is held.
+    // No limit of a request ends the stall before the test does.
+    const std::string id =
+        start_run({{json{{"status", "running"}}}}, c.stalled ? std::chrono::milliseconds(1) : std::chrono::minutes(10),
+                  [](WorkerOptions& options) { options.request_limit = std::chrono::minutes(10); });
+    if (c.stalled) {
+      server.fault_next("GET", "/v1/runs/" + id, test::Fault::hold());
+      ASSERT_TRUE(server.wait_for_faults(faults + 1, std::chrono::seconds(60)));
+    } else {
+      ASSERT_TRUE(server.wait_for_requests(before + 4, std::chrono::seconds(60)));
+    }
     service_.cancel(id);
+    // The stalled read is still held, for minutes more: only the cancel can have ended it.
+    ASSERT_TRUE(test::eventually([&] { return !service_fake_.requests_to("/v1/runs/" + id + "/cancel").empty(); }));
     wait_worker();
-    EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + id + "/cancel").size(), 1u);
-    EXPECT_EQ(stored(id, "optimizer.run.cancelled").size(), 1u) << cancel_status;
-    EXPECT_EQ(service_.get_run(id).status, "cancelled");
+    server.release_held();
+    EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + id + "/cancel").size(), c.cancel_status == 200 ? 1u : 2u);
+    const std::vector<OptimizerEventEnvelope> endings = stored(id, "optimizer.run.cancelled");
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_EQ(all_events(id).back().event_type, "optimizer.run.cancelled");
+    const OptimizerRunRecord run = service_.get_run(id);
+    EXPECT_EQ(run.status, "cancelled");
+    if (c.cancel_status == 200) {
+      EXPECT_FALSE(endings[0].error);
+      EXPECT_FALSE(run.error);
+    } else {
+      const std::string told = (*endings[0].error)["message"];
+      EXPECT_EQ(told.rfind("Cancelled here, but the service did not confirm the cancel after 2 tries (", 0), 0u) << told;
+      EXPECT_NE(told.find("503 Service Unavailable"), std::string::npos) << told;
+      EXPECT_EQ(run.error, endings[0].error);
+    }
+  }
+}
+
+// One passing fault of the service in the middle of a run, whichever request meets it: the run
+// goes on, and ends "completed" with every event the service served, once, in order; the service
+// is never asked to cancel it, and the run's error is clear again once the service answers.
+TEST_F(VaskTest, APassingFaultOfTheServiceLosesNothing) {
+  const struct {
+    std::string name;
+    std::string method;
+    std::string route;  // after /v1/runs/{id}; "submit": the submission
+    test::Fault fault;
+  } cases[] = {
+      {"a 500 on the events page", "GET", "/goex-events", test::Fault::answer(500)},
+      {"a 503 on the status read", "GET", "", test::Fault::answer(503, "0")},
+      {"a dropped connection on the status read", "GET", "", test::Fault::drop()},
+      {"a dropped connection on the events page", "GET", "/goex-events", test::Fault::drop()},
+      {"a stall past the request's limit on the events page", "GET", "/goex-events", test::Fault::hold()},
+      {"a 429 on the submission", "POST", "submit", test::Fault::answer(429, "0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer& server = service_fake_.server();
+    const std::size_t faults = server.faults_met();
+    Script script;
+    script.events = rollouts(1, 6);
+    script.page_size = 2;
+    script.statuses.assign(4, json{{"status", "running"}});
+    script.statuses.push_back(json{{"status", "succeeded"}});
+    script.state_batches = {Reply::json(200, batch(1).dump())};
+    if (c.route == "submit") server.fault_next("POST", "/v1/runs", c.fault);
+    std::atomic<int> cycles{0};
+    const std::string id = start_run(std::move(script), std::chrono::milliseconds(1), [&](WorkerOptions& options) {
+      options.request_limit = std::chrono::milliseconds(300);
+      // In the middle of the run: after its first cycle.
+      options.between_cycles = [&](const std::string& run_id) {
+        if (cycles++ == 0 && c.route != "submit") server.fault_next(c.method, "/v1/runs/" + run_id + c.route, c.fault);
+      };
+    });
+    wait_worker();
+    server.release_held();
+    EXPECT_EQ(server.faults_met(), faults + 1);
+    expect_whole(id, 6, "optimizer.run.completed", "completed");
+    EXPECT_TRUE(service_fake_.requests_to("/v1/runs/" + id + "/cancel").empty());
+    EXPECT_FALSE(service_.get_run(id).error);
+    for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
+      if (update.payload["optimizerRunId"] == id) {
+        EXPECT_NE(update.payload["status"], "failed");
+      }
+    }
+  }
+}
+
+// A service that stops answering for longer than the bound: while the worker tries again the run
+// stays unfinished and its error says since when the service has not answered; at the bound the
+// service is asked to cancel the run. Confirmed (the cancel route still answers), the run ends
+// "failed" saying so. Unconfirmed (nothing answers), the run stays unfinished, marked given up,
+// and once the service answers again a refresh stores how the run really ended, or, when the run
+// still runs there, asks the service to cancel it again and ends it saying so.
+TEST_F(VaskTest, AServiceDownPastTheBoundIsAskedToCancelAndTheRunSaysSo) {
+  const struct {
+    std::string name;
+    bool cancel_answers;
+    std::string afterwards;  // the service's status once it answers again
+  } cases[] = {{"the cancel is confirmed", true, ""},
+               {"unconfirmed; the service took it after all", false, "cancelled"},
+               {"unconfirmed; the run still runs there", false, "running"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer& server = service_fake_.server();
+    Script script;
+    script.events = rollouts(1, 3);
+    script.statuses = {json{{"status", "running"}}};
+    std::atomic<int> cycles{0};
+    const std::string id = start_run(std::move(script), std::chrono::milliseconds(1), [&](WorkerOptions& options) {
+      options.retry = fast_retry(std::chrono::seconds(2));
+      options.between_cycles = [&](const std::string& run_id) {
+        if (cycles++ != 0) return;
+        // The outage begins after the first cycle: every read fails; the cancel route too when
+        // it does not answer.
+        for (const char* route : {"", "/goex-events", "/state/batch"}) {
+          server.fault_all("GET", "/v1/runs/" + run_id + route, test::Fault::answer(503));
+        }
+        if (!c.cancel_answers) server.fault_all("POST", "/v1/runs/" + run_id + "/cancel", test::Fault::drop());
+      };
+    });
+    const std::string cancel_route = "/v1/runs/" + id + "/cancel";
+    // Meanwhile the run has not ended, and says that its service is not answering.
+    EXPECT_TRUE(test::eventually([&] {
+      const OptimizerRunRecord run = service_.get_run(id);
+      return !is_finished_status(run.status) && run.error && (*run.error)["code"] == "service_not_answering";
+    }));
+    EXPECT_NE((*service_.get_run(id).error)["message"].get<std::string>().find(
+                  "The hosted exploration service has not answered since "),
+              std::string::npos);
+    wait_worker();
+    EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), c.cancel_answers ? 1u : 2u);
+    EXPECT_FALSE(service_.has_local_recipe(id));
+    const OptimizerRunRecord run = service_.get_run(id);
+    server.clear_faults();
+    if (c.cancel_answers) {
+      const std::string told = (*run.error)["message"];
+      EXPECT_EQ(told.rfind("The hosted exploration service did not answer for 2 s (since ", 0), 0u) << told;
+      EXPECT_NE(told.find("cancelled it at the service, which confirmed the cancel"), std::string::npos) << told;
+      expect_whole(id, 3, "optimizer.run.failed", "failed");
+      continue;
+    }
+    EXPECT_FALSE(is_finished_status(run.status)) << run.status;
+    EXPECT_EQ((*run.error)["gaveUp"], true);
+    EXPECT_TRUE(stored(id, "optimizer.run.failed").empty());
+    // The service answers again. A refresh stores the run's true ending, or cancels it now.
+    service_fake_.move_after_next(id, test::RunRequest::events, [&](Script& script) {
+      script.statuses = {json{{"status", c.afterwards}}};
+    });
+    const OptimizerRunRecord refreshed = service_.refresh(id);
+    if (c.afterwards == "cancelled") {
+      EXPECT_EQ(refreshed.status, "cancelled");
+      expect_whole(id, 3, "optimizer.run.cancelled", "cancelled");
+      EXPECT_EQ(service_.get_run(id).error, std::nullopt);
+      EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 2u);
+    } else {
+      expect_whole(id, 3, "optimizer.run.failed", "failed");
+      const std::string told = (*service_.get_run(id).error)["message"];
+      EXPECT_EQ(told.rfind("The application stopped following the run when the hosted exploration service did not "
+                           "answer (since ",
+                           0),
+                0u)
+          << told;
+      EXPECT_NE(told.find("cancelled it at the service once it answered again"), std::string::npos) << told;
+      EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 3u);
+    }
   }
 }
 

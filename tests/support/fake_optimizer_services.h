@@ -3,8 +3,8 @@
 // service (submission, NDJSON event pages, scripted statuses, state batches, cancel, and a run
 // a test moves on at a chosen request) and the hosted fine-tuning service (submission, JSON
 // event pages, scripted statuses, cancel). A test sets what a run looks like and reads what was
-// requested from server(). Header-only; the registration calls are safe from the test thread at
-// any time.
+// requested from server(), whose fault injector makes a request fail (HttpServer::fault_next).
+// Header-only; the registration calls are safe from the test thread at any time.
 #pragma once
 
 #include <functional>
@@ -295,13 +295,11 @@ class FakeFineTuningService {
   static constexpr const char* kToken = "fine-tuning-test-token";
 
   /// What a run answers: status replies in order (the last repeats); each events request gets
-  /// the `events` whose "sequence_number" is above its after_sequence, at most its limit. After
-  /// `pages_before_failures` answered page requests, the next `failing_pages` answer 503.
+  /// the `events` whose "sequence_number" is above its after_sequence, at most its limit. Faults
+  /// come from the server's injector (HttpServer::fault_next).
   struct Script {
     std::vector<nlohmann::json> statuses = {nlohmann::json{{"status", "succeeded"}}};
     std::vector<nlohmann::json> events;
-    std::size_t pages_before_failures = 0;
-    std::size_t failing_pages = 0;
   };
 
   FakeFineTuningService() {
@@ -359,7 +357,7 @@ class FakeFineTuningService {
  private:
   struct Progress {
     Script script;
-    std::size_t statuses = 0, pages = 0;
+    std::size_t statuses = 0;
   };
 
   void install(const std::string& id, Script script) {
@@ -377,10 +375,6 @@ class FakeFineTuningService {
     server_.on("GET", path + "/optimizer-events", [this, id](const RecordedRequest& request) {
       std::lock_guard lock(mutex_);
       Progress& p = scripts_[id];
-      const std::size_t asked = p.pages++;
-      if (asked >= p.script.pages_before_failures && asked < p.script.pages_before_failures + p.script.failing_pages) {
-        return Reply::text(503, "event pages unavailable");
-      }
       const std::uint64_t after = query_number(request.target, "after_sequence", 0);
       const std::uint64_t limit = query_number(request.target, "limit", 500);
       nlohmann::json events = nlohmann::json::array();

@@ -2,7 +2,15 @@
 
 #include <httplib.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <deque>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -40,8 +48,64 @@ Reply Reply::redirect(int status, std::string location) {
   return reply;
 }
 
+Fault Fault::answer(int status, std::optional<std::string> retry_after) {
+  Fault fault;
+  fault.status = status;
+  fault.retry_after = std::move(retry_after);
+  return fault;
+}
+
+Fault Fault::drop() {
+  Fault fault;
+  fault.kind = Kind::drop;
+  return fault;
+}
+
+Fault Fault::hold() {
+  Fault fault;
+  fault.kind = Kind::hold;
+  return fault;
+}
+
+namespace {
+
+int port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// Closes, without an answer, the connection between this server's `port` and the client's
+// `remote_port`: its socket is found among the process's descriptors and shut down (httplib
+// keeps and later closes the descriptor itself). The thread's later write to it then fails
+// instead of raising SIGPIPE.
+void drop_connection(int port, int remote_port) {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return;
+  while (dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+    if (port_of(local) == port && port_of(peer) == remote_port) shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  closedir(folder);
+}
+
+bool matches(const std::string& pattern, const std::string& value) { return pattern == "*" || pattern == value; }
+
+}  // namespace
+
 struct HttpServer::Impl {
   httplib::Server server;
+  int port = 0;
   std::thread thread;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -49,6 +113,36 @@ struct HttpServer::Impl {
   std::atomic<bool> listen_returned{false};
   std::vector<RecordedRequest> requests;
   std::map<std::pair<std::string, std::string>, Handler> handlers;
+  struct Waiting {
+    std::string method, path;
+    Fault fault;
+    std::size_t left;  // 0: until cleared
+  };
+  std::deque<Waiting> faults;
+  std::size_t met = 0;
+  std::size_t release_round = 0;
+
+  // The fault the request meets, if any, counted and used up.
+  std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (!matches(it->method, method) || !matches(it->path, path)) continue;
+      Fault fault = it->fault;
+      if (it->left > 0 && --it->left == 0) faults.erase(it);
+      ++met;
+      return fault;
+    }
+    return std::nullopt;
+  }
+
+  // Holds the caller until the next release; false when the server began stopping meanwhile.
+  bool hold() {
+    std::unique_lock lock(mutex);
+    const std::size_t round = release_round;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stopping || release_round != round; });
+    return !stopping;
+  }
 
   // Waits `duration`; false when the server began stopping meanwhile.
   bool pause(std::chrono::milliseconds duration) {
@@ -76,6 +170,27 @@ struct HttpServer::Impl {
       requests.push_back(recorded);
     }
     changed.notify_all();
+
+    if (std::optional<Fault> fault = take_fault(req.method, req.path)) {
+      changed.notify_all();
+      switch (fault->kind) {
+        case Fault::Kind::status:
+          res.status = fault->status;
+          if (fault->retry_after) res.set_header("Retry-After", *fault->retry_after);
+          res.set_content("fault injected by the test", "text/plain");
+          return;
+        case Fault::Kind::drop:
+          drop_connection(port, req.remote_port);
+          res.status = 500;
+          return;
+        case Fault::Kind::hold:
+          if (!hold()) {
+            res.status = 503;
+            return;
+          }
+          break;
+      }
+    }
 
     Handler handler = find(req.method, req.path);
     Reply reply;
@@ -123,6 +238,7 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.set_tcp_nodelay(true);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test HTTP server could not bind 127.0.0.1");
+  impl_->port = port_;
   impl_->thread = std::thread([impl = impl_.get()] {
     impl->server.listen_after_bind();
     impl->listen_returned = true;
@@ -158,6 +274,40 @@ void HttpServer::on(std::string method, std::string path, Handler handler) {
 
 void HttpServer::on(std::string method, std::string path, Reply reply) {
   on(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void HttpServer::fault_next(std::string method, std::string path, Fault fault, std::size_t count) {
+  if (count == 0) return;
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back({std::move(method), std::move(path), std::move(fault), count});
+}
+
+void HttpServer::fault_all(std::string method, std::string path, Fault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back({std::move(method), std::move(path), std::move(fault), 0});
+}
+
+void HttpServer::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
+void HttpServer::release_held() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->release_round;
+  }
+  impl_->changed.notify_all();
+}
+
+std::size_t HttpServer::faults_met() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->met;
+}
+
+bool HttpServer::wait_for_faults(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] { return impl_->met >= count; });
 }
 
 std::vector<RecordedRequest> HttpServer::requests() const {

@@ -3,6 +3,12 @@
 // the replies a test registers per method and path (404 otherwise). Replies can be delayed,
 // sent in chunks with pauses, or held open until the server stops.
 //
+// It is also the fault injector of the fakes built on it: a test makes requests of a route meet a
+// fault instead of their answer (a chosen status, a connection closed with no answer, a request
+// held until released), the next few of them or every one until the faults are cleared (an
+// outage). A faulted request is recorded like any other and never reaches its handler (a held
+// one does once released), so a fake's script does not move on for it.
+//
 // Handlers run on the server's own threads; requests() and the registration calls are safe
 // from the test thread at any time. The destructor stops the server, waking any delayed reply.
 // The listen queue is cpp-httplib's short one: more than about five connections opened at
@@ -52,6 +58,23 @@ struct Reply {
   static Reply redirect(int status, std::string location);
 };
 
+/// What a faulted request meets instead of its answer.
+struct Fault {
+  enum class Kind { status, drop, hold };
+  Kind kind = Kind::status;
+  int status = 503;
+  /// Sent as Retry-After with a status.
+  std::optional<std::string> retry_after;
+
+  /// Answers `status` (with a short text body) and, when given, Retry-After.
+  static Fault answer(int status, std::optional<std::string> retry_after = std::nullopt);
+  /// Closes the connection without an answer.
+  static Fault drop();
+  /// Holds the request, unanswered, until release_held() (it is then answered as usual) or the
+  /// server stops.
+  static Fault hold();
+};
+
 class HttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -72,6 +95,20 @@ class HttpServer {
   /// serves HEAD. A later registration for the same method and path replaces the earlier.
   void on(std::string method, std::string path, Handler handler);
   void on(std::string method, std::string path, Reply reply);
+
+  /// The next `count` requests of `method` `path` meet `fault` (after those already waiting for
+  /// that route). "*" as method and path stands for every request.
+  void fault_next(std::string method, std::string path, Fault fault, std::size_t count = 1);
+  /// Every request of `method` `path` ("*" for all) meets `fault` until clear_faults().
+  void fault_all(std::string method, std::string path, Fault fault);
+  /// Ends every fault still waiting or lasting; held requests stay held.
+  void clear_faults();
+  /// Lets every held request go on to its answer.
+  void release_held();
+  /// How many requests have met a fault so far (a held one counts from when it was held).
+  std::size_t faults_met() const;
+  /// Waits until at least `count` requests have met a fault; false when `limit` passes first.
+  bool wait_for_faults(std::size_t count, std::chrono::milliseconds limit) const;
 
   /// Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;

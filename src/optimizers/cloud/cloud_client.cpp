@@ -71,13 +71,22 @@ CloudOptimizerClient CloudOptimizerClient::from_config() {
   return CloudOptimizerClient(backend.backend_url, *backend.api_key);
 }
 
+CloudOptimizerClient CloudOptimizerClient::with_settings(CallSettings settings) const {
+  CloudOptimizerClient copy = *this;
+  copy.settings_ = std::move(settings);
+  return copy;
+}
+
 nlohmann::json CloudOptimizerClient::get_json(const std::string& url) const {
-  return send_json(http_, http::Request::get(url), api_key_, kCredential, kTexts);
+  http::Request request = http::Request::get(url);
+  settings_.apply(request, kRequestTimeout);
+  return send_json(http_, std::move(request), api_key_, kCredential, kTexts);
 }
 
 nlohmann::json CloudOptimizerClient::post_json(const std::string& url, const nlohmann::json& body) const {
   http::Request request = http::Request::post(url);
   request.json(body);
+  settings_.apply(request, kRequestTimeout);
   return send_json(http_, std::move(request), api_key_, kCredential, kTexts);
 }
 
@@ -114,10 +123,12 @@ std::vector<nlohmann::json> CloudOptimizerClient::events_after(std::string_view 
                           "&limit=" + std::to_string(page) + "&stream=false";
   http::Request request = http::Request::get(url);
   request.header("Accept", "application/x-ndjson, application/json");
+  settings_.apply(request, kRequestTimeout);
   RawAnswer answer = send_with_credential(http_, std::move(request), api_key_, kCredential,
                                           "cloud optimizer events request", "read cloud events body");
   if (!answer.ok()) {
-    throw Error("cloud optimizer events failed (" + http::status_text(answer.status) + "): " + answer.body);
+    std::string message = "cloud optimizer events failed (" + http::status_text(answer.status) + "): " + answer.body;
+    throw_refusal(std::move(answer), std::move(message));
   }
   if (is_blank(answer.body)) return {};
   if (std::optional<nlohmann::json> value = json::try_parse_value(answer.body)) {

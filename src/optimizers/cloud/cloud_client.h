@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http_client.h"
+#include "optimizers/cloud/service_request.h"
 
 namespace orvex::optimizers::cloud {
 
@@ -39,6 +40,9 @@ class CloudOptimizerClient {
   static CloudOptimizerClient from_config();
 
   const std::string& base_url() const { return base_url_; }
+
+  /// A copy whose requests follow `settings`: a stop that ends them at once, a limit of their own.
+  CloudOptimizerClient with_settings(CallSettings settings) const;
 
   /// GET of a full URL: "cloud optimizer GET failed ({status}): {body}" outside 2xx, contexts
   /// "GET {url}", "read response body", "decode cloud optimizer JSON" (also for a blank body).
@@ -73,6 +77,7 @@ class CloudOptimizerClient {
   std::string base_url_;
   std::string api_key_;
   http::Client http_;
+  CallSettings settings_;
 };
 
 }  // namespace orvex::optimizers::cloud

@@ -38,15 +38,24 @@ HostedOptimizerClient HostedOptimizerClient::from_env() {
   return HostedOptimizerClient(url ? *url : "http://127.0.0.1:8879", *token);
 }
 
+HostedOptimizerClient HostedOptimizerClient::with_settings(CallSettings settings) const {
+  HostedOptimizerClient copy = *this;
+  copy.settings_ = std::move(settings);
+  return copy;
+}
+
 nlohmann::json HostedOptimizerClient::get_url(const std::string& url) const {
-  return send_json(http_, http::Request::get(url), token_, kCredential, kTexts);
+  http::Request request = http::Request::get(url);
+  settings_.apply(request, kRequestTimeout);
+  return send_json(http_, std::move(request), token_, kCredential, kTexts);
 }
 
 nlohmann::json HostedOptimizerClient::get_json(std::string_view path) const { return get_url(base_url_ + std::string(path)); }
 
 nlohmann::json HostedOptimizerClient::post_json(std::string_view path, const nlohmann::json& body) const {
   http::Request request = http::Request::post(base_url_ + std::string(path));
-  request.json(body).timeout(kLongPostTimeout);
+  request.json(body);
+  settings_.apply(request, kLongPostTimeout);
   return send_json(http_, std::move(request), token_, kCredential, kTexts);
 }
 
@@ -74,10 +83,12 @@ nlohmann::json HostedOptimizerClient::goex_optimizer_events_after(std::string_vi
                           "&limit=" + std::to_string(clamp_page_limit(limit));
   http::Request request = http::Request::get(url);
   request.header("Accept", "application/x-ndjson");
+  settings_.apply(request, kRequestTimeout);
   RawAnswer answer = send_with_credential(http_, std::move(request), token_, kCredential,
                                           "hosted VASK optimizer event request", "read hosted VASK events");
   if (!answer.ok()) {
-    throw Error("hosted VASK optimizer events failed (" + http::status_text(answer.status) + "): " + answer.body);
+    std::string message = "hosted VASK optimizer events failed (" + http::status_text(answer.status) + "): " + answer.body;
+    throw_refusal(std::move(answer), std::move(message));
   }
   std::vector<nlohmann::json> events = parse_json_lines(
       answer.body, [](std::size_t n) { return "parse hosted VASK event line " + std::to_string(n); });

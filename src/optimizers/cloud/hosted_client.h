@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http_client.h"
+#include "optimizers/cloud/service_request.h"
 
 namespace orvex::optimizers::cloud {
 
@@ -26,6 +27,9 @@ class HostedOptimizerClient {
   static HostedOptimizerClient from_env();
 
   const std::string& base_url() const { return base_url_; }
+
+  /// A copy whose requests follow `settings`: a stop that ends them at once, a limit of their own.
+  HostedOptimizerClient with_settings(CallSettings settings) const;
 
   /// GET of a full URL: "hosted optimizer GET failed ({status}): {body}" outside 2xx, contexts
   /// "GET {url}", "read hosted optimizer body", "decode hosted optimizer JSON".
@@ -56,6 +60,7 @@ class HostedOptimizerClient {
   std::string base_url_;
   std::string token_;
   http::Client http_;
+  CallSettings settings_;
 };
 
 }  // namespace orvex::optimizers::cloud

@@ -16,6 +16,16 @@ http::Client make_service_http_client() {
   return http::Client(options);
 }
 
+void CallSettings::apply(http::Request& request, std::chrono::milliseconds own_limit) const {
+  if (stop.stop_possible()) request.stop_token(stop);
+  request.timeout(limit.value_or(own_limit));
+}
+
+void throw_refusal(RawAnswer answer, std::string message) {
+  throw Error::typed(ServiceRefusal{answer.status, std::move(answer.body), std::move(answer.retry_after)},
+                     std::move(message));
+}
+
 std::optional<std::string> credential_refusal(std::string_view url_text, std::string_view what) {
   std::optional<Url> url = Url::try_parse(url_text);
   if (!url || url->scheme() != "http" || url->is_loopback_host()) return std::nullopt;
@@ -38,7 +48,7 @@ RawAnswer send_with_credential(const http::Client& client, http::Request request
   request.bearer(credential).no_redirects();
   try {
     http::Response response = client.send(request);
-    return RawAnswer{response.status, std::move(response.body)};
+    return RawAnswer{response.status, std::move(response.body), response.header("Retry-After")};
   } catch (Error& failure) {
     const http::TransportError* transport = failure.find<http::TransportError>();
     if (transport && transport->during_body) throw std::move(failure).context(std::string(body_context));
@@ -56,7 +66,7 @@ nlohmann::json send_json(const http::Client& client, http::Request request, std:
   if (!answer.ok()) {
     std::string message = std::string(post ? texts.post_failure : texts.get_failure) + " (" +
                           http::status_text(answer.status) + "): " + answer.body;
-    throw Error::typed(ServiceRefusal{answer.status, std::move(answer.body)}, std::move(message));
+    throw_refusal(std::move(answer), std::move(message));
   }
   if ((post || texts.blank_get_is_object) && is_blank(answer.body)) return nlohmann::json::object();
   return with_context(std::string(texts.decode), [&] { return json::parse_value(answer.body); });

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,17 @@ inline constexpr std::chrono::seconds kLongPostTimeout{300};
 
 /// The HTTP client every service client holds: 30 s per request, redirects not followed.
 http::Client make_service_http_client();
+
+/// What a copy of a service client changes about each of its requests: a stop that ends a
+/// request at once (it then fails as cancelled), and a time limit in place of the request's own
+/// (a cancel's shorter one, say).
+struct CallSettings {
+  std::stop_token stop;
+  std::optional<std::chrono::milliseconds> limit;
+
+  /// Gives `request` the stop and the limit (`own_limit` when none is set).
+  void apply(http::Request& request, std::chrono::milliseconds own_limit) const;
+};
 
 /// How one service words its failures ("{failure} ({status}): {body}" for an answer outside 2xx).
 struct ServiceTexts {
@@ -46,14 +59,20 @@ std::string path_segment(std::string_view run_id);
 struct ServiceRefusal {
   int status = 0;
   std::string body;
+  /// The answer's Retry-After, when it gave one.
+  std::optional<std::string> retry_after;
 };
 
-/// The status and the whole body of one answer.
+/// The status and the whole body of one answer, and its Retry-After.
 struct RawAnswer {
   int status = 0;
   std::string body;
+  std::optional<std::string> retry_after;
   bool ok() const { return status >= 200 && status <= 299; }
 };
+
+/// Throws `message` holding the answer's ServiceRefusal.
+[[noreturn]] void throw_refusal(RawAnswer answer, std::string message);
 
 /// Sends `request` with "Authorization: Bearer {credential}". A transport failure gets the
 /// context `send_context`, a body that breaks off `body_context`. Throws the refusal of

@@ -39,13 +39,22 @@ SftOptimizerClient SftOptimizerClient::from_env() {
   return SftOptimizerClient(url ? *url : "http://127.0.0.1:8878", *token);
 }
 
+SftOptimizerClient SftOptimizerClient::with_settings(CallSettings settings) const {
+  SftOptimizerClient copy = *this;
+  copy.settings_ = std::move(settings);
+  return copy;
+}
+
 nlohmann::json SftOptimizerClient::get_json(std::string_view path) const {
-  return send_json(http_, http::Request::get(base_url_ + std::string(path)), token_, kCredential, kTexts);
+  http::Request request = http::Request::get(base_url_ + std::string(path));
+  settings_.apply(request, kRequestTimeout);
+  return send_json(http_, std::move(request), token_, kCredential, kTexts);
 }
 
 nlohmann::json SftOptimizerClient::post_json(std::string_view path, const nlohmann::json& body) const {
   http::Request request = http::Request::post(base_url_ + std::string(path));
-  request.json(body).timeout(kLongPostTimeout);
+  request.json(body);
+  settings_.apply(request, kLongPostTimeout);
   return send_json(http_, std::move(request), token_, kCredential, kTexts);
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http_client.h"
+#include "optimizers/cloud/service_request.h"
 
 namespace orvex::optimizers::cloud {
 
@@ -25,6 +26,9 @@ class SftOptimizerClient {
   static SftOptimizerClient from_env();
 
   const std::string& base_url() const { return base_url_; }
+
+  /// A copy whose requests follow `settings`: a stop that ends them at once, a limit of their own.
+  SftOptimizerClient with_settings(CallSettings settings) const;
 
   /// GET of the base URL followed by `path`: "GET public SFT service failed ({status}): {body}"
   /// outside 2xx, contexts "GET {url}", "read public SFT service body", "decode public SFT
@@ -45,6 +49,7 @@ class SftOptimizerClient {
   std::string base_url_;
   std::string token_;
   http::Client http_;
+  CallSettings settings_;
 };
 
 }  // namespace orvex::optimizers::cloud

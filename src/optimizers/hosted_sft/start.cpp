@@ -11,6 +11,7 @@
 #include "optimizers/hosted_sft/recipe.h"
 #include "optimizers/hosted_sft/slots.h"
 #include "optimizers/runs/controls.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs/ingest.h"
 #include "optimizers/runs/tinker_catalog.h"
 
@@ -217,6 +218,8 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
                              cursor) >= kReconcilePage) {
     }
   };
+  const bool was_given_up = given_up(run);
+  ServiceFollower follower(service, run_id, kServiceName, cloud::RetryPolicy{});
   drain();
   const json reply = client.get_run(run_id);
   const std::string status = service_status(reply);
@@ -226,7 +229,14 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
     drain();
     std::optional<std::string> error;
     if (auto found = reply.find("error"); found != reply.end() && found->is_string()) error = found->get<std::string>();
+    follower.answered();
     persist_remote_terminal(service, run_id, status, error);
+  } else if (was_given_up) {
+    // Its worker gave the run up and asked the service to cancel it, unconfirmed: the service
+    // answers again and the run still runs there, so the cancel is asked again.
+    give_up(service, client, run_id, follower);
+  } else {
+    follower.answered();
   }
   return service.get(run_id);
 }

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <utility>
 
 #include "core/error.h"
 #include "core/time.h"
 #include "optimizers/runs/controls.h"
+#include "optimizers/runs/fold.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs/ingest.h"
 
 namespace orvex::optimizers::hosted_sft {
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::uint64_t kPageLimit = 500;
 constexpr std::uint64_t kFinalPageLimit = 2000;
-constexpr std::uint32_t kPageRetries = 20;
 
 OptimizerEventEnvelope worker_event(const std::string& run_id, std::uint64_t sequence, const std::string& type,
                                     const std::string& status) {
@@ -32,23 +32,13 @@ OptimizerEventEnvelope worker_event(const std::string& run_id, std::uint64_t seq
   return event;
 }
 
-/// The next events page, retried after `retry` up to 20 times in a row.
-json next_page(const cloud::SftOptimizerClient& client, const std::string& run_id, std::uint64_t cursor,
-               std::chrono::milliseconds retry) {
-  for (std::uint32_t failures = 0;;) {
-    try {
-      return client.optimizer_events_after(run_id, cursor, kPageLimit);
-    } catch (...) {
-      if (++failures > kPageRetries) {
-        throw Error("hosted SFT event paging failed " + std::to_string(failures) + " times in a row at cursor " +
-                    std::to_string(cursor))
-            .caused_by(to_error(std::current_exception()));
-      }
-    }
-    std::this_thread::sleep_for(retry);
+// Every page the service still has after the run's stored events.
+void drain_pages(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id) {
+  std::uint64_t cursor = service.source_cursor(run_id);
+  while (ingest_event_page(service, run_id, client.optimizer_events_after(run_id, cursor, kFinalPageLimit), "sft",
+                           cursor) > 0) {
   }
 }
-
 
 void work_and_close(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
                     const std::optional<std::string>& config_toml, const CancelReceiver& cancel,
@@ -68,11 +58,74 @@ std::string service_status(const json& reply) {
   return "running";
 }
 
+cloud::CancelOutcome cancel_at_service(const cloud::SftOptimizerClient& client, const std::string& run_id,
+                                       const cloud::RetryPolicy& policy) {
+  const cloud::SftOptimizerClient limited = client.with_settings({{}, policy.cancel_limit});
+  return cloud::send_cancel([&] { limited.cancel(run_id); }, policy);
+}
+
+void give_up(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
+             ServiceFollower& follower) {
+  const cloud::CancelOutcome cancel = cancel_at_service(client, run_id, follower.policy());
+  if (!cancel.confirmed) {
+    // The run may go on at the service: it stays unfinished, to be read again.
+    follower.mark_given_up(cancel);
+    return;
+  }
+  if (service.holds_ending(run_id)) return;
+  const std::string text = follower.given_up_text(service.get(run_id));
+  try {
+    // What the service wrote before the cancel comes in before the ending, as far as it answers.
+    drain_pages(service, client, run_id);
+  } catch (const std::exception&) {
+    // A refresh of the ended run shows what came.
+  }
+  append_failure(service, run_id, text);
+}
+
 void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
                        const std::optional<std::string>& config_toml, const CancelReceiver& cancel,
                        const WorkerOptions& options, std::stop_token stop) {
-  if (config_toml) {
-    client.post_json("/v1/runs", json{{"algorithm", "sft"}, {"config_toml", *config_toml}, {"idempotency_key", run_id}});
+  ServiceFollower follower(service, run_id, kServiceName, options.retry);
+  // A cancel, or the application's stop, ends at once a request the worker waits on.
+  const RequestCut cut(cancel, stop);
+  const cloud::SftOptimizerClient reads = client.with_settings({cut.token(), options.request_limit});
+  // Given up by an earlier worker without the service's confirmation: the application's cancel
+  // stands, once the service answers and has not ended the run itself.
+  const bool was_given_up = given_up(service.get(run_id));
+
+  const auto cancelled = [&] {
+    const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
+    if (outcome.confirmed) follower.answered();
+    std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+    std::lock_guard hold(*work);
+    // The user asked to stop: the run ends "cancelled" whatever the service answers, saying when it
+    // did not confirm.
+    if (!service.holds_ending(run_id)) {
+      append_status(service, run_id, "optimizer.run.cancelled", "cancelled",
+                    ServiceFollower::unconfirmed_cancel_text(outcome));
+    }
+  };
+  const auto gave_up = [&] {
+    std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+    std::lock_guard hold(*work);
+    give_up(service, client, run_id, follower);
+  };
+
+  while (config_toml) {
+    try {
+      // The idempotency key makes a submission sent again the same run.
+      reads.post_json("/v1/runs", json{{"algorithm", "sft"}, {"config_toml", *config_toml}, {"idempotency_key", run_id}});
+      follower.answered();
+      break;
+    } catch (...) {
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
+      }
+    }
   }
   json reply;
   std::string reported;
@@ -80,59 +133,73 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
     // The application is stopping: the run goes on at the service and is followed again at the
     // next start.
     if (stop.stop_requested()) return;
-    {
+    try {
       std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
       std::lock_guard hold(*work);
       // Ended by a refresh's pass that began before this worker was followed again at start-up.
       if (service.holds_ending(run_id)) return;
-      // The events are read after the run's stored ones: the store is the cursor's one owner.
+      // The events are read after the run's stored ones: the store is the cursor's one owner, so
+      // a cycle that failed halfway is simply made again.
       std::uint64_t cursor = service.source_cursor(run_id);
-      ingest_event_page(service, run_id, next_page(client, run_id, cursor, options.page_retry), "sft", cursor);
-      reply = client.get_run(run_id);
+      ingest_event_page(service, run_id, reads.optimizer_events_after(run_id, cursor, kPageLimit), "sft", cursor);
+      reply = reads.get_run(run_id);
       if (const std::string status = service_status(reply); status != reported && !is_terminal_service_status(status)) {
         reported = status;
         show_service_status(service, run_id, status);
       }
-    }
-    if (wait_for_cancel(cancel, options.wait, stop)) {
-      try {
-        client.cancel(run_id);
-      } catch (const std::exception&) {
-        // The user asked to stop: the run ends "cancelled" whatever the service answers.
+    } catch (...) {
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
       }
-      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
-      std::lock_guard hold(*work);
-      if (!service.holds_ending(run_id)) append_status(service, run_id, "optimizer.run.cancelled", "cancelled");
-      return;
     }
+    if (was_given_up && !is_terminal_service_status(service_status(reply))) return gave_up();
+    follower.answered();
+    if (wait_for_cancel(cancel, options.wait, stop)) return cancelled();
     if (stop.stop_requested()) return;
     if (is_terminal_service_status(service_status(reply))) break;
   }
-  std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
-  std::lock_guard hold(*work);
-  if (service.holds_ending(run_id)) return;
-  // Every page the service still has comes in before the terminal update.
-  std::uint64_t cursor = service.source_cursor(run_id);
-  while (ingest_event_page(service, run_id, client.optimizer_events_after(run_id, cursor, kFinalPageLimit), "sft",
-                           cursor) > 0) {
-  }
   std::optional<std::string> error;
   if (auto found = reply.find("error"); found != reply.end() && found->is_string()) error = found->get<std::string>();
-  persist_remote_terminal(service, run_id, service_status(reply), error);
+  for (;;) {
+    try {
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      if (service.holds_ending(run_id)) return;
+      // Every page the service still has comes in before the terminal update.
+      drain_pages(service, reads, run_id);
+      // The service answered: the ending does not say otherwise.
+      follower.answered();
+      persist_remote_terminal(service, run_id, service_status(reply), error);
+      return;
+    } catch (...) {
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
+      }
+    }
+  }
 }
 
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& event_type,
-                   const std::string& status) {
+                   const std::string& status, const std::optional<std::string>& error) {
   const OptimizerRunRecord run = service.get(run_id);
-  service.append_events(run_id, {worker_event(run_id, run.cursor_seq + 1, event_type, status)});
+  OptimizerEventEnvelope event = worker_event(run_id, run.cursor_seq + 1, event_type, status);
+  if (error) event.error = json{{"message", *error}};
+  service.append_events(run_id, {std::move(event)});
 }
 
 void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status) {
   const OptimizerRunRecord run = service.get(run_id);
-  // The service's word moves a queued run on; only the ending event ends it.
-  if (run.status != "queued" || status == "queued" || is_finished_status(status)) return;
+  // The service's word moves a queued run on, to "running" (the run's status keeps to the
+  // application's own words); only the ending event ends it.
+  if (run.status != "queued" || status == "queued" || names_an_ending(status)) return;
   service.update_run(run_id, [&](OptimizerRunRecord& stored) {
-    if (stored.status == "queued") stored.status = status;
+    if (stored.status == "queued") stored.status = "running";
   });
 }
 

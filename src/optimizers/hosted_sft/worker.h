@@ -1,8 +1,11 @@
 // The worker of one hosted fine-tuning run: it submits the run's configuration document to the
 // fine-tuning service, then mirrors the run into the local one in cycles (one events page, the
 // service's status, a wait against the run's cancel switch) until the service reports a terminal
-// status, the user cancels, or the exchange fails. A page request that fails is retried up to 20
-// times in a row; the 21st failure ends the run. The worker runs as one of the optimizer
+// status, the user cancels, or the exchange fails for good. A passing fault of the service
+// (runs/following.h), whichever request meets it, is tried again after a growing wait while the
+// run stays running; a spell of them past the bound is given up, with a cancel asked of the
+// service first. A cancel ends at once a request the worker waits on, and is sent to the service
+// (tried a few times) before the run ends "cancelled", saying when the service did not confirm. The worker runs as one of the optimizer
 // service's workers; while it lives it alone reads the service for its run and ends it (a
 // refresh shows what it stored). Each cycle reads on the store's cursor under the run's work
 // lock, and a run a refresh's pass ended before this worker was followed again takes nothing
@@ -16,8 +19,10 @@
 #include <stop_token>
 #include <string>
 
+#include "optimizers/cloud/service_retry.h"
 #include "optimizers/cloud/sft_client.h"
 #include "optimizers/runs/cancel_switch.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::hosted_sft {
@@ -25,11 +30,16 @@ namespace orvex::optimizers::hosted_sft {
 struct WorkerOptions {
   /// The pause between two cycles, cut short by the cancel switch.
   std::chrono::milliseconds wait{750};
-  /// The pause before a failed page request is repeated (the switch is not watched).
-  std::chrono::milliseconds page_retry{750};
   /// Called on the worker's thread after its switch is removed, as its last act.
   std::function<void()> on_exit;
+  /// How the service's passing faults are tried again, and when they are given up.
+  cloud::RetryPolicy retry;
+  /// The time limit of each request in place of the client's own (none: the client's).
+  std::optional<std::chrono::milliseconds> request_limit;
 };
+
+/// The service as the run's error names it while it does not answer.
+inline constexpr const char* kServiceName = "hosted fine-tuning service";
 
 /// Whether a service status ends the run: exactly "succeeded", "failed" or "cancelled".
 bool is_terminal_service_status(std::string_view status);
@@ -47,13 +57,24 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
                        const std::optional<std::string>& config_toml, const CancelReceiver& cancel,
                        const WorkerOptions& options, std::stop_token stop = {});
 
-/// Appends the run's event `event_type` ("{run}:hosted:{type}", level "info", delta {"status"}),
-/// numbered after the run's cursor; its append sets the run's status in the same transaction.
+/// Appends the run's event `event_type` ("{run}:hosted:{type}", level "info", delta {"status"},
+/// error {"message": `error`} when one is given), numbered after the run's cursor; its append
+/// sets the run's status in the same transaction.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& event_type,
-                   const std::string& status);
+                   const std::string& status, const std::optional<std::string>& error = std::nullopt);
 
-/// A run still "queued" takes the service's status once the service reports another one (for
-/// example "running" before its first event), so the page shows what the service says. Later
+/// Asks the service to cancel the run, tried as `policy` says, each try within its cancel limit.
+cloud::CancelOutcome cancel_at_service(const cloud::SftOptimizerClient& client, const std::string& run_id,
+                                       const cloud::RetryPolicy& policy);
+
+/// Gives the run up (the caller holds its work lock): the cancel asked of the service; confirmed,
+/// what the service still has is taken in and the run ends "failed" saying so; unconfirmed, the
+/// run stays unfinished, marked given up, for the next reader.
+void give_up(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
+             ServiceFollower& follower);
+
+/// A run still "queued" becomes "running" once the service reports another status that names no
+/// ending (before its first event, say), so the page shows that the service took it. Later
 /// statuses come from the run's events.
 void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status);
 

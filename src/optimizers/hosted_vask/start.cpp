@@ -10,6 +10,7 @@
 #include "optimizers/hosted_vask/state_events.h"
 #include "optimizers/hosted_vask/worker.h"
 #include "optimizers/runs/controls.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs/ingest.h"
 
 namespace orvex::optimizers::hosted_vask {
@@ -113,6 +114,8 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   if (run = service.get(run_id); is_finished_status(run.status) || service.worker_owns_run(run_id)) return run;
   // The pass ends the run as the worker would: the service's finish event only reports, and the
   // ending comes once the status says how the run ended, after every event written before it.
+  const bool was_given_up = given_up(run);
+  ServiceFollower follower(service, run_id, kServiceName, cloud::RetryPolicy{});
   WorkerOwnedAppender owned(service);
   drain_event_pages(owned, service, client, run_id);
   const ServiceRun seen = read_service_run(client, run_id);
@@ -125,7 +128,16 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   if (batch && state_batch_changed(service, run_id, *batch, seen.status)) {
     append_state_batch(service, run_id, *batch, seen.status);
   }
-  if (seen.finished()) append_terminal(service, run_id, seen.terminal_status(), seen.error);
+  if (seen.finished()) {
+    follower.answered();
+    append_terminal(service, run_id, seen.terminal_status(), seen.error);
+  } else if (was_given_up) {
+    // Its worker gave the run up and asked the service to cancel it, unconfirmed: the service
+    // answers again and the run still runs there, so the cancel is asked again.
+    give_up(service, client, run_id, follower);
+  } else {
+    follower.answered();
+  }
   return service.get(run_id);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "optimizers/hosted_vask/state_events.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs/ingest.h"
 
 namespace orvex::optimizers::hosted_vask {
@@ -63,51 +64,128 @@ std::size_t drain_event_pages(EventAppender& store, const OptimizerService& serv
   return total;
 }
 
+cloud::CancelOutcome cancel_at_service(const cloud::HostedOptimizerClient& client, const std::string& run_id,
+                                       const cloud::RetryPolicy& policy) {
+  const cloud::HostedOptimizerClient limited = client.with_settings({{}, policy.cancel_limit});
+  return cloud::send_cancel([&] { limited.cancel(run_id); }, policy);
+}
+
+void give_up(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
+             ServiceFollower& follower) {
+  const cloud::CancelOutcome cancel = cancel_at_service(client, run_id, follower.policy());
+  if (!cancel.confirmed) {
+    // The run may go on at the service: it stays unfinished, to be read again.
+    follower.mark_given_up(cancel);
+    return;
+  }
+  if (service.holds_ending(run_id)) return;
+  const std::string text = follower.given_up_text(service.get(run_id));
+  try {
+    // What the service wrote before the cancel comes in before the ending, as far as it answers.
+    WorkerOwnedAppender owned(service);
+    drain_event_pages(owned, service, client, run_id);
+  } catch (const std::exception&) {
+    // A refresh of the ended run shows what came.
+  }
+  append_terminal(service, run_id, "failed", text);
+}
+
 void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
                 const json& config, const CancelReceiver& cancel, const WorkerOptions& options, std::stop_token stop) {
   // The service's own finish event only reports: the run ends by the worker's ending, once the
   // service's status says how it ended and its last state batch is stored.
   WorkerOwnedAppender owned(service);
-  if (!config.is_null()) {
-    client.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
+  ServiceFollower follower(service, run_id, kServiceName, options.retry);
+  // A cancel, or the application's stop, ends at once a request the worker waits on.
+  const RequestCut cut(cancel, stop);
+  const cloud::HostedOptimizerClient reads = client.with_settings({cut.token(), options.request_limit});
+  // Given up by an earlier worker without the service's confirmation: the application's cancel
+  // stands, once the service answers and has not ended the run itself.
+  const bool was_given_up = given_up(service.get(run_id));
+
+  const auto cancelled = [&] {
+    const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
+    if (outcome.confirmed) follower.answered();
+    std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+    std::lock_guard hold(*work);
+    // The user asked to stop: the run ends "cancelled" whatever the service answers, saying when it
+    // did not confirm.
+    if (!service.holds_ending(run_id)) {
+      append_terminal(service, run_id, "cancelled", ServiceFollower::unconfirmed_cancel_text(outcome));
+    }
+  };
+  const auto gave_up = [&] {
+    std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+    std::lock_guard hold(*work);
+    give_up(service, client, run_id, follower);
+  };
+
+  while (!config.is_null()) {
+    try {
+      // The idempotency key makes a submission sent again the same run.
+      reads.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
+      follower.answered();
+      break;
+    } catch (...) {
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
+      }
+    }
   }
   ServiceRun seen;
   for (;;) {
     // The application is stopping: the run goes on at the service and is followed again at the
     // next start.
     if (stop.stop_requested()) return;
-    {
+    try {
       std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
       std::lock_guard hold(*work);
       // Ended by a refresh's pass that began before this worker was followed again at start-up.
       if (service.holds_ending(run_id)) return;
-      // The events are read after the run's stored ones: the store is the cursor's one owner.
+      // The events are read after the run's stored ones: the store is the cursor's one owner, so
+      // a cycle that failed halfway is simply made again.
       std::uint64_t cursor = service.source_cursor(run_id);
-      ingest_next_page(owned, client, run_id, cursor);
-      seen = read_service_run(client, run_id);
-      take_state_batch(service, client, run_id, seen.status);
-    }
-    if (options.between_cycles) options.between_cycles(run_id);
-    if (wait_for_cancel(cancel, options.wait, stop)) {
-      try {
-        client.cancel(run_id);
-      } catch (const std::exception&) {
-        // The user asked to stop: the run ends "cancelled" whatever the service answers.
+      ingest_next_page(owned, reads, run_id, cursor);
+      seen = read_service_run(reads, run_id);
+      take_state_batch(service, reads, run_id, seen.status);
+    } catch (...) {
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
       }
-      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
-      std::lock_guard hold(*work);
-      if (!service.holds_ending(run_id)) append_terminal(service, run_id, "cancelled", std::nullopt);
-      return;
     }
+    if (was_given_up && !seen.finished()) return gave_up();
+    follower.answered();
+    if (options.between_cycles) options.between_cycles(run_id);
+    if (wait_for_cancel(cancel, options.wait, stop)) return cancelled();
     if (seen.finished()) break;
   }
-  std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
-  std::lock_guard hold(*work);
-  if (service.holds_ending(run_id)) return;
-  // Every event the service still has comes in before the run's ending, which is last.
-  drain_event_pages(owned, service, client, run_id);
-  take_state_batch(service, client, run_id, seen.status);
-  append_terminal(service, run_id, seen.terminal_status(), seen.error);
+  for (;;) {
+    try {
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      if (service.holds_ending(run_id)) return;
+      // Every event the service still has comes in before the run's ending, which is last.
+      drain_event_pages(owned, service, reads, run_id);
+      // The service answered: the ending does not say otherwise.
+      follower.answered();
+      take_state_batch(service, reads, run_id, seen.status);
+      append_terminal(service, run_id, seen.terminal_status(), seen.error);
+      return;
+    } catch (...) {
+      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+        case AfterFailure::again: continue;
+        case AfterFailure::cancel: return cancelled();
+        case AfterFailure::stop: return;
+        case AfterFailure::give_up: return gave_up();
+      }
+    }
+  }
 }
 
 namespace {

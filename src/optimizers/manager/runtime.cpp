@@ -254,7 +254,7 @@ JsonHttpResponse route_sidecar(const ProxyConfig& config, const ipc::JsonHttpReq
     if (!answer->ok()) {
       return JsonHttpResponse::error(answer->status, truncate_detail(utf8_lossy(answer->body), config.api_key));
     }
-    return JsonHttpResponse::error(502, "optimizer event endpoint returned invalid JSON");
+    return JsonHttpResponse::error(502, std::string(kInvalidEventPage));
   }
   return JsonHttpResponse::error(404, "not found");
 }

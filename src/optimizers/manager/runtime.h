@@ -37,6 +37,9 @@ namespace orvex::optimizers::manager {
 
 inline constexpr std::string_view kHeartbeatSchema = "orvex.gepa_service.whoami.v1";
 /// The proxy's limit for each upstream request.
+/// The proxy's answer (502, as {"error": ...}) to an event page the runtime sent that is not
+/// JSON: a malformed page, not a runtime that did not answer.
+inline constexpr std::string_view kInvalidEventPage = "optimizer event endpoint returned invalid JSON";
 inline constexpr std::chrono::milliseconds kUpstreamTimeout{1200};
 /// Upstream texts in replies and details keep at most this many characters.
 inline constexpr std::size_t kDetailLimit = 320;

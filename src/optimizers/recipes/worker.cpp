@@ -20,7 +20,9 @@
 #include "optimizers/recipes/recovery.h"
 #include "optimizers/recipes/transcripts.h"
 #include "optimizers/runs/child_output.h"
+#include "optimizers/cloud/service_request.h"
 #include "optimizers/runs/controls.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs/ingest.h"
 #include "optimizers/runs/run_processes.h"
 
@@ -117,7 +119,12 @@ json optimizer_events_after(manager::OptimizerManager& manager, const std::strin
     throw manager::optimizer_event_run_not_found(run_id);
   }
   if (!response.ok()) {
-    throw Error("optimizer event endpoint returned " + response.status_text() + ": " + orvex::json::dump_compact(page));
+    std::string message =
+        "optimizer event endpoint returned " + response.status_text() + ": " + orvex::json::dump_compact(page);
+    // A page the runtime sent that is not JSON is malformed, whatever status the proxy gives it.
+    if (page.is_object() && page.value("error", nlohmann::json()) == manager::kInvalidEventPage) throw Error(message);
+    throw Error::typed(cloud::ServiceRefusal{response.status, response.body, response.header("Retry-After")},
+                       std::move(message));
   }
   if (!page.is_object() || !page.contains("run_id") || page["run_id"] != run_id) {
     throw Error("optimizer event endpoint returned a cross-run page");
@@ -212,14 +219,27 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
     service.end_interrupted(run_id, "application_exit",
                             "The application was closed while this run was running; its processes were stopped.");
   };
+  ServiceFollower follower(service, run_id, "optimizer runtime's event route", timings.retry);
+  // A spell of passing faults past the bound ends the run's processes and fails it.
+  const auto give_up = [&] {
+    stop_child(service, *manager, run_id, child, false);
+    throw Error(follower.silence_text() + "; the recipe's processes were stopped");
+  };
   for (;;) {
     if (stop.stop_requested()) return interrupted();
+    // The next poll waits longer while the route does not answer.
+    std::chrono::milliseconds pause = timings.poll_interval;
     try {
       ingest_available(service, run_id, *manager, cursor);
       seen = true;
+      follower.answered();
     } catch (const Error& error) {
-      if (!error_is<manager::OptimizerEventRunNotFound>(error)) throw;
-      if (!seen && std::chrono::steady_clock::now() >= deadline) {
+      if (!error_is<manager::OptimizerEventRunNotFound>(error)) {
+        const std::optional<std::chrono::milliseconds> wait = follower.failed(error);
+        if (!wait && !follower.passing()) throw;
+        if (!wait) give_up();
+        pause = std::max(pause, wait.value_or(pause));
+      } else if (!seen && std::chrono::steady_clock::now() >= deadline) {
         stop_child(service, *manager, run_id, child, false);
         const std::string seconds = seconds_text(timings.index_deadline);
         end_failed_run(service, run_id, run_directory,
@@ -237,7 +257,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
     // comes first.
     std::optional<ExitStatus> exited;
     bool cancelled = false;
-    const auto tick = std::chrono::steady_clock::now() + timings.poll_interval;
+    const auto tick = std::chrono::steady_clock::now() + pause;
     for (;;) {
       if (!cancel.closed() && cancel.cancelled()) {
         cancelled = true;
@@ -255,6 +275,8 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
       std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
       std::lock_guard hold(*work);
       take_in_rest(true);
+      // The run ends as the user asked, not for its route: a mark of the route's silence goes.
+      follower.answered();
       append_status_event(service, run_id, "optimizer.run.cancelled", "cancelled");
       return;
     }
@@ -265,8 +287,22 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
       // still writes, or writes as it is ended, is in the runtime and the folder before they are
       // read, so it comes before the run's ending, not after it.
       stop_child(service, *manager, run_id, child, false);
-      // Every event the runtime still has comes in before the run's ending, which is last.
-      drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::time_point::max());
+      // Every event the runtime still has comes in before the run's ending, which is last; the
+      // route's passing faults are waited out, as while the process ran.
+      for (;;) {
+        try {
+          drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::time_point::max());
+          follower.answered();
+          break;
+        } catch (const Error& error) {
+          const std::optional<std::chrono::milliseconds> wait = follower.failed(error);
+          if (!wait && !follower.passing()) throw;
+          if (!wait) give_up();
+          if (wait_for_cancel(CancelReceiver(), wait.value_or(timings.poll_interval), stop) || stop.stop_requested()) {
+            return interrupted();
+          }
+        }
+      }
       if (!exited->success()) {
         throw Error("GEPA recipe exited with " + exited->to_string() + "; see " +
                     (run_directory / "forgeway.stderr.log").string());

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "optimizers/cloud/service_retry.h"
 #include "optimizers/runs/cancel_switch.h"
 #include "optimizers/runs/service.h"
 
@@ -36,6 +37,9 @@ namespace orvex::optimizers::recipes {
 struct WorkerTimings {
   std::chrono::milliseconds poll_interval{750};
   std::chrono::milliseconds index_deadline{90'000};
+  /// How passing faults of the runtime's event route are tried again, and when they are given
+  /// up (the recipe's processes then stopped and the run failed).
+  cloud::RetryPolicy retry;
 };
 /// The timings of workers started from now on (process-wide).
 void set_worker_timings(WorkerTimings timings);
@@ -44,7 +48,8 @@ WorkerTimings worker_timings();
 /// One page (at most `limit`, held to 1..2000) of the runtime's events of the run after
 /// `after_sequence`, checked to belong to the run and its "optimizer_run" slot. Throws "optimizer
 /// sidecar is not running", the not-indexed error (typed OptimizerEventRunNotFound), the missing
-/// route's install hint and the transport and decoding failures.
+/// route's install hint, any other answer outside 2xx (holding its cloud::ServiceRefusal) and the
+/// transport and decoding failures.
 nlohmann::json optimizer_events_after(manager::OptimizerManager& manager, const std::string& run_id,
                                       std::uint64_t after_sequence, std::uint64_t limit);
 
@@ -70,7 +75,9 @@ void end_failed_run(OptimizerService& service, const std::string& run_id, const 
 /// throws when it failed (the run is not necessarily closed then). After the process exits, its
 /// process group is ended, then every page the runtime still has is taken in before the ending,
 /// which comes last; the runtime's word that the run finished only reports; a cancel
-/// takes in what the route gives within 2 s, then the folder. When `stop`
+/// takes in what the route gives within 2 s, then the folder. A passing fault of the event route
+/// (runs/following.h) is polled again after a growing wait while the process goes on; a spell of
+/// them past the bound stops the recipe's processes and fails the run. When `stop`
 /// is requested (the application is stopping) it ends the recipe's process group at its next
 /// wait, takes in what the runtime has (at most 2 s) and ends the run "interrupted".
 void run_recipe_worker(OptimizerService service, const std::string& run_id, const std::filesystem::path& working_dir,

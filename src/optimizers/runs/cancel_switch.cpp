@@ -14,6 +14,7 @@ struct SwitchState {
   bool value = false;
   bool sender = true;
   bool receiver = true;
+  std::stop_source asked;
 };
 }  // namespace detail
 
@@ -66,6 +67,8 @@ bool CancelReceiver::wait_for(std::chrono::milliseconds timeout) const {
   return state_->value;
 }
 
+std::stop_token CancelReceiver::stop_token() const { return state_ ? state_->asked.get_token() : std::stop_token(); }
+
 CancelSender& CancelSender::operator=(CancelSender&& other) noexcept {
   if (this != &other) {
     close_sender(state_);
@@ -83,6 +86,7 @@ bool CancelSender::send(bool value) const {
     if (!state_->receiver) return false;
     state_->value = value;
   }
+  if (value) state_->asked.request_stop();
   state_->changed.notify_all();
   return true;
 }

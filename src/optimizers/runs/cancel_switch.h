@@ -31,6 +31,8 @@ class CancelReceiver {
   bool closed() const;
   /// Waits until the flag changes, the sending side goes, or `timeout` passes; answers the flag.
   bool wait_for(std::chrono::milliseconds timeout) const;
+  /// Requested the first time the flag turns true: ends a request the worker waits on.
+  std::stop_token stop_token() const;
 
  private:
   std::shared_ptr<detail::SwitchState> state_;

@@ -9,6 +9,7 @@
 #include "diagnostics/service.h"
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/cloud/hosted_client.h"
+#include "optimizers/cloud/service_retry.h"
 #include "optimizers/cloud/sft_client.h"
 #include "optimizers/runs/cloud_mirror.h"
 #include "optimizers/runs/control_state.h"
@@ -147,6 +148,27 @@ void OptimizerService::unregister_local_recipe(const std::string& run_id) const 
 namespace {
 
 bool is_hosted_sft(const OptimizerRunRecord& run) { return run.source == "hosted" && run.algorithm_id == "sft"; }
+
+// A cancel asked of the service that runs the run: a passing fault is tried again a few times,
+// each try within the cancel's own limit.
+template <class Client>
+cloud::CancelOutcome cancel_at(const Client& client, const std::function<void(const Client&)>& send) {
+  const cloud::RetryPolicy policy;
+  const Client limited = client.with_settings({{}, policy.cancel_limit});
+  return cloud::send_cancel([&] { send(limited); }, policy);
+}
+
+// The cancel of a hosted run without a worker here, at its service; a cancel the service did not
+// take is thrown, and leaves the run as it is.
+void cancel_hosted(const OptimizerRunRecord& run) {
+  cloud::CancelOutcome outcome =
+      is_hosted_sft(run)
+          ? cancel_at<cloud::SftOptimizerClient>(cloud::SftOptimizerClient::from_env(),
+                                                 [&](const cloud::SftOptimizerClient& c) { c.cancel(run.id); })
+          : cancel_at<cloud::HostedOptimizerClient>(cloud::HostedOptimizerClient::from_env(),
+                                                    [&](const cloud::HostedOptimizerClient& c) { c.cancel(run.id); });
+  if (!outcome.confirmed) std::rethrow_exception(outcome.error);
+}
 bool is_hosted_exploration(const OptimizerRunRecord& run) {
   return run.source == "hosted" && run.algorithm_id == "ro-ro";
 }
@@ -187,7 +209,8 @@ RunOutcome OptimizerService::cancel(const std::string& run_id) const {
   }
   if (run && run->source == "cloud") {
     try {
-      cloud_client().cancel_run(run_id);
+      cancel_at<cloud::CloudOptimizerClient>(cloud_client(),
+                                             [&](const cloud::CloudOptimizerClient& c) { c.cancel_run(run_id); });
     } catch (const std::exception&) {
       // Best effort: the cloud's own view of the run, mirrored next, decides its status.
     }
@@ -203,11 +226,7 @@ RunOutcome OptimizerService::cancel(const std::string& run_id) const {
   }
   if (run && (is_hosted_sft(*run) || is_hosted_exploration(*run))) {
     validate_control(*run, "cancel");
-    if (is_hosted_sft(*run)) {
-      cloud::SftOptimizerClient::from_env().cancel(run_id);
-    } else {
-      cloud::HostedOptimizerClient::from_env().cancel(run_id);
-    }
+    cancel_hosted(*run);
   }
   return command(run_id, "cancel", "cancelled");
 }
@@ -223,13 +242,12 @@ void OptimizerService::stop_for_cap(const OptimizerRunRecord& run, const std::st
   if (stopped == "none") {
     try {
       if (run.source == "cloud") {
-        cloud_client().cancel_run(run.id);
+        cloud::CancelOutcome outcome = cancel_at<cloud::CloudOptimizerClient>(
+            cloud_client(), [&](const cloud::CloudOptimizerClient& c) { c.cancel_run(run.id); });
+        if (!outcome.confirmed) std::rethrow_exception(outcome.error);
         stopped = "cloud";
-      } else if (is_hosted_sft(run)) {
-        cloud::SftOptimizerClient::from_env().cancel(run.id);
-        stopped = "hosted";
-      } else if (is_hosted_exploration(run)) {
-        cloud::HostedOptimizerClient::from_env().cancel(run.id);
+      } else if (is_hosted_sft(run) || is_hosted_exploration(run)) {
+        cancel_hosted(run);
         stopped = "hosted";
       }
     } catch (const std::exception& error) {

@@ -125,6 +125,10 @@ std::optional<std::string> paid_compute_violation(const OptimizerRunRecord& run)
   return reason && reason->is_string() ? reason->get<std::string>() : std::string("cap exceeded");
 }
 
+bool names_an_ending(std::string_view status) {
+  return is_finished_status(status) || status == "succeeded" || status == "finished";
+}
+
 bool is_start_type(std::string_view type) { return type.ends_with(".started") || type.ends_with(".created"); }
 
 bool is_ending_type(std::string_view type) {
@@ -154,9 +158,9 @@ std::optional<std::string> own_status(const OptimizerEventEnvelope& event) {
   std::optional<std::string> own = text_member(event.snapshot ? &*event.snapshot : nullptr, "status");
   if (!own) own = text_member(&event.delta, "status");
   // A run ends only by an ending event: an ordinary event whose state reads "completed" or
-  // "failed" (a fixture's last model, a state batch of a failed hosted run) reports, it does not
-  // end the run.
-  if (own && is_finished_status(*own) && !ends_run(event)) return std::nullopt;
+  // "failed" (a fixture's last model, a state batch of a failed hosted run), or a service's own
+  // word for an ending ("succeeded", "finished"), reports, it does not end the run.
+  if (own && names_an_ending(*own) && !ends_run(event)) return std::nullopt;
   return own;
 }
 

@@ -75,10 +75,15 @@ bool ends_run(const OptimizerEventEnvelope& event);
 /// the run once it knows how its source ended. Other events are left as they are.
 void leave_completion_to_worker(OptimizerEventEnvelope& event);
 
+/// Whether a status names an ending: the application's own ("completed", "failed", "cancelled",
+/// "interrupted") or a service's word for one ("succeeded", "finished").
+bool names_an_ending(std::string_view status);
+
 /// The status an event's own state gives the run (its snapshot's "status", else its delta's),
 /// when the event may set one: none for a fine-tuning training event other than started and
-/// queued, and none when an event that does not end the run names an ending status ("completed",
-/// "failed", "cancelled", "interrupted"): a run ends only by an ending event.
+/// queued, and none when an event that does not end the run names an ending (names_an_ending):
+/// a run ends only by an ending event, and its status reads a word of the application's own
+/// until then.
 std::optional<std::string> own_status(const OptimizerEventEnvelope& event);
 
 /// The status steps of the fold alone (the event's own state, a start's "queued" to "running",

@@ -55,5 +55,8 @@ describe('optimizer views in words', () => {
     // A cloud run the service no longer knows says so while it still reads running.
     const lost = { code: 'run_not_found', message: 'The cloud optimizer service no longer knows this run' };
     expect(runFailure({ status: 'running', error: lost })).toEqual({ reason: lost.message, diagnostic: null });
+    // So does a run whose service has not answered for a while.
+    const silent = { code: 'service_not_answering', message: 'The hosted exploration service has not answered since 14:02:11' };
+    expect(runFailure({ status: 'running', error: silent })).toEqual({ reason: silent.message, diagnostic: null });
   });
 });

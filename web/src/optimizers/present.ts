@@ -127,14 +127,17 @@ export interface RunFailure {
 /**
  * Why a failed run failed, or why a cancelled or interrupted run ended when it stores a reason (a
  * cap it exceeded, the application closing under it): its stored error, and the message of its
- * newest diagnostic event when one is known and says something else. For a cloud run the service
- * no longer knows (its error's code "run_not_found"), whatever its status, that error. Null for
- * any other run.
+ * newest diagnostic event when one is known and says something else. For a run that has not
+ * ended, an error that tells of its service meanwhile: a cloud run the service no longer knows
+ * (code "run_not_found"), or a run whose service has not answered for a while (code
+ * "service_not_answering"). Null for any other run.
  */
+const SAID_WHILE_RUNNING = new Set(['run_not_found', 'service_not_answering']);
+
 export function runFailure(run: Pick<OptimizerRunRecord, 'status' | 'error'>, events: readonly OptimizerEventEnvelope[] = []): RunFailure | null {
   if (run.status !== 'failed' && run.status !== 'cancelled' && run.status !== 'interrupted') {
-    const lost = object(run.error as JsonValue | undefined);
-    return lost?.code === 'run_not_found' ? { reason: errorMessage(run.error) ?? 'run_not_found', diagnostic: null } : null;
+    const code = object(run.error as JsonValue | undefined)?.code;
+    return typeof code === 'string' && SAID_WHILE_RUNNING.has(code) ? { reason: errorMessage(run.error) ?? code, diagnostic: null } : null;
   }
   const stored = errorMessage(run.error);
   const reason = stored ?? (run.status === 'failed' ? latestDiagnostic(events) : null);

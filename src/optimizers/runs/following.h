@@ -1,0 +1,110 @@
+// A run followed at the service that executes it (a hosted service, or the local optimizer
+// runtime's event route) through the service's passing faults, as the run's worker and a
+// refresh's pass see them. A spell of failures in a row keeps the run running: while it lasts the
+// run's error says that the service has not answered since when (code "service_not_answering",
+// the error the run held before kept beside it and given back once the service answers). A spell
+// that lasts past the policy's bound is given up: the follower asks the service to cancel the run;
+// confirmed, the run ends "failed" saying so; unconfirmed, the run stays unfinished, marked given
+// up ("gaveUp"), and the next reader that reaches the service (a refresh's pass, or the worker the
+// next start follows it with) stores how it really ended, or cancels it then.
+//
+// A ServiceFollower belongs to the one thread that follows its run; the marks are written on the
+// run as stored (OptimizerService::update_run) and never on a run that has ended.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "optimizers/cloud/service_retry.h"
+#include "optimizers/runs/cancel_switch.h"
+#include "optimizers/runs/models.h"
+
+namespace orvex::optimizers {
+
+class OptimizerService;
+
+/// The code of the run's error while its service is not answering.
+inline constexpr std::string_view kNotAnsweringCode = "service_not_answering";
+
+/// Whether the run's error says that its service is not answering; and whether its follower gave
+/// the run up (the cancel it asked unconfirmed).
+bool marked_not_answering(const OptimizerRunRecord& run);
+bool given_up(const OptimizerRunRecord& run);
+
+/// A stop requested when the run's switch asks to cancel or the application stops: given to a
+/// worker's requests (CallSettings), it ends the one the worker waits on at once.
+class RequestCut {
+ public:
+  RequestCut(const CancelReceiver& cancel, const std::stop_token& stop);
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Cut {
+    std::stop_source* source;
+    void operator()() const noexcept { source->request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Cut> on_cancel_;
+  std::stop_callback<Cut> on_stop_;
+};
+
+/// What a worker does after a step that failed.
+enum class AfterFailure { again, cancel, stop, give_up };
+
+class ServiceFollower {
+ public:
+  /// Follows `run_id` at the service the user knows as `service_name` ("hosted exploration
+  /// service").
+  ServiceFollower(const OptimizerService& service, std::string run_id, std::string service_name,
+                  cloud::RetryPolicy policy);
+
+  /// After a failure of the service: nothing when it is no passing fault (the caller fails the
+  /// run with it) or when the spell has lasted past the bound (the caller gives up); else the
+  /// wait before the next try. The spell's first failure marks the run.
+  std::optional<std::chrono::milliseconds> failed(const Error& error);
+  /// Whether the last failure given to failed() was a passing one (a nothing from failed() then
+  /// means: give up).
+  bool passing() const { return passing_; }
+  /// After a worker's step that failed with `failure`: the cancel or the application's stop when
+  /// either was asked; a passing fault waited out (the switch and the stop watched meanwhile) and
+  /// tried again, or given up past the bound; any other failure is thrown again (the run's).
+  AfterFailure after_failure(const std::exception_ptr& failure, const CancelReceiver& cancel,
+                             const std::stop_token& stop);
+  /// The service answered: the spell is over, and a mark this follower or an earlier one left on
+  /// the run is taken away (the run's earlier error given back).
+  void answered();
+
+  /// The run's ending text after a give-up whose cancel the service confirmed: this spell's, or
+  /// (a run given up earlier, cancelled once its service answered again) the mark `run` holds.
+  std::string given_up_text(const OptimizerRunRecord& run) const;
+  /// "The {service} did not answer for {bound} (since {time}): {last failure}".
+  std::string silence_text() const;
+  /// A give-up whose cancel went unconfirmed: the run stays unfinished, marked given up.
+  void mark_given_up(const cloud::CancelOutcome& cancel) const;
+  /// The run's ending text after a user's cancel the service did not confirm; none when it did.
+  static std::optional<std::string> unconfirmed_cancel_text(const cloud::CancelOutcome& cancel);
+
+  const cloud::FailureSpell& spell() const { return spell_; }
+  const cloud::RetryPolicy& policy() const { return spell_.policy(); }
+
+ private:
+  /// Marks the run with the fields `fields` makes from the text of the time since which the
+  /// service has not answered (this spell's start, else the one an earlier mark holds).
+  void mark(const std::function<nlohmann::json(const std::string& since)>& fields) const;
+
+  const OptimizerService& service_;
+  std::string run_id_;
+  std::string service_name_;
+  cloud::FailureSpell spell_;
+  bool passing_ = false;
+  mutable bool marked_ = false;
+  bool checked_ = false;
+};
+
+}  // namespace orvex::optimizers
