@@ -59,7 +59,7 @@ function Row({ entry, preferences: p, keep, isOpen, onOpen, statusOf, menuOpen, 
           value={editing}
           onChange={(e) => {
             const text = e.target.value;
-            setEdit((kept) => ({ base: kept?.base ?? title, text }));
+            setEdit((current) => ({ base: current?.base ?? title, text }));
           }}
           onKeyDown={(e) => e.key === 'Escape' && setEdit(null)}
           data-testid="conversation-title-input"
