@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { DraftsContext, PageDrafts } from '../page/drafts';
 import { FakeIpc } from '../test/fakeIpc';
 import { DataView } from './DataView';
 
@@ -30,4 +31,31 @@ describe('the data view', () => {
     await waitFor(() => expect(rows().some((r) => r.startsWith('Trace 5000 '))).toBe(true));
     expect(rows().length).toBeLessThan(60);
   });
+});
+
+it("keeps a new container's name and address across another view, and empties them once it is registered", async () => {
+  const ipc = new FakeIpc((command, args) => {
+    if (command === 'data_containers_register') {
+      const { request } = args as { request: { name: string; baseUrl: string } };
+      return { id: 'ctr_1', name: request.name, location: 'local', status: 'unknown', baseUrl: request.baseUrl, poolId: null, taskFamily: null, lastRolloutId: null, health: null, metadata: null, createdAt: 't', updatedAt: 't' };
+    }
+    if (command === 'data_counts') return { containers: 0, traces: 0, usage: 0 };
+    return command === 'plugin:event|listen' ? 1 : [];
+  }).install();
+  const page = new PageDrafts();
+  const show = () => render(<DraftsContext.Provider value={page}><DataView onOpenVisual={() => undefined} /></DraftsContext.Provider>);
+  const fields = () => [screen.getByTestId('container-name'), screen.getByTestId('container-url')].map((f) => (f as HTMLInputElement).value);
+
+  const { unmount } = show();
+  fireEvent.change(await screen.findByTestId('container-name'), { target: { value: 'banking env' } });
+  fireEvent.change(screen.getByTestId('container-url'), { target: { value: 'http://127.0.0.1:8123' } });
+  unmount();
+  show();
+  expect(fields()).toEqual(['banking env', 'http://127.0.0.1:8123']);
+  expect(page.unsaved()).toEqual(["A new container's name typed in Data", "A new container's base URL typed in Data"]);
+
+  fireEvent.click(screen.getByTestId('container-register'));
+  await waitFor(() => expect(fields()).toEqual(['', '']));
+  expect(ipc.calls.find((c) => c.command === 'data_containers_register')?.args).toEqual({ request: { name: 'banking env', baseUrl: 'http://127.0.0.1:8123', location: 'local' } });
+  expect(page.unsaved()).toEqual([]);
 });

@@ -1,10 +1,12 @@
 // The Data view: registered containers (probed every 15 s while shown), imported traces, recent
-// usage and the counts. Opening a trace opens its inspector visual.
+// usage and the counts. Opening a trace opens its inspector visual. The name and address of the
+// container being registered are kept in the window's drafts until it is registered.
 import { useState } from 'react';
 
 import { chosenPaths, open } from '../bridge/dialog';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TraceRecord } from '../generated/commands';
+import { textSlot, useDraft } from '../page/drafts';
 import { ErrorLine } from '../view/common';
 import { WindowedList } from '../view/WindowedList';
 import { visualQuery } from '../visuals/requests';
@@ -12,13 +14,17 @@ import { liveVisualRequest } from './liveVisual';
 import { INSPECTOR_TEMPLATE, openTraceInspector } from './traceVisual';
 import { useInventory } from './useInventory';
 
+const NEW_NAME = textSlot('data:new-container:name', "A new container's name typed in Data");
+const NEW_URL = textSlot('data:new-container:base-url', "A new container's base URL typed in Data");
+
 export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) => void }) {
   const { containers, traces, visuals, usage, counts, archived, error, guard, load, probeNow } = useInventory();
   const [showArchived, setShowArchived] = useState(false);
-  const [name, setName] = useState('');
-  const [baseUrl, setBaseUrl] = useState('');
+  const [name, setName] = useDraft(NEW_NAME);
+  const [baseUrl, setBaseUrl] = useDraft(NEW_URL);
 
   const register = async () => {
+    const sent = { name, baseUrl };
     const record = await guard(bridge.inventory.registerContainer({ name: name || null, baseUrl, location: 'local' }));
     if (!record) return;
     const live = liveVisualRequest(record);
@@ -26,8 +32,9 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
       const visual = await guard(bridge.visuals.create(live));
       if (visual) await guard(bridge.visuals.show(visual.id));
     }
-    setName('');
-    setBaseUrl('');
+    // Registered: the fields empty, unless the user typed on meanwhile.
+    setName((typed) => (typed === sent.name ? '' : typed));
+    setBaseUrl((typed) => (typed === sent.baseUrl ? '' : typed));
     await load();
   };
 

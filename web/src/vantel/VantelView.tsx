@@ -1,21 +1,25 @@
 // The hosted research agent's sessions: "Vantel · Live" and "Vantel · Background". The open
 // session shows its journaled events and follows the new ones. The sessions are listed again on
 // the events that change a session's standing, coalesced (one load in flight, a few a second,
-// each answer used), so a run's stream of events does not read the list once per event.
+// each answer used), so a run's stream of events does not read the list once per event. The
+// message being written is kept in the window's drafts under the session it is written to.
 import { useEffect, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { AppEvent, VantelSessionWire } from '../generated/commands';
+import { textSlot, useDraft } from '../page/drafts';
 import { WindowedList } from '../view/WindowedList';
 import { ErrorLine, useGuard } from '../view/common';
 import { useRuntimeEvents } from '../view/pageEvents';
 import { useCoalescedReload } from '../view/useCoalescedReload';
 import { mergeSessionEvents, relistsSessions, sessionMode, viewTitle } from './vantelModel';
 
+const messageSlot = (sessionId: string | null) => textSlot(`vantel:${sessionId ?? ''}:message`, 'A message being written to Vantel');
+
 export function VantelView({ mode, sessionId, onOpen }: { mode: 'sync' | 'async'; sessionId: string | null; onOpen: (id: string) => void }) {
   const [sessions, setSessions] = useState<VantelSessionWire[]>([]);
   const [events, setEvents] = useState<AppEvent[]>([]);
-  const [body, setBody] = useState('');
+  const [body, setBody] = useDraft(messageSlot(sessionId));
   const [error, guard] = useGuard();
 
   const relist = useCoalescedReload(async (wanted) => {
@@ -39,8 +43,10 @@ export function VantelView({ mode, sessionId, onOpen }: { mode: 'sync' | 'async'
   });
 
   const send = async () => {
-    if (!sessionId || !body.trim()) return;
-    if ((await guard(bridge.vantel.send({ sessionId, body }))) !== undefined) setBody('');
+    const sent = body;
+    if (!sessionId || !sent.trim()) return;
+    // Sent: the box empties, unless the user typed on meanwhile.
+    if ((await guard(bridge.vantel.send({ sessionId, body: sent }))) !== undefined) setBody((typed) => (typed === sent ? '' : typed));
     await relist();
   };
 

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { DraftsContext, PageDrafts } from '../page/drafts';
 import { viewCallProblems } from '../test/commandContract';
 import { FakeIpc } from '../test/fakeIpc';
 import { VISUALS_PAGE, VisualsView } from './VisualsView';
@@ -171,6 +172,60 @@ describe('the visuals view', () => {
     expect(screen.getByTestId('optimizer-run-status').textContent).toBe('Completed');
     expect(ipc.calls.filter((c) => c.command === 'optimizers_events_after').map((c) => (c.args as { afterSeq: number }).afterSeq)).toEqual([0, 3, 5]);
     expect(ipc.calls.filter((c) => c.command === 'visual_subscription_ready')).toHaveLength(1);
+    expect(viewCallProblems(ipc.calls)).toEqual([]);
+  });
+});
+
+describe('texts typed in Visuals outlive the view', () => {
+  // The note is kept for the visual it is written on, the shared URL for the view; each goes once
+  // what it was typed for is done, and until then the window knows a close would lose it.
+  it('keeps a half-written note per visual and the shared URL across other visuals and views, and drops each once stored', async () => {
+    const ipc = new FakeIpc((command, args) => {
+      switch (command) {
+        case 'plugin:event|listen':
+          return 1;
+        case 'visuals_get':
+          return visual(Number((args as { visualId: string }).visualId.slice(4)));
+        case 'visuals_templates_get':
+          return null;
+        case 'visuals_annotation_create':
+          return { id: 'ann_1', body: (args as { request: { body: string } }).request.body };
+        case 'visuals_open_shared':
+          return { seal: { receiptDigest: 'sha256:shared', visualId: 'vis_9', visualRevision: 1 } };
+        default:
+          return [];
+      }
+    }).install();
+    const page = new PageDrafts();
+    const show = (visualId: string) =>
+      render(
+        <DraftsContext.Provider value={page}>
+          <VisualsView openVisualId={visualId} onOpenVisual={() => undefined} />
+        </DraftsContext.Provider>,
+      );
+    const note = async () => (await screen.findByTestId('visual-note-input')) as HTMLInputElement;
+    const shared = () => screen.getByPlaceholderText('Shared visual URL') as HTMLInputElement;
+
+    let shown = show('vis_1');
+    fireEvent.change(await note(), { target: { value: 'the retry edge is wrong' } });
+    fireEvent.change(shared(), { target: { value: 'https://share.example/v/1' } });
+    expect(page.unsaved()).toEqual(['A note being written on a visual', 'A shared visual URL typed in Visuals']);
+
+    // Another visual: its own empty note, the same shared URL; then another view, and back.
+    shown.unmount();
+    shown = show('vis_2');
+    expect([(await note()).value, shared().value]).toEqual(['', 'https://share.example/v/1']);
+    shown.unmount();
+    show('vis_1');
+    expect([(await note()).value, shared().value]).toEqual(['the retry edge is wrong', 'https://share.example/v/1']);
+
+    fireEvent.click(screen.getByTestId('visual-note-add'));
+    fireEvent.click(screen.getByText('Open shared'));
+    await waitFor(() => expect(shared().value).toBe(''));
+    await waitFor(() => expect((screen.getByTestId('visual-note-input') as HTMLInputElement).value).toBe(''));
+    expect(ipc.calls.find((c) => c.command === 'visuals_annotation_create')?.args).toMatchObject({ visualId: 'vis_1', request: { body: 'the retry edge is wrong' } });
+    expect(ipc.calls.find((c) => c.command === 'visuals_open_shared')?.args).toEqual({ committedUrl: 'https://share.example/v/1' });
+    expect(page.unsaved()).toEqual([]);
     expect(viewCallProblems(ipc.calls)).toEqual([]);
   });
 });

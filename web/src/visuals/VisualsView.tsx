@@ -2,10 +2,13 @@
 // its picture (diagrams and system scenes, shown as an image), notes, seals and sharing. The list
 // and the open visual reload on "visual." events coalesced (one load in flight, a few a second,
 // each answer used), so a visual that changes many times a second is still shown as it stands.
+// The note being written (per visual) and the shared URL typed are kept in the window's drafts,
+// so leaving the view or the visual and coming back finds them again.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
+import { textSlot, useDraft } from '../page/drafts';
 import { counted, statusWords, words } from '../optimizers/present';
 import { boundRunId } from '../optimizers/runReplay';
 import { WindowedList } from '../view/WindowedList';
@@ -20,6 +23,9 @@ import { isRenderedVisual, newVisualChoice, notePoint, renderFailure, renditionD
 
 /** A live visual's replay in words. */
 const LIVE_WORDS: Record<LiveReplay['state'], string> = { none: '', live: 'Live', subscribed: 'Following the run', terminal: 'Ended', failed: 'Stopped' };
+
+const SHARED_URL = textSlot('visuals:shared-url', 'A shared visual URL typed in Visuals');
+const noteSlot = (visualId: string) => textSlot(`visual:${visualId}:note`, 'A note being written on a visual');
 
 /** The registry answers a listing without a limit with this many visuals; more come page by page. */
 export const VISUALS_PAGE = 200;
@@ -36,7 +42,7 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null, list
   const [hasMore, setHasMore] = useState(false);
   const [seals, setSeals] = useState<VisualSeal[]>([]);
   const [sealShown, setSealShown] = useState<{ seal: VisualSeal; upload: VisualUpload | null } | null>(null);
-  const [sharedUrl, setSharedUrl] = useState('');
+  const [sharedUrl, setSharedUrl] = useDraft(SHARED_URL);
   const [paneVersion, setPaneVersion] = useState(0);
   const [error, guard] = useGuard();
 
@@ -136,9 +142,10 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null, list
           <form
             onSubmit={async (e) => {
               e.preventDefault();
-              const bundle = await guard(bridge.visuals.openShared(sharedUrl));
+              const url = sharedUrl;
+              const bundle = await guard(bridge.visuals.openShared(url));
               if (bundle) {
-                setSharedUrl('');
+                setSharedUrl((typed) => (typed === url ? '' : typed));
                 setSealShown({ seal: bundle.seal, upload: null });
               }
             }}
@@ -167,7 +174,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
   const [template, setTemplate] = useState<TemplateMeta | null | undefined>(undefined);
   const [annotations, setAnnotations] = useState<VisualAnnotation[]>([]);
   const [seals, setSeals] = useState<VisualSeal[]>([]);
-  const [note, setNote] = useState('');
+  const [note, setNote] = useDraft(noteSlot(visualId));
   const [copied, setCopied] = useState<string | null>(null);
   const [error, guard] = useGuard();
   const streams = useLiveReplay(visualId, visual?.bindings);
@@ -210,21 +217,23 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
   // Where on the picture the next note points, in the picture's own 0..1 coordinates.
   const [point, setPoint] = useState({ x: 0.5, y: 0.5 });
   const addNote = async ({ x, y } = point) => {
-    if (!note.trim()) return;
+    const body = note;
+    if (!body.trim()) return;
     const created = await guard(
       bridge.visuals.createAnnotation(visualId, {
         visualRevision: revision,
         sourceDigest: null,
         selector: { type: 'chart_mark', markId: 'visual-pane', x, y },
         kind: 'note',
-        body: note,
+        body,
         metadata: { coordinateSpace: 'normalized', createdFrom: 'visual-pane' },
         authorId: null,
         supersedesId: null,
       }),
     );
     if (created) {
-      setNote('');
+      // What was typed after the note went stays.
+      setNote((typed) => (typed === body ? '' : typed));
       await load();
     }
   };

@@ -1,9 +1,11 @@
 // The sidebar's conversations: pinned ones first in their order, then the rest as listed, and an
 // "Archived" section. Each row offers rename, pin (and moving a pinned one), archive or restore;
 // a conversation whose turn completed while another was shown carries an unread mark. All of
-// it is kept in the preferences document.
+// it is kept in the preferences document. A title being edited is kept in the window's drafts
+// until it is given (Enter) or dropped (Escape), so hiding the sidebar loses none of it.
 import { useState } from 'react';
 
+import { useDraft, type DraftSlot } from '../page/drafts';
 import type { Preferences } from '../page/preferences';
 import type { ConversationEntry } from './conversationList';
 import { archived, movedPin, pinned, renamed, shownTitle, sidebarSections } from './keptConversations';
@@ -18,6 +20,14 @@ export interface ConversationListProps {
   statusOf: (id: string) => string;
 }
 
+/** A conversation's title as the user edits it, and the title it was when the editing began. */
+const titleSlot = (id: string): DraftSlot<{ text: string; base: string } | null> => ({
+  key: `conversation:${id}:title`,
+  empty: null,
+  unsaved: (edit) => edit !== null && edit.text.trim() !== edit.base,
+  label: 'A conversation title being edited',
+});
+
 type RowProps = Omit<ConversationListProps, 'conversations'> & {
   entry: ConversationEntry;
   menuOpen: boolean;
@@ -25,9 +35,10 @@ type RowProps = Omit<ConversationListProps, 'conversations'> & {
 };
 
 function Row({ entry, preferences: p, keep, isOpen, onOpen, statusOf, menuOpen, onMenu }: RowProps) {
-  const [editing, setEditing] = useState<string | null>(null);
+  const [edit, setEdit] = useDraft(titleSlot(entry.id));
   const kept = p.conversations[entry.id];
   const title = shownTitle(p, entry);
+  const editing = edit?.text ?? null;
   const change = (work: (p: Preferences) => Preferences) => {
     keep(work);
     onMenu(false);
@@ -39,10 +50,20 @@ function Row({ entry, preferences: p, keep, isOpen, onOpen, statusOf, menuOpen, 
         onSubmit={(e) => {
           e.preventDefault();
           keep((doc) => renamed(doc, entry.id, editing, entry.title));
-          setEditing(null);
+          setEdit(null);
         }}
       >
-        <input autoFocus aria-label="Conversation title" value={editing} onChange={(e) => setEditing(e.target.value)} onKeyDown={(e) => e.key === 'Escape' && setEditing(null)} data-testid="conversation-title-input" />
+        <input
+          autoFocus
+          aria-label="Conversation title"
+          value={editing}
+          onChange={(e) => {
+            const text = e.target.value;
+            setEdit((current) => ({ base: current?.base ?? title, text }));
+          }}
+          onKeyDown={(e) => e.key === 'Escape' && setEdit(null)}
+          data-testid="conversation-title-input"
+        />
       </form>
     );
   }
@@ -58,7 +79,7 @@ function Row({ entry, preferences: p, keep, isOpen, onOpen, statusOf, menuOpen, 
       </button>
       {menuOpen && (
         <div className="conversation-actions" role="menu">
-          <button role="menuitem" onClick={() => (setEditing(title), onMenu(false))} data-testid="conversation-rename">
+          <button role="menuitem" onClick={() => (setEdit({ text: title, base: title }), onMenu(false))} data-testid="conversation-rename">
             Rename
           </button>
           {!kept?.archived && (
