@@ -716,36 +716,133 @@ bool line_enters(const std::vector<XY>& points, const LabelBox& box, double clea
   return false;
 }
 
+namespace {
+
+// The side of a cell of the taken space's grid: about a label's width, so that a text's search
+// reads a few cells.
+constexpr double kCell = 64;
+
+std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
+
+std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
+  return (static_cast<std::uint64_t>(cx) << 32) ^ (static_cast<std::uint64_t>(cy) & 0xffffffffu);
+}
+
+// The distance from `p` to the nearest point of the segment a-b, as nearest_on_line measures it.
+double distance_to_segment(XY a, XY b, XY p) {
+  const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+  const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+  return std::hypot(a.x + lx * t - p.x, a.y + ly * t - p.y);
+}
+
+}  // namespace
+
+void TakenSpace::file(const LabelBox& extent, bool box, std::uint32_t index) {
+  for (std::int64_t cx = cell_of(extent.left); cx <= cell_of(extent.right); ++cx) {
+    for (std::int64_t cy = cell_of(extent.top); cy <= cell_of(extent.bottom); ++cy) {
+      Cell& cell = cells_[cell_key(cx, cy)];
+      (box ? cell.boxes : cell.segments).push_back(index);
+    }
+  }
+}
+
+void TakenSpace::add_box(const LabelBox& box, bool text) {
+  const auto index = static_cast<std::uint32_t>(boxes_.size());
+  boxes_.push_back({box, text});
+  box_mark_.push_back(0);
+  file(box, true, index);
+}
+
+void TakenSpace::add_line(const std::vector<XY>* points) {
+  const auto line = static_cast<std::uint32_t>(lines_.size());
+  lines_.push_back(points);
+  line_mark_.push_back(0);
+  const std::vector<XY>& p = *points;
+  auto add = [&](std::uint32_t k, bool point, XY a, XY b) {
+    const auto index = static_cast<std::uint32_t>(segments_.size());
+    segments_.push_back({line, k, point});
+    segment_mark_.push_back(0);
+    file({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, false, index);
+  };
+  if (p.size() == 1) add(0, true, p[0], p[0]);
+  for (std::size_t k = 0; k + 1 < p.size(); ++k) add(static_cast<std::uint32_t>(k), false, p[k], p[k + 1]);
+}
+
+template <class OnBox, class OnSegment>
+bool TakenSpace::search(const LabelBox& area, OnBox&& box, OnSegment&& segment) const {
+  ++search_;
+  for (std::int64_t cx = cell_of(area.left); cx <= cell_of(area.right); ++cx) {
+    for (std::int64_t cy = cell_of(area.top); cy <= cell_of(area.bottom); ++cy) {
+      const auto found = cells_.find(cell_key(cx, cy));
+      if (found == cells_.end()) continue;
+      for (const std::uint32_t i : found->second.boxes) {
+        if (box_mark_[i] == search_) continue;
+        box_mark_[i] = search_;
+        if (box(i)) return true;
+      }
+      for (const std::uint32_t i : found->second.segments) {
+        if (segment_mark_[i] == search_) continue;
+        segment_mark_[i] = search_;
+        if (segment(i)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool TakenSpace::clear(const LabelBox& box, double clearance, const std::vector<XY>* own) const {
-  for (const Taken& t : boxes_) {
-    if (boxes_meet(box, t.box, clearance)) return false;
-  }
-  for (const std::vector<XY>* line : lines_) {
-    if (line != own && line_enters(*line, box, clearance)) return false;
-  }
-  return true;
+  const LabelBox area{box.left - clearance, box.top - clearance, box.right + clearance, box.bottom + clearance};
+  return !search(
+      area, [&](std::uint32_t i) { return boxes_meet(box, boxes_[i].box, clearance); },
+      [&](std::uint32_t i) {
+        const Segment& s = segments_[i];
+        const std::vector<XY>& p = *lines_[s.line];
+        return !s.point && lines_[s.line] != own && segment_enters(box, p[s.k], p[s.k + 1], clearance);
+      });
 }
 
 double TakenSpace::overlap(const LabelBox& box, const std::vector<XY>* own) const {
+  // The shared areas are added in the order the boxes were taken, as a plain walk would add them.
+  std::vector<std::uint32_t> met;
+  std::size_t crossing = 0;
+  const std::uint32_t lines_search = search_ + 1;
+  search(
+      box,
+      [&](std::uint32_t i) {
+        if (intersection_area(box, boxes_[i].box) > 0) met.push_back(i);
+        return false;
+      },
+      [&](std::uint32_t i) {
+        const Segment& s = segments_[i];
+        if (s.point || lines_[s.line] == own || line_mark_[s.line] == lines_search) return false;
+        const std::vector<XY>& p = *lines_[s.line];
+        if (segment_enters(box, p[s.k], p[s.k + 1], 0)) {
+          line_mark_[s.line] = lines_search;
+          ++crossing;
+        }
+        return false;
+      });
+  std::sort(met.begin(), met.end());
   double total = 0;
-  for (const Taken& t : boxes_) total += intersection_area(box, t.box) * (t.text ? 10 : 1);
-  for (const std::vector<XY>* line : lines_) {
-    if (line != own && line_enters(*line, box)) total += 1;
-  }
+  for (const std::uint32_t i : met) total += intersection_area(box, boxes_[i].box) * (boxes_[i].text ? 10 : 1);
+  for (std::size_t k = 0; k < crossing; ++k) total += 1;
   return total;
 }
 
 bool TakenSpace::nearer_line(XY p, const std::vector<XY>* own) const {
   if (!own || own->empty()) return false;
-  auto distance = [&](const std::vector<XY>& line) {
-    const XY q = nearest_on_line(line, p);
-    return std::hypot(q.x - p.x, q.y - p.y);
-  };
-  const double mine = distance(*own);
-  for (const std::vector<XY>* line : lines_) {
-    if (line != own && !line->empty() && distance(*line) < mine) return true;
-  }
-  return false;
+  const XY q = nearest_on_line(*own, p);
+  const double mine = std::hypot(q.x - p.x, q.y - p.y);
+  // A line nearer than `mine` has a segment within the square of that half side around `p`.
+  return search(
+      {p.x - mine, p.y - mine, p.x + mine, p.y + mine}, [](std::uint32_t) { return false; },
+      [&](std::uint32_t i) {
+        const Segment& s = segments_[i];
+        if (lines_[s.line] == own || lines_[s.line]->empty()) return false;
+        const std::vector<XY>& l = *lines_[s.line];
+        const XY a = l[s.k], b = s.point ? l[s.k] : l[s.k + 1];
+        return distance_to_segment(a, b, p) < mine;
+      });
 }
 
 namespace {
@@ -822,24 +919,38 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
           }
         }
       }
-      std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
+      // Tried nearest first (in the order made, where two are as near): those within a reach of
+      // home are sorted and tried before the next reach is sorted, since most labels find their
+      // place near home.
       std::optional<XY> chosen;
       double least = kInf;
       XY best = home;
-      for (const Try& t : tries) {
-        const XY p = t.centre;
-        const LabelBox box = box_at(p);
-        // A label nearer another line than its own would seem to be that one's.
-        const bool mistaken = taken.nearer_line(p, label.line);
-        if (!mistaken && taken.clear(box, kLabelClearance, label.line)) {
-          chosen = p;
-          break;
+      auto first = tries.begin();
+      for (double within = 4 * kLabelStep; first != tries.end() && !chosen; within *= 4) {
+        const auto end = std::stable_partition(first, tries.end(), [&](const Try& t) { return t.cost <= within; });
+        std::stable_sort(first, end, [](const Try& a, const Try& b) { return a.cost < b.cost; });
+        for (auto t = first; t != end; ++t) {
+          const XY p = t->centre;
+          const LabelBox box = box_at(p);
+          // A label nearer another line than its own would seem to be that one's.
+          std::optional<bool> mistaken;
+          if (taken.clear(box, kLabelClearance, label.line)) {
+            mistaken = taken.nearer_line(p, label.line);
+            if (!*mistaken) {
+              chosen = p;
+              break;
+            }
+          }
+          const double shared = taken.overlap(box, label.line);
+          if (shared >= least) continue;
+          if (!mistaken) mistaken = taken.nearer_line(p, label.line);
+          const double cost = shared + (*mistaken ? 1 : 0);
+          if (cost < least) {
+            least = cost;
+            best = p;
+          }
         }
-        const double cost = taken.overlap(box, label.line) + (mistaken ? 1 : 0);
-        if (cost < least) {
-          least = cost;
-          best = p;
-        }
+        first = end;
       }
       label.centre = chosen.value_or(best);
     }

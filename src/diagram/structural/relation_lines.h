@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "diagram/label_box.h"
@@ -44,12 +46,15 @@ XY nearest_on_line(const std::vector<XY>& points, XY to);
 bool line_enters(const std::vector<XY>& points, const LabelBox& box, double clearance = 0);
 
 /// The boxes of the texts and labels placed so far and the lines drawn, which a text placed next
-/// must keep clear of.
+/// must keep clear of. A text asks only about what lies near it: everything taken is filed in a
+/// grid of square cells, so that a drawing of hundreds of lines and texts is searched cell by cell
+/// rather than whole for every place a text tries.
 class TakenSpace {
  public:
   /// A box taken: a text's (which another text must never meet) or a shape's.
-  void add_box(const LabelBox& box, bool text) { boxes_.push_back({box, text}); }
-  void add_line(const std::vector<XY>* points) { lines_.push_back(points); }
+  void add_box(const LabelBox& box, bool text);
+  /// A line drawn; its points must not change while the space is asked about.
+  void add_line(const std::vector<XY>* points);
   /// Whether `box`, grown by `clearance`, meets no box taken and no line (but `own`, when given:
   /// the line the text stands on).
   bool clear(const LabelBox& box, double clearance, const std::vector<XY>* own = nullptr) const;
@@ -65,8 +70,31 @@ class TakenSpace {
     LabelBox box;
     bool text = false;
   };
+  /// One segment of a line (from its point k to k + 1), or a line's only point.
+  struct Segment {
+    std::uint32_t line = 0;
+    std::uint32_t k = 0;
+    bool point = false;
+  };
+  struct Cell {
+    std::vector<std::uint32_t> boxes;
+    std::vector<std::uint32_t> segments;
+  };
+  void file(const LabelBox& extent, bool box, std::uint32_t index);
+  /// Calls `box(i)` once for each box and `segment(i)` once for each segment filed in a cell that
+  /// `area` reaches into; either stops the search by answering true.
+  template <class OnBox, class OnSegment>
+  bool search(const LabelBox& area, OnBox&& box, OnSegment&& segment) const;
+
   std::vector<Taken> boxes_;
   std::vector<const std::vector<XY>*> lines_;
+  std::vector<Segment> segments_;
+  std::unordered_map<std::uint64_t, Cell> cells_;
+  // Marks of the boxes, segments and lines met in the current search, so that each counts once.
+  mutable std::vector<std::uint32_t> box_mark_;
+  mutable std::vector<std::uint32_t> segment_mark_;
+  mutable std::vector<std::uint32_t> line_mark_;
+  mutable std::uint32_t search_ = 0;
 };
 
 /// A label that stands on its line: its centre and size.
