@@ -79,8 +79,13 @@ bool still_sound(const std::vector<XY>& before, const std::vector<XY>& after, co
     }
     return false;
   };
-  return std::none_of(boxes.begin(), boxes.end(),
-                      [&](const LabelBox& box) { return enters(after, box) && !enters(before, box); });
+  // Only a box within reach of the changed line can be entered.
+  LabelBox reach{kInf, kInf, -kInf, -kInf};
+  for (const XY& p : after) reach = {std::min(reach.left, p.x), std::min(reach.top, p.y), std::max(reach.right, p.x),
+                                     std::max(reach.bottom, p.y)};
+  return std::none_of(boxes.begin(), boxes.end(), [&](const LabelBox& box) {
+    return boxes_meet(box, reach, 1) && enters(after, box) && !enters(before, box);
+  });
 }
 
 // Takes out the hairpins of a line: a run, a short step across and a run back the other way,
@@ -902,55 +907,75 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
       std::erase_if(places, [&](const auto& place) { return place.first < room || place.first > length - room; });
       places.insert(places.begin(), {home_at, home});
       // Each place on the line, and beside it as far as the line still runs under the label, kLabelInside
-      // in from its side; a step aside counts as one along.
-      struct Try {
-        double cost;
-        XY centre;
+      // in from its side; a step aside counts as one along. They are tried nearest first, and where
+      // two are as near, in the order of the places along the line, on it before beside it: each
+      // place's tries come nearest first already, so a heap of the next try of every place gives
+      // them in that order without making and sorting them all.
+      struct Place {
+        XY at;
+        double cost = 0;
+        bool upright = false;
+        int steps = 0;        // how many steps aside it has on either side
+        std::size_t first = 0;  // the order of its first try among all
       };
-      std::vector<Try> tries;
+      std::vector<Place> by_place;
+      std::size_t made = 0;
       for (const auto& [s, p] : places) {
-        tries.push_back({std::fabs(s - home_at), p});
         const std::size_t k = segment_at(line, s);
         const bool upright_here = std::fabs(line[k + 1].x - line[k].x) < std::fabs(line[k + 1].y - line[k].y);
         const double reach = (upright_here ? label.width : label.height) / 2 - kLabelInside;
-        for (double aside = kLabelStep; aside <= reach; aside += kLabelStep) {
-          for (const double o : {aside, -aside}) {
-            tries.push_back({std::fabs(s - home_at) + aside, upright_here ? XY{p.x + o, p.y} : XY{p.x, p.y + o}});
-          }
-        }
+        int steps = 0;
+        for (double aside = kLabelStep; aside <= reach; aside += kLabelStep) ++steps;
+        by_place.push_back({p, std::fabs(s - home_at), upright_here, steps, made});
+        made += 1 + 2 * static_cast<std::size_t>(steps);
       }
-      // Tried nearest first (in the order made, where two are as near): those within a reach of
-      // home are sorted and tried before the next reach is sorted, since most labels find their
-      // place near home.
+      struct Try {
+        double cost;
+        std::size_t order;
+        std::size_t place;
+        int step;  // 0 on the line, 2a - 1 and 2a at a steps aside either way
+      };
+      auto later = [](const Try& a, const Try& b) { return a.cost != b.cost ? a.cost > b.cost : a.order > b.order; };
+      std::vector<Try> next;
+      next.reserve(by_place.size());
+      for (std::size_t i = 0; i < by_place.size(); ++i) next.push_back({by_place[i].cost, by_place[i].first, i, 0});
+      std::make_heap(next.begin(), next.end(), later);
       std::optional<XY> chosen;
       double least = kInf;
       XY best = home;
-      auto first = tries.begin();
-      for (double within = 4 * kLabelStep; first != tries.end() && !chosen; within *= 4) {
-        const auto end = std::stable_partition(first, tries.end(), [&](const Try& t) { return t.cost <= within; });
-        std::stable_sort(first, end, [](const Try& a, const Try& b) { return a.cost < b.cost; });
-        for (auto t = first; t != end; ++t) {
-          const XY p = t->centre;
-          const LabelBox box = box_at(p);
-          // A label nearer another line than its own would seem to be that one's.
-          std::optional<bool> mistaken;
-          if (taken.clear(box, kLabelClearance, label.line)) {
-            mistaken = taken.nearer_line(p, label.line);
-            if (!*mistaken) {
-              chosen = p;
-              break;
-            }
-          }
-          const double shared = taken.overlap(box, label.line);
-          if (shared >= least) continue;
-          if (!mistaken) mistaken = taken.nearer_line(p, label.line);
-          const double cost = shared + (*mistaken ? 1 : 0);
-          if (cost < least) {
-            least = cost;
-            best = p;
+      while (!next.empty()) {
+        std::pop_heap(next.begin(), next.end(), later);
+        const Try t = next.back();
+        next.pop_back();
+        const Place& place = by_place[t.place];
+        if (t.step < 2 * place.steps) {
+          const int step = t.step + 1;
+          next.push_back({place.cost + kLabelStep * ((step + 1) / 2), place.first + static_cast<std::size_t>(step), t.place, step});
+          std::push_heap(next.begin(), next.end(), later);
+        }
+        XY p = place.at;
+        if (t.step > 0) {
+          const double o = kLabelStep * ((t.step + 1) / 2) * (t.step % 2 ? 1 : -1);
+          (place.upright ? p.x : p.y) += o;
+        }
+        const LabelBox box = box_at(p);
+        // A label nearer another line than its own would seem to be that one's.
+        std::optional<bool> mistaken;
+        if (taken.clear(box, kLabelClearance, label.line)) {
+          mistaken = taken.nearer_line(p, label.line);
+          if (!*mistaken) {
+            chosen = p;
+            break;
           }
         }
-        first = end;
+        const double shared = taken.overlap(box, label.line);
+        if (shared >= least) continue;
+        if (!mistaken) mistaken = taken.nearer_line(p, label.line);
+        const double cost = shared + (*mistaken ? 1 : 0);
+        if (cost < least) {
+          least = cost;
+          best = p;
+        }
       }
       label.centre = chosen.value_or(best);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -287,24 +288,27 @@ constexpr double kArrowSize = 20;
 // Between the tracks of two lines that would otherwise run over each other.
 constexpr double kLineSpacing = 10;
 
-// The rank separation of a first layout, how much each further one adds, and how many are tried.
+// The rank separation of the layout; how much a gap between ranks widens where its labels find no
+// clear place, and how many arrangements are tried.
 constexpr double kRankSeparation = 50;
 constexpr double kRankWidening = 40;
-constexpr int kLayoutAttempts = 3;
+constexpr int kArrangements = 3;
 
-// Lays the boxes and relations out with the ranks `rank_separation` apart, squares the lines'
-// ends, keeps the lines apart and places their labels. Fills `centres` and `edges` and answers
-// the boxes of the nodes as placed.
-std::vector<LabelBox> lay_out(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes,
-                              double rank_separation, std::map<std::string, XY>& centres,
-                              std::vector<PlacedEdge>& edges) {
-  layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, static_cast<float>(rank_separation));
+// The drawing as the layout placed it: the node centres and the relations' routes and labels.
+struct Placed {
+  std::map<std::string, XY> centres;
+  std::vector<PlacedEdge> edges;
+};
+
+// Lays the boxes and relations out, each relation on a layout edge of its own, so that two between
+// the same nodes get routes and label places of their own.
+Placed lay_out(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes) {
+  layout::Graph graph =
+      structural::new_layout_graph(diagram.direction, 50, 20, static_cast<float>(kRankSeparation));
   for (const auto& [name, node] : diagram.nodes) {
     const NodeBox& box = boxes.at(name);
     structural::add_box_node(graph, name, box.width, box.height);
   }
-  // Each relation gets a layout edge of its own, so that two between the same nodes get routes
-  // and label places of their own.
   std::vector<std::optional<std::string>> edge_names;
   std::set<std::pair<std::string, std::string>> joined;
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
@@ -320,37 +324,45 @@ std::vector<LabelBox> lay_out(const RequirementDiagram& diagram, const std::map<
   }
   layout::layout(graph);
 
+  Placed placed;
   for (const auto& [name, box] : boxes) {
-    if (const layout::GraphNode* node = graph.node(name)) centres[name] = {node->x, node->y};
+    if (const layout::GraphNode* node = graph.node(name)) placed.centres[name] = {node->x, node->y};
   }
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
     const Relation& relation = diagram.relations[i];
     const layout::GraphEdge* edge = graph.edge(relation.source, relation.target, edge_names[i]);
     if (!edge) continue;
-    edges.push_back({structural::edge_route(*edge), &relation,
-                     fmt::format("{}-{}-{}", relation.source, relation.target, i)});
+    placed.edges.push_back({structural::edge_route(*edge), &relation,
+                            fmt::format("{}-{}-{}", relation.source, relation.target, i)});
   }
-  // The ends on one side of a box spread along it, each square to the side for the length of
-  // its marker.
+  return placed;
+}
+
+std::vector<LabelBox> node_boxes_of(const Placed& placed, const std::map<std::string, NodeBox>& boxes) {
+  std::vector<LabelBox> out;
+  for (const auto& [name, c] : placed.centres) {
+    const NodeBox& box = boxes.at(name);
+    out.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
+  }
+  return out;
+}
+
+// Squares the lines' ends (spread along their sides, each square to its side for the length of its
+// marker), keeps the lines apart and stands each label on its line clear of the boxes, the other
+// lines and the labels placed before it.
+void arrange(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes, Placed& placed) {
   std::map<std::string, PortNode, std::less<>> port_boxes;
-  for (const auto& [name, c] : centres) {
+  for (const auto& [name, c] : placed.centres) {
     const NodeBox& box = boxes.at(name);
     port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
   }
   std::vector<structural::BoxRoute> routes;
-  for (PlacedEdge& edge : edges) {
+  for (PlacedEdge& edge : placed.edges) {
     routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
   }
   structural::square_route_ends(port_boxes, routes, diagram.direction);
-  // Lines that would run over each other move onto tracks of their own, and each label stands on
-  // its line clear of the boxes, the other lines and the labels placed before it.
-  std::vector<LabelBox> node_boxes;
-  for (const auto& [name, c] : centres) {
-    const NodeBox& box = boxes.at(name);
-    node_boxes.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
-  }
   std::vector<structural::RelationLine> lines;
-  for (PlacedEdge& edge : edges) {
+  for (PlacedEdge& edge : placed.edges) {
     structural::RelationLine line{&edge.points, kMarkerStub, kMarkerStub};
     if (edge.relation->relation_type != "contains") line.end_mark = line.mark_width = kArrowSize;
     if (edge.has_label) {
@@ -360,26 +372,81 @@ std::vector<LabelBox> lay_out(const RequirementDiagram& diagram, const std::map<
     }
     lines.push_back(line);
   }
-  structural::arrange_relation_lines(lines, node_boxes, kLineSpacing);
-  return node_boxes;
-
+  structural::arrange_relation_lines(lines, node_boxes_of(placed, boxes), kLineSpacing);
 }
 
-// How many labels meet a box or a line other than their own.
-std::size_t labels_not_clear(const std::vector<PlacedEdge>& edges, const std::vector<LabelBox>& boxes) {
-  std::size_t count = 0;
-  for (const PlacedEdge& edge : edges) {
+// The relations whose labels meet a box or a line other than their own, by their place in the list.
+std::vector<std::size_t> labels_not_clear(const Placed& placed, const std::vector<LabelBox>& boxes) {
+  structural::TakenSpace drawn;
+  for (const LabelBox& box : boxes) drawn.add_box(box, false);
+  for (const PlacedEdge& edge : placed.edges) drawn.add_line(&edge.points);
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < placed.edges.size(); ++i) {
+    const PlacedEdge& edge = placed.edges[i];
     if (!edge.has_label) continue;
     const LabelBox label{edge.label_centre.x - edge.label_width / 2, edge.label_centre.y - edge.label_height / 2,
                          edge.label_centre.x + edge.label_width / 2, edge.label_centre.y + edge.label_height / 2};
-    const bool on_box =
-        std::any_of(boxes.begin(), boxes.end(), [&](const LabelBox& box) { return boxes_meet(label, box, 0); });
-    const bool on_line = std::any_of(edges.begin(), edges.end(), [&](const PlacedEdge& other) {
-      return &other != &edge && structural::line_enters(other.points, label);
-    });
-    if (on_box || on_line) ++count;
+    if (!drawn.clear(label, 0, &edge.points)) out.push_back(i);
   }
-  return count;
+  return out;
+}
+
+// The gaps between the ranks along the axis the ranks follow (y top to bottom or bottom to top, x
+// left to right or right to left): the stretches no box reaches into, from the first box to the
+// last, each with how much it widens.
+struct Gap {
+  double from = 0;
+  double to = 0;
+  double widen = 0;
+};
+
+bool ranks_across(Direction direction) {
+  return direction == Direction::LeftToRight || direction == Direction::RightToLeft;
+}
+
+std::vector<Gap> gaps_between_ranks(const Placed& placed, const std::map<std::string, NodeBox>& boxes,
+                                    Direction direction) {
+  const bool across = ranks_across(direction);
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& [name, c] : placed.centres) {
+    const NodeBox& box = boxes.at(name);
+    const double centre = across ? c.x : c.y, half = (across ? box.width : box.height) / 2;
+    spans.emplace_back(centre - half, centre + half);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<Gap> gaps;
+  double reach = -std::numeric_limits<double>::infinity();
+  for (const auto& [from, to] : spans) {
+    if (from > reach && !std::isinf(reach)) gaps.push_back({reach, from, 0});
+    reach = std::max(reach, to);
+  }
+  return gaps;
+}
+
+// Where a coordinate along the ranks' axis goes once the gaps widen: past a gap by all it widens,
+// within one in proportion, so that level and upright runs stay so and no box changes.
+double widened(double v, const std::vector<Gap>& gaps) {
+  double shift = 0;
+  for (const Gap& gap : gaps) {
+    if (v >= gap.to) {
+      shift += gap.widen;
+    } else if (v > gap.from) {
+      shift += gap.widen * (v - gap.from) / (gap.to - gap.from);
+    }
+  }
+  return v + shift;
+}
+
+Placed widen(const Placed& placed, const std::vector<Gap>& gaps, Direction direction) {
+  const bool across = ranks_across(direction);
+  auto move = [&](XY& p) { (across ? p.x : p.y) = widened(across ? p.x : p.y, gaps); };
+  Placed out = placed;
+  for (auto& [name, c] : out.centres) move(c);
+  for (PlacedEdge& edge : out.edges) {
+    for (XY& p : edge.points) move(p);
+    move(edge.label_centre);
+  }
+  return out;
 }
 
 }  // namespace
@@ -418,24 +485,39 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   std::map<std::string, NodeBox> boxes;
   for (const auto& [name, node] : diagram.nodes) boxes.emplace(name, measure(name, node));
   // The ranks stand as far apart as the relations' labels need: where the lines turn in a gap
-  // between two ranks so that some label has no place on its line clear of the others, the gaps
-  // widen and the drawing is laid out again; the layout whose labels meet least is drawn.
-  std::map<std::string, XY> centres;
-  std::vector<PlacedEdge> edges;
+  // between two ranks so that a label there has no place on its line clear of the others, that gap
+  // widens and the lines are arranged again; the arrangement whose labels meet least is drawn. The
+  // layout runs once: a wider gap moves only what lies beyond it.
+  const Placed laid_out = lay_out(diagram, boxes);
+  std::vector<Gap> gaps = gaps_between_ranks(laid_out, boxes, diagram.direction);
+  Placed drawn;
   std::size_t least = 0;
-  for (int attempt = 0; attempt < kLayoutAttempts; ++attempt) {
-    std::map<std::string, XY> tried_centres;
-    std::vector<PlacedEdge> tried_edges;
-    const std::vector<LabelBox> node_boxes =
-        lay_out(diagram, boxes, kRankSeparation + attempt * kRankWidening, tried_centres, tried_edges);
-    const std::size_t crowded = labels_not_clear(tried_edges, node_boxes);
-    if (attempt == 0 || crowded < least) {
-      least = crowded;
-      centres = std::move(tried_centres);
-      edges = std::move(tried_edges);
+  for (int attempt = 0; attempt < kArrangements; ++attempt) {
+    Placed tried = widen(laid_out, gaps, diagram.direction);
+    arrange(diagram, boxes, tried);
+    const std::vector<std::size_t> crowded = labels_not_clear(tried, node_boxes_of(tried, boxes));
+    if (attempt == 0 || crowded.size() < least) {
+      least = crowded.size();
+      drawn = std::move(tried);
     }
-    if (least == 0) break;
+    if (least == 0 || crowded.empty()) break;
+    // The gaps that hold a crowded label, found where the label stood before the lines were
+    // arranged (its place on the route the layout gave).
+    bool wider = false;
+    for (const std::size_t i : crowded) {
+      const PlacedEdge& before = laid_out.edges[i];
+      const double at = ranks_across(diagram.direction) ? before.label_centre.x : before.label_centre.y;
+      for (Gap& gap : gaps) {
+        if (at > gap.from && at < gap.to && gap.widen < kRankWidening * (attempt + 1)) {
+          gap.widen += kRankWidening;
+          wider = true;
+        }
+      }
+    }
+    if (!wider) break;
   }
+  std::map<std::string, XY> centres = std::move(drawn.centres);
+  std::vector<PlacedEdge> edges = std::move(drawn.edges);
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 
