@@ -224,7 +224,9 @@ std::string mindmap_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string pie_source(SourceRandom& r, const SourceShape& shape) {
   const int n = std::min(r.count(shape.scale), shape.scale == Scale::Many ? 30 : 20);
-  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "") + "\ntitle " + r.label(shape) + "\n";
+  // The title on a line of its own, or on the first line after the keyword, as users write both.
+  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "");
+  out += (r.chance(0.5) ? " title " : "\ntitle ") + r.label(shape) + "\n";
   for (int i = 0; i < n; ++i) {
     out += "\"" + r.label(shape) + " " + std::to_string(i) + "\" : " + two_decimals(r.chance(0.3) ? r.amount(0.1, 3) : r.amount(5, 400)) + "\n";
   }
@@ -486,6 +488,8 @@ std::vector<std::string> pie_texts(const std::string& source) {
   for (const std::string& line : source_lines_of(source)) {
     if (begins(line, "title ")) {
       out.push_back(after(line, 6));
+    } else if (begins(line, "pie ") && line.find(" title ") != std::string::npos) {
+      out.push_back(after(line, line.find(" title ") + 7));
     } else if (line.find(':') != std::string::npos) {
       out.push_back(unquoted(pieces(line, ':')[0]));
     }
