@@ -187,10 +187,15 @@ std::string kanban_source(SourceRandom& r, const SourceShape& shape) {
     const int cards = c + 1 == columns ? n - card : r.between(0, 2 * n / columns);
     for (int k = 0; k < cards && card < n; ++k, ++card) {
       out += "  " + (shape.long_texts ? r.phrase(3, 9) : r.name());
-      if (r.chance(0.4)) {
+      if (r.chance(0.1)) {
+        out += "@{ ticket: 'SUP-" + std::to_string(3000 + card) + "' }";
+      } else if (r.chance(0.4)) {
         out += "@{ assigned: '" + r.name() + "'";
         if (r.chance(0.5)) out += ", priority: '" + r.pick(std::vector<std::string>{"Very High", "High", "Low", "Very Low"}) + "'";
-        if (r.chance(0.5)) out += ", ticket: 'T-" + std::to_string(card) + "'";
+        if (r.chance(0.5)) {
+          out += ", ticket: '" + std::string(shape.long_texts && r.chance(0.3) ? r.phrase(2, 6) + " " : "") + "SUP-" +
+                 std::to_string(2200 + card) + "'";
+        }
         out += " }";
       }
       out += "\n";
@@ -460,7 +465,7 @@ std::vector<std::string> kanban_texts(const std::string& source) {
     if (metadata == std::string::npos) continue;
     for (const std::string& pair : pieces(line.substr(metadata + 2, line.rfind('}') - metadata - 2), ',')) {
       const std::string key = pair.substr(0, pair.find(':'));
-      if (key == "assigned") out.push_back(pair.substr(pair.find('\'') + 1, pair.rfind('\'') - pair.find('\'') - 1));
+      if (key == "assigned" || key == "ticket") out.push_back(pair.substr(pair.find('\'') + 1, pair.rfind('\'') - pair.find('\'') - 1));
     }
   }
   return out;
