@@ -277,6 +277,7 @@ struct Cardinality {
   XY centre;
   double width;
   bool on_line = false;  ///< stands on its own line, on a backdrop of the page's colour
+  bool clear = true;         ///< it found a place that meets nothing
 };
 
 constexpr double kCardinalityAlong = 14;  // out from the box's border, to the text's middle
@@ -390,6 +391,13 @@ constexpr double kCardinalityClearance = 2;
 // A cardinality stands at most this share of its distance from the line's other end away from its
 // own end.
 constexpr double kOwnEndShare = 0.75;
+// What a place costs, where none is clear, when it stands nearer another line than its own: more
+// than it could meet, so that it reads as another line's only where every place would.
+constexpr double kMistaken = 1;
+// How much a gap between ranks widens where a text finds no clear place in it, and how many
+// arrangements are tried.
+constexpr double kRankWidening = 40;
+constexpr int kArrangements = 2;
 
 // The point `distance` along a line from its first (at_start) or its last point; nothing when the
 // line is not that long.
@@ -528,16 +536,17 @@ std::vector<Cardinality> place_cardinalities(const std::vector<PlacedRelation>& 
       // With none clear, the one that meets the least, a text counting most.
       const LabelBox box = box_of(e, p.at);
       const double cost = p.on_line ? taken.overlap(box, e.line)
-                                    : taken.overlap(box) + (taken.nearer_line(p.at, e.line) ? 1 : 0);
+                                    : taken.overlap(box) + (taken.nearer_line(p.at, e.line) ? kMistaken : 0);
       if (cost < least) {
         least = cost;
         best = p;
       }
     }
+    const bool was_clear = chosen.has_value();
     // With no place at its own end (a line too short to have one), the nearest place beside it.
     if (!chosen && std::isinf(least) && e.nearest) chosen = Place{*e.nearest, false};
     const Place place = chosen.value_or(best);
-    out[i] = Cardinality{e.text, place.at, e.width, place.on_line};
+    out[i] = Cardinality{e.text, place.at, e.width, place.on_line, was_clear};
     taken.add_box(box_of(e, place.at), true);
   }
   return out;
@@ -612,58 +621,115 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     relations.push_back(std::move(placed));
   }
 
-  // The ends on one side of a box spread along it, each square to its side for at least the
-  // length of its marker, which is then drawn along that stretch with its tip on the border.
-  std::map<std::string, PortNode, std::less<>> port_boxes;
-  for (const PlacedClass& c : classes) {
-    port_boxes.emplace(*c.name, PortNode{{c.x, c.y}, c.box.width, c.box.height, PortOutline::Box, 0});
-  }
-  std::vector<structural::BoxRoute> routes;
-  for (PlacedRelation& r : relations) {
-    if (r.points.size() < 2) continue;
-    const double inset = marker_inset(r.relation->kind);
-    routes.push_back({&r.points, r.relation->from, r.relation->to,
-                      has_start_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub,
-                      has_end_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub});
-  }
-  structural::square_route_ends(port_boxes, routes, diagram.direction);
+  // One arrangement over the classes as placed, with the gaps between their ranks widened by
+  // `gaps`: the ends on one side of a box spread along it, each square to its side for at least
+  // the length of its marker (drawn along that stretch with its tip on the border); lines that
+  // would run over each other on tracks of their own; each label on its line clear of the boxes,
+  // the other lines and the labels placed before it; each cardinality at its end clear of all of
+  // them. It notes where the layout put each text that found no clear place.
+  struct Arrangement {
+    std::vector<PlacedClass> classes;
+    std::map<std::string, XY> centres;
+    std::vector<PlacedRelation> relations;
+    std::vector<Cardinality> cardinalities;
+    std::vector<XY> crowded;
+  };
+  auto arrange = [&](const std::vector<structural::RankGap>& gaps) {
+    Arrangement a{classes, centres, relations, {}, {}};
+    for (PlacedClass& c : a.classes) {
+      const XY moved = structural::widened({c.x, c.y}, gaps, diagram.direction);
+      c.x = moved.x;
+      c.y = moved.y;
+      a.centres[*c.name] = moved;
+    }
+    for (PlacedRelation& r : a.relations) {
+      for (XY& p : r.points) p = structural::widened(p, gaps, diagram.direction);
+      r.label_centre = structural::widened(r.label_centre, gaps, diagram.direction);
+    }
+    std::map<std::string, PortNode, std::less<>> port_boxes;
+    for (const PlacedClass& c : a.classes) {
+      port_boxes.emplace(*c.name, PortNode{{c.x, c.y}, c.box.width, c.box.height, PortOutline::Box, 0});
+    }
+    std::vector<structural::BoxRoute> routes;
+    for (PlacedRelation& r : a.relations) {
+      if (r.points.size() < 2) continue;
+      const double inset = marker_inset(r.relation->kind);
+      routes.push_back({&r.points, r.relation->from, r.relation->to,
+                        has_start_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub,
+                        has_end_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub});
+    }
+    structural::square_route_ends(port_boxes, routes, diagram.direction);
 
-  // Lines that would run over each other move onto tracks of their own; each label then stands on
-  // its line clear of the boxes, the other lines and the labels placed before it, and each
-  // cardinality beside its end clear of all of them.
-  std::vector<LabelBox> class_boxes;
-  for (const PlacedClass& c : classes) {
-    class_boxes.push_back({c.x - c.box.width / 2, c.y - c.box.height / 2, c.x + c.box.width / 2, c.y + c.box.height / 2});
-  }
-  std::vector<structural::RelationLine> lines;
-  for (std::size_t i = 0, route = 0; i < relations.size(); ++i) {
-    PlacedRelation& r = relations[i];
-    structural::RelationLine line{&r.points};
-    if (r.points.size() >= 2) {
-      line.start_stub = routes[route].start_stub;
-      line.end_stub = routes[route].end_stub;
-      ++route;
+    std::vector<LabelBox> class_boxes;
+    for (const PlacedClass& c : a.classes) {
+      class_boxes.push_back({c.x - c.box.width / 2, c.y - c.box.height / 2, c.x + c.box.width / 2, c.y + c.box.height / 2});
     }
-    if (!r.points.empty() && r.relation->label) {
-      line.label_centre = &r.label_centre;
-      line.label_width = r.label_width + 2 * kLabelPadding;
-      line.label_height = kLabelHeight;
+    std::vector<structural::RelationLine> lines;
+    for (std::size_t i = 0, route = 0; i < a.relations.size(); ++i) {
+      PlacedRelation& r = a.relations[i];
+      structural::RelationLine line{&r.points};
+      if (r.points.size() >= 2) {
+        line.start_stub = routes[route].start_stub;
+        line.end_stub = routes[route].end_stub;
+        ++route;
+      }
+      if (!r.points.empty() && r.relation->label) {
+        line.label_centre = &r.label_centre;
+        line.label_width = r.label_width + 2 * kLabelPadding;
+        line.label_height = kLabelHeight;
+      }
+      // The marker lies along the line from the border, its length the line's pull and a few
+      // units more (the tip of an arrow reaches past the line's end).
+      const double mark = marker_inset(r.relation->kind) + kMarkPast;
+      if (has_start_marker(*r.relation)) line.start_mark = mark;
+      if (has_end_marker(*r.relation)) line.end_mark = mark;
+      line.mark_width = kMarkWidth;
+      lines.push_back(line);
     }
-    // The marker lies along the line from the border, its length the line's pull and a few
-    // units more (the tip of an arrow reaches past the line's end).
-    const double mark = marker_inset(r.relation->kind) + kMarkPast;
-    if (has_start_marker(*r.relation)) line.start_mark = mark;
-    if (has_end_marker(*r.relation)) line.end_mark = mark;
-    line.mark_width = kMarkWidth;
-    lines.push_back(line);
+    structural::TakenSpace taken = structural::arrange_relation_lines(lines, class_boxes, kLineSpacing);
+    // The labels that meet a box or another line.
+    structural::TakenSpace drawn;
+    for (const LabelBox& box : class_boxes) drawn.add_box(box, false);
+    for (const PlacedRelation& r : a.relations) drawn.add_line(&r.points);
+    for (std::size_t i = 0; i < a.relations.size(); ++i) {
+      const PlacedRelation& r = a.relations[i];
+      if (r.points.empty() || !r.relation->label) continue;
+      const double w = r.label_width + 2 * kLabelPadding;
+      const LabelBox box{r.label_centre.x - w / 2, r.label_centre.y - kLabelHeight / 2, r.label_centre.x + w / 2,
+                         r.label_centre.y + kLabelHeight / 2};
+      if (!drawn.clear(box, 0, &r.points)) a.crowded.push_back(structural::unwidened(r.label_centre, gaps, diagram.direction));
+    }
+    a.cardinalities = place_cardinalities(a.relations, a.centres, boxes, taken);
+    for (const Cardinality& c : a.cardinalities) {
+      if (!c.clear) a.crowded.push_back(structural::unwidened(c.centre, gaps, diagram.direction));
+    }
+    for (PlacedRelation& r : a.relations) {
+      if (r.points.size() < 2) continue;
+      if (has_start_marker(*r.relation)) structural::pull_in(r.points, true, marker_inset(r.relation->kind));
+      if (has_end_marker(*r.relation)) structural::pull_in(r.points, false, marker_inset(r.relation->kind));
+    }
+    return a;
+  };
+  // Where a text finds no clear place, the gap between ranks that holds it widens and the
+  // drawing is arranged again; the arrangement with fewest such texts is drawn. The layout
+  // runs once: a wider gap moves only what lies beyond it.
+  std::vector<std::pair<XY, XY>> spans;
+  for (const PlacedClass& c : classes) spans.push_back({{c.x, c.y}, {c.box.width, c.box.height}});
+  std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, diagram.direction);
+  Arrangement chosen = arrange(gaps);
+  std::vector<XY> crowded = chosen.crowded;
+  for (int round = 1; round < kArrangements && !crowded.empty(); ++round) {
+    bool wider = false;
+    for (const XY& p : crowded) wider = structural::widen_gap_at(gaps, p, diagram.direction, kRankWidening, round) || wider;
+    if (!wider) break;
+    Arrangement again = arrange(gaps);
+    crowded = again.crowded;
+    if (again.crowded.size() < chosen.crowded.size()) chosen = std::move(again);
   }
-  structural::TakenSpace taken = structural::arrange_relation_lines(lines, class_boxes, kLineSpacing);
-  std::vector<Cardinality> cardinalities = place_cardinalities(relations, centres, boxes, taken);
-  for (PlacedRelation& r : relations) {
-    if (r.points.size() < 2) continue;
-    if (has_start_marker(*r.relation)) structural::pull_in(r.points, true, marker_inset(r.relation->kind));
-    if (has_end_marker(*r.relation)) structural::pull_in(r.points, false, marker_inset(r.relation->kind));
-  }
+  classes = std::move(chosen.classes);
+  centres = std::move(chosen.centres);
+  relations = std::move(chosen.relations);
+  std::vector<Cardinality> cardinalities = std::move(chosen.cardinalities);
 
   // Canvas: everything drawn (the class boxes, the lines, their labels and cardinalities) with a
   // margin of 8 on each side, at least 100 by 100.

@@ -899,6 +899,13 @@ constexpr double kLabelStep = 4;       // between the places tried along a line
 constexpr double kLabelClearance = 2;  // between a label and what else is drawn
 constexpr double kEndRoom = 20;        // a label keeps this far along its line from its ends
 constexpr double kLabelInside = 8;     // a label's line runs under it at least this far in from its side
+// How far a label looks for its place: this far along its line from where the layout put it (a
+// step aside counting as one along). Beyond it a label would no longer read as its line's part
+// between the boxes it joins, and a drawing too crowded to hold it is widened instead.
+constexpr double kLabelSearch = 240;
+// What a text's place costs, where none is clear, when it stands nearer another line than its
+// own: more than it could meet, so that it reads as another line's only where every place would.
+constexpr double kMistaken = 1;
 
 // The index of the segment of `points` in which the point `distance` along the line lies.
 std::size_t segment_at(const std::vector<XY>& points, double distance) {
@@ -970,7 +977,7 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
       std::optional<XY> chosen;
       double least = kInf;
       XY best = home;
-      while (!next.empty()) {
+      while (!next.empty() && next.front().cost <= kLabelSearch) {
         std::pop_heap(next.begin(), next.end(), later);
         const Try t = next.back();
         next.pop_back();
@@ -998,7 +1005,7 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
         const double shared = taken.overlap(box, label.line);
         if (shared >= least) continue;
         if (!mistaken) mistaken = taken.nearer_line(p, label.line);
-        const double cost = shared + (*mistaken ? 1 : 0);
+        const double cost = shared + (*mistaken ? kMistaken : 0);
         if (cost < least) {
           least = cost;
           best = p;

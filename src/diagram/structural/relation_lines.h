@@ -107,7 +107,8 @@ struct LineLabel {
 
 /// Moves each label onto its line, at the place nearest to where it was, and then, where it meets
 /// a box, another label or another line, along its line to the nearest place clear of them (one
-/// that meets as little as can be where none is clear). The boxes of the placed labels are added
+/// that meets as little as can be where none is clear, and that stands nearer its own line than
+/// any other wherever one does). The boxes of the placed labels are added
 /// to `taken`.
 void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -391,60 +390,12 @@ std::vector<std::size_t> labels_not_clear(const Placed& placed, const std::vecto
   return out;
 }
 
-// The gaps between the ranks along the axis the ranks follow (y top to bottom or bottom to top, x
-// left to right or right to left): the stretches no box reaches into, from the first box to the
-// last, each with how much it widens.
-struct Gap {
-  double from = 0;
-  double to = 0;
-  double widen = 0;
-};
-
-bool ranks_across(Direction direction) {
-  return direction == Direction::LeftToRight || direction == Direction::RightToLeft;
-}
-
-std::vector<Gap> gaps_between_ranks(const Placed& placed, const std::map<std::string, NodeBox>& boxes,
-                                    Direction direction) {
-  const bool across = ranks_across(direction);
-  std::vector<std::pair<double, double>> spans;
-  for (const auto& [name, c] : placed.centres) {
-    const NodeBox& box = boxes.at(name);
-    const double centre = across ? c.x : c.y, half = (across ? box.width : box.height) / 2;
-    spans.emplace_back(centre - half, centre + half);
-  }
-  std::sort(spans.begin(), spans.end());
-  std::vector<Gap> gaps;
-  double reach = -std::numeric_limits<double>::infinity();
-  for (const auto& [from, to] : spans) {
-    if (from > reach && !std::isinf(reach)) gaps.push_back({reach, from, 0});
-    reach = std::max(reach, to);
-  }
-  return gaps;
-}
-
-// Where a coordinate along the ranks' axis goes once the gaps widen: past a gap by all it widens,
-// within one in proportion, so that level and upright runs stay so and no box changes.
-double widened(double v, const std::vector<Gap>& gaps) {
-  double shift = 0;
-  for (const Gap& gap : gaps) {
-    if (v >= gap.to) {
-      shift += gap.widen;
-    } else if (v > gap.from) {
-      shift += gap.widen * (v - gap.from) / (gap.to - gap.from);
-    }
-  }
-  return v + shift;
-}
-
-Placed widen(const Placed& placed, const std::vector<Gap>& gaps, Direction direction) {
-  const bool across = ranks_across(direction);
-  auto move = [&](XY& p) { (across ? p.x : p.y) = widened(across ? p.x : p.y, gaps); };
+Placed widen(const Placed& placed, const std::vector<structural::RankGap>& gaps, Direction direction) {
   Placed out = placed;
-  for (auto& [name, c] : out.centres) move(c);
+  for (auto& [name, c] : out.centres) c = structural::widened(c, gaps, direction);
   for (PlacedEdge& edge : out.edges) {
-    for (XY& p : edge.points) move(p);
-    move(edge.label_centre);
+    for (XY& p : edge.points) p = structural::widened(p, gaps, direction);
+    edge.label_centre = structural::widened(edge.label_centre, gaps, direction);
   }
   return out;
 }
@@ -489,30 +440,29 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   // widens and the lines are arranged again; the arrangement whose labels meet least is drawn. The
   // layout runs once: a wider gap moves only what lies beyond it.
   const Placed laid_out = lay_out(diagram, boxes);
-  std::vector<Gap> gaps = gaps_between_ranks(laid_out, boxes, diagram.direction);
+  std::vector<std::pair<XY, XY>> spans;
+  for (const auto& [name, c] : laid_out.centres) spans.push_back({c, {boxes.at(name).width, boxes.at(name).height}});
+  std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, diagram.direction);
   Placed drawn;
   std::size_t least = 0;
   for (int attempt = 0; attempt < kArrangements; ++attempt) {
     Placed tried = widen(laid_out, gaps, diagram.direction);
     arrange(diagram, boxes, tried);
     const std::vector<std::size_t> crowded = labels_not_clear(tried, node_boxes_of(tried, boxes));
+    // Where each crowded label stands, as it would stand in the drawing as laid out.
+    std::vector<XY> crowded_at;
+    for (const std::size_t i : crowded) {
+      crowded_at.push_back(structural::unwidened(tried.edges[i].label_centre, gaps, diagram.direction));
+    }
     if (attempt == 0 || crowded.size() < least) {
       least = crowded.size();
       drawn = std::move(tried);
     }
     if (least == 0 || crowded.empty()) break;
-    // The gaps that hold a crowded label, found where the label stood before the lines were
-    // arranged (its place on the route the layout gave).
+    // The gaps that hold a crowded label widen.
     bool wider = false;
-    for (const std::size_t i : crowded) {
-      const PlacedEdge& before = laid_out.edges[i];
-      const double at = ranks_across(diagram.direction) ? before.label_centre.x : before.label_centre.y;
-      for (Gap& gap : gaps) {
-        if (at > gap.from && at < gap.to && gap.widen < kRankWidening * (attempt + 1)) {
-          gap.widen += kRankWidening;
-          wider = true;
-        }
-      }
+    for (const XY& at : crowded_at) {
+      wider = structural::widen_gap_at(gaps, at, diagram.direction, kRankWidening, attempt + 1) || wider;
     }
     if (!wider) break;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -149,6 +150,75 @@ void EdgeRoute::add_to(Bounds& bounds) const {
 void EdgeRoute::move_by(double dx, double dy) {
   for (XY& p : points) p = {p.x + dx, p.y + dy};
   label_centre = {label_centre.x + dx, label_centre.y + dy};
+}
+
+bool ranks_across(Direction direction) {
+  return direction == Direction::LeftToRight || direction == Direction::RightToLeft;
+}
+
+std::vector<RankGap> rank_gaps(const std::vector<std::pair<XY, XY>>& boxes, Direction direction) {
+  const bool across = ranks_across(direction);
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& [centre, size] : boxes) {
+    const double middle = across ? centre.x : centre.y, half = (across ? size.x : size.y) / 2;
+    spans.emplace_back(middle - half, middle + half);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<RankGap> gaps;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].first > spans[i - 1].second) gaps.push_back({spans[i - 1].second, spans[i].first, 0});
+    // Each span after the first reaches at least as far as those before it.
+    if (i > 0) spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+  }
+  return gaps;
+}
+
+XY widened(XY p, const std::vector<RankGap>& gaps, Direction direction) {
+  const bool across = ranks_across(direction);
+  const double v = across ? p.x : p.y;
+  double shift = 0;
+  for (const RankGap& gap : gaps) {
+    if (v >= gap.to) {
+      shift += gap.widen;
+    } else if (v > gap.from) {
+      shift += gap.widen * (v - gap.from) / (gap.to - gap.from);
+    }
+  }
+  (across ? p.x : p.y) = v + shift;
+  return p;
+}
+
+XY unwidened(XY p, const std::vector<RankGap>& gaps, Direction direction) {
+  const bool across = ranks_across(direction);
+  const double v = across ? p.x : p.y;
+  double shift = 0;  // how far what lies before the gap in hand has moved
+  for (const RankGap& gap : gaps) {
+    if (v < gap.from + shift) break;
+    if (v <= gap.to + shift + gap.widen) {
+      const double within = (v - gap.from - shift) / (gap.to - gap.from + gap.widen);
+      (across ? p.x : p.y) = gap.from + within * (gap.to - gap.from);
+      return p;
+    }
+    shift += gap.widen;
+  }
+  (across ? p.x : p.y) = v - shift;
+  return p;
+}
+
+bool widen_gap_at(std::vector<RankGap>& gaps, XY p, Direction direction, double by, int round) {
+  const double v = ranks_across(direction) ? p.x : p.y;
+  RankGap* nearest = nullptr;
+  double distance = std::numeric_limits<double>::infinity();
+  for (RankGap& gap : gaps) {
+    const double d = v < gap.from ? gap.from - v : v > gap.to ? v - gap.to : 0;
+    if (d < distance) {
+      distance = d;
+      nearest = &gap;
+    }
+  }
+  if (!nearest || nearest->widen >= by * round) return false;
+  nearest->widen += by;
+  return true;
 }
 
 }  // namespace orvex::diagram::structural
