@@ -879,20 +879,49 @@ bool TakenSpace::nearer_line(XY p, const std::vector<XY>* own) const {
 
 namespace {
 
-// The points along a line every `step` units, with the distance of each from the line's start.
-std::vector<std::pair<double, XY>> stations(const std::vector<XY>& points, double step) {
+// How far along a line each of its points lies.
+std::vector<double> distances_along(const std::vector<XY>& points) {
+  std::vector<double> out{0};
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    out.push_back(out.back() + std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y));
+  }
+  return out;
+}
+
+// The points along a line every `step` units from its start, and its last point, with the
+// distance of each from the start, those from `from` to `to` along it; `along` is how far along
+// each of its points lies.
+std::vector<std::pair<double, XY>> stations(const std::vector<XY>& points, const std::vector<double>& along,
+                                            double step, double from, double to) {
   std::vector<std::pair<double, XY>> out;
-  double walked = 0;
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const double walked = along[k], length = along[k + 1] - along[k];
+    if (walked + length < from || walked > to || length <= 0) continue;
+    const XY a = points[k], b = points[k + 1];
+    const double first = std::max(std::ceil(walked / step), std::ceil(from / step)) * step;
+    for (double at = first; at < walked + length && at <= to; at += step) {
+      const double s = at - walked;
+      out.push_back({at, {a.x + (b.x - a.x) * s / length, a.y + (b.y - a.y) * s / length}});
+    }
+  }
+  if (!points.empty() && along.back() >= from && along.back() <= to) out.push_back({along.back(), points.back()});
+  return out;
+}
+
+// How far along a line its point `p` lies (the first place the line passes nearest to it).
+double distance_along(const std::vector<XY>& points, const std::vector<double>& along, XY p) {
+  double nearest = kInf, at = 0;
   for (std::size_t k = 0; k + 1 < points.size(); ++k) {
     const XY a = points[k], b = points[k + 1];
-    const double length = std::hypot(b.x - a.x, b.y - a.y);
-    for (double s = out.empty() ? 0 : std::ceil(walked / step) * step - walked; s < length; s += step) {
-      out.push_back({walked + s, {a.x + (b.x - a.x) * s / length, a.y + (b.y - a.y) * s / length}});
+    const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+    const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+    const double d = std::hypot(a.x + lx * t - p.x, a.y + ly * t - p.y);
+    if (d < nearest) {
+      nearest = d;
+      at = along[k] + t * (along[k + 1] - along[k]);
     }
-    walked += length;
   }
-  if (!points.empty()) out.push_back({walked, points.back()});
-  return out;
+  return at;
 }
 
 constexpr double kLabelStep = 4;       // between the places tried along a line
@@ -907,14 +936,13 @@ constexpr double kLabelSearch = 240;
 // own: more than it could meet, so that it reads as another line's only where every place would.
 constexpr double kMistaken = 1;
 
-// The index of the segment of `points` in which the point `distance` along the line lies.
-std::size_t segment_at(const std::vector<XY>& points, double distance) {
-  double walked = 0;
-  for (std::size_t k = 0; k + 2 < points.size(); ++k) {
-    walked += std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y);
-    if (walked >= distance) return k;
-  }
-  return points.size() >= 2 ? points.size() - 2 : 0;
+
+// The index of the segment of a line in which the point `distance` along it lies (the earlier of
+// two at a point between them), given how far along each point lies.
+std::size_t segment_at(const std::vector<double>& along, double distance) {
+  if (along.size() < 3) return 0;
+  const auto end = std::lower_bound(along.begin() + 1, along.end() - 1, distance);
+  return std::min(static_cast<std::size_t>(end - along.begin()) - 1, along.size() - 2);
 }
 
 }  // namespace
@@ -927,18 +955,25 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
     if (label.line && label.line->size() >= 2) {
       const std::vector<XY>& line = *label.line;
       const XY home = nearest_on_line(line, label.centre);
-      std::vector<std::pair<double, XY>> places = stations(line, kLabelStep);
-      const double length = places.back().first;
+      const std::vector<double> along = distances_along(line);
+      const double length = along.back();
       const double room = std::min(kEndRoom, length / 2);
-      double home_at = 0, nearest = kInf;
+      // The places along the line within the search's reach of home (the others are never tried),
+      // and among them the nearest to home.
+      const double home_along = distance_along(line, along, home);
+      std::vector<std::pair<double, XY>> places =
+          stations(line, along, kLabelStep, home_along - kLabelSearch - kLabelStep, home_along + kLabelSearch + kLabelStep);
+      double home_at = home_along, nearest = kInf;
       for (const auto& [s, p] : places) {
-        const double d = std::hypot(p.x - home.x, p.y - home.y);
+        const double d = (p.x - home.x) * (p.x - home.x) + (p.y - home.y) * (p.y - home.y);
         if (d < nearest) {
           nearest = d;
           home_at = s;
         }
       }
-      std::erase_if(places, [&](const auto& place) { return place.first < room || place.first > length - room; });
+      std::erase_if(places, [&](const auto& place) {
+        return place.first < room || place.first > length - room || std::fabs(place.first - home_at) > kLabelSearch;
+      });
       places.insert(places.begin(), {home_at, home});
       // Each place on the line, and beside it as far as the line still runs under the label, kLabelInside
       // in from its side; a step aside counts as one along. They are tried nearest first, and where
@@ -955,7 +990,7 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
       std::vector<Place> by_place;
       std::size_t made = 0;
       for (const auto& [s, p] : places) {
-        const std::size_t k = segment_at(line, s);
+        const std::size_t k = segment_at(along, s);
         const bool upright_here = std::fabs(line[k + 1].x - line[k].x) < std::fabs(line[k + 1].y - line[k].y);
         const double reach = (upright_here ? label.width : label.height) / 2 - kLabelInside;
         int steps = 0;
