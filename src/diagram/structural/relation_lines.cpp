@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <tuple>
 
 #include "diagram/layout_model.h"
@@ -18,7 +19,6 @@ constexpr double kTouch = 1;     // runs on one track whose extents come this cl
 constexpr double kLeast = 2;     // the least length an inner run keeps
 constexpr double kBoxRoom = 4;   // between a moved run and a box or a label
 constexpr double kLeastSpacing = 3;
-constexpr double kSpanCell = 64;  // the stretches along a track in which runs are filed
 
 bool level(XY a, XY b) { return std::fabs(a.y - b.y) < kSame && std::fabs(a.x - b.x) >= kSame; }
 bool upright(XY a, XY b) { return std::fabs(a.x - b.x) < kSame && std::fabs(a.y - b.y) >= kSame; }
@@ -418,26 +418,25 @@ class Separator {
     std::vector<std::vector<std::size_t>> groups(runs.size());
     for (std::size_t i : by_track) groups[root(i)].push_back(i);
 
-    // The runs by where they lie along their tracks, which moving runs across does not change, in
-    // stretches kSpanCell long: the runs beside a run are read from the stretches it covers.
-    std::int64_t first_cell = 0, last_cell = -1;
-    auto span_cell = [](double v) { return static_cast<std::int64_t>(std::floor(v / kSpanCell)); };
-    for (const Run& run : runs) {
-      if (last_cell < first_cell) {
-        first_cell = span_cell(run.from - kTouch);
-        last_cell = span_cell(run.to + kTouch);
-      }
-      first_cell = std::min(first_cell, span_cell(run.from - kTouch));
-      last_cell = std::max(last_cell, span_cell(run.to + kTouch));
-    }
-    std::vector<std::vector<std::size_t>> spans(static_cast<std::size_t>(std::max<std::int64_t>(0, last_cell - first_cell + 1)));
+    // The runs in the order of their tracks as they now lie, kept so as runs move: a run's nearest
+    // neighbour on either side (among those beside it along the track) is the one that bounds it.
+    std::set<std::pair<double, std::size_t>> by_live;
+    std::vector<double> filed(runs.size());
+    std::vector<std::vector<std::size_t>> runs_of_line(lines_.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      for (std::int64_t cell = span_cell(runs[i].from); cell <= span_cell(runs[i].to); ++cell) {
-        spans[static_cast<std::size_t>(cell - first_cell)].push_back(i);
-      }
+      filed[i] = live_track(runs[i], level_runs);
+      by_live.insert({filed[i], i});
+      runs_of_line[runs[i].line].push_back(i);
     }
-    std::vector<std::size_t> seen(runs.size(), 0);
-    std::size_t visit = 0;
+    auto refile = [&](std::size_t line) {
+      for (const std::size_t i : runs_of_line[line]) {
+        const double now = live_track(runs[i], level_runs);
+        if (now == filed[i]) continue;
+        by_live.erase({filed[i], i});
+        filed[i] = now;
+        by_live.insert({now, i});
+      }
+    };
 
     bool moved = false;
     std::vector<std::size_t> closed;  // the lines moved, whose steps that closed up go
@@ -466,21 +465,21 @@ class Separator {
       for (std::size_t i : group) {
         Run& run = runs[i];
         if (!run.movable) continue;
-        ++visit;
-        for (std::int64_t cell = span_cell(run.from - kTouch); cell <= span_cell(run.to + kTouch); ++cell) {
-         for (const std::size_t o : spans[static_cast<std::size_t>(cell - first_cell)]) {
-          if (seen[o] == visit) continue;
-          seen[o] = visit;
-          if (root(o) == root(i) || runs[o].from >= run.to + kTouch || run.from >= runs[o].to + kTouch) continue;
-          const double t = live_track(runs[o], level_runs);
-          if (t <= run.at) {
-            run.lo = std::max(run.lo, std::min(run.at, t + kLeastSpacing));
-            run.free_lo = std::max(run.free_lo, std::min(run.at, t + kLeastSpacing));
-          } else {
-            run.hi = std::min(run.hi, std::max(run.at, t - kLeastSpacing));
-            run.free_hi = std::min(run.free_hi, std::max(run.at, t - kLeastSpacing));
-          }
-         }
+        auto beside = [&](std::size_t o) {
+          return root(o) != root(i) && runs[o].from < run.to + kTouch && run.from < runs[o].to + kTouch;
+        };
+        const auto split = by_live.upper_bound({run.at, std::numeric_limits<std::size_t>::max()});
+        for (auto below = std::make_reverse_iterator(split); below != by_live.rend(); ++below) {
+          if (!beside(below->second)) continue;
+          run.lo = std::max(run.lo, std::min(run.at, below->first + kLeastSpacing));
+          run.free_lo = std::max(run.free_lo, std::min(run.at, below->first + kLeastSpacing));
+          break;
+        }
+        for (auto above = split; above != by_live.end(); ++above) {
+          if (!beside(above->second)) continue;
+          run.hi = std::min(run.hi, std::max(run.at, above->first - kLeastSpacing));
+          run.free_hi = std::min(run.free_hi, std::max(run.at, above->first - kLeastSpacing));
+          break;
         }
       }
       if (std::none_of(group.begin(), group.end(), [&](std::size_t i) { return runs[i].free_lo < runs[i].free_hi; })) {
@@ -552,6 +551,7 @@ class Separator {
         }
         moved = true;
         closed.push_back(line);
+        refile(line);
       }
     }
     for (std::size_t line : closed) simplify(*lines_[line].points);
