@@ -177,7 +177,19 @@ struct Run {
 class Separator {
  public:
   Separator(std::vector<SeparableLine>& lines, const std::vector<LabelBox>& boxes, double spacing)
-      : lines_(lines), boxes_(boxes), spacing_(spacing) {}
+      : lines_(lines), boxes_(boxes), spacing_(spacing) {
+    for (const bool level_runs : {false, true}) {
+      LabelOrder& order = label_order_[level_runs ? 1 : 0];
+      for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (!lines_[i].label) continue;
+        const LabelBox& box = *lines_[i].label;
+        order.by_far.push_back({level_runs ? box.bottom : box.right, i});
+        order.by_near.push_back({level_runs ? box.top : box.left, i});
+      }
+      std::sort(order.by_far.begin(), order.by_far.end());
+      std::sort(order.by_near.begin(), order.by_near.end());
+    }
+  }
 
   void run() {
     // A line that needs no change keeps its points as they were, repeated and straight-on ones
@@ -305,8 +317,28 @@ class Separator {
     // along their lines afterwards, where a run cannot keep out of them).
     run.free_lo = run.lo;
     run.free_hi = run.hi;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (i != run.line && lines_[i].label) keep_out(*lines_[i].label, true);
+    // Only the nearest label on either side bounds the run: those below its track (their far
+    // side at or before it), nearest first, and those above, nearest first.
+    const LabelOrder& order = label_order_[level_runs ? 1 : 0];
+    auto beside = [&](std::size_t i) {
+      const LabelBox& box = *lines_[i].label;
+      const double a0 = level_runs ? box.left : box.top, a1 = level_runs ? box.right : box.bottom;
+      return i != run.line && a1 > run.from - kBoxRoom && a0 < run.to + kBoxRoom;
+    };
+    const auto below_end = std::upper_bound(order.by_far.begin(), order.by_far.end(), run.at + kSame,
+                                            [](double v, const auto& e) { return v < e.first; });
+    for (auto below = std::make_reverse_iterator(below_end); below != order.by_far.rend(); ++below) {
+      if (!beside(below->second)) continue;
+      run.lo = std::max(run.lo, below->first + kBoxRoom);
+      break;
+    }
+    const auto above_begin = std::lower_bound(order.by_near.begin(), order.by_near.end(), run.at - kSame,
+                                              [](const auto& e, double v) { return e.first < v; });
+    for (auto above = above_begin; above != order.by_near.end(); ++above) {
+      const LabelBox& box = *lines_[above->second].label;
+      if ((level_runs ? box.bottom : box.right) <= run.at + kSame || !beside(above->second)) continue;
+      run.hi = std::min(run.hi, above->first - kBoxRoom);
+      break;
     }
     run.lo = std::min(run.lo, run.at);
     run.hi = std::max(run.hi, run.at);
@@ -706,9 +738,18 @@ class Separator {
     return false;
   }
 
+  // The lines' labels in the order of their sides across the runs of one direction (index 1:
+  // level runs, whose labels' bottoms and tops count; 0: upright runs, their right and left
+  // sides), which do not move while the lines do.
+  struct LabelOrder {
+    std::vector<std::pair<double, std::size_t>> by_far;   // bottom or right side, and the line
+    std::vector<std::pair<double, std::size_t>> by_near;  // top or left side
+  };
+
   std::vector<SeparableLine>& lines_;
   const std::vector<LabelBox>& boxes_;
   double spacing_;
+  std::array<LabelOrder, 2> label_order_;
 };
 
 double intersection_area(const LabelBox& a, const LabelBox& b) {
