@@ -391,8 +391,8 @@ constexpr double kCardinalityClearance = 2;
 // A cardinality stands at most this share of its distance from the line's other end away from its
 // own end.
 constexpr double kOwnEndShare = 0.75;
-// What a place costs, where none is clear, when it stands nearer another line than its own: more
-// than it could meet, so that it reads as another line's only where every place would.
+// What a place costs, where none is clear, when it stands nearer another line than its own, as
+// though that line ran through it.
 constexpr double kMistaken = 1;
 // How much a gap between ranks widens where a text finds no clear place in it, and how many
 // arrangements are tried.

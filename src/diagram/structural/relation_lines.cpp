@@ -80,10 +80,18 @@ bool still_sound(const std::vector<XY>& before, const std::vector<XY>& after, co
     }
     return false;
   };
-  // Only a box within reach of the changed line can be entered.
+  // Only a segment the change made can enter a box the line kept out of before: the boxes within
+  // reach of those are the ones to look at.
   LabelBox reach{kInf, kInf, -kInf, -kInf};
-  for (const XY& p : after) reach = {std::min(reach.left, p.x), std::min(reach.top, p.y), std::max(reach.right, p.x),
-                                     std::max(reach.bottom, p.y)};
+  for (std::size_t k = 0; k + 1 < after.size(); ++k) {
+    bool kept = false;
+    for (std::size_t j = 0; j + 1 < before.size() && !kept; ++j) kept = before[j] == after[k] && before[j + 1] == after[k + 1];
+    if (kept) continue;
+    for (const XY& p : {after[k], after[k + 1]}) {
+      reach = {std::min(reach.left, p.x), std::min(reach.top, p.y), std::max(reach.right, p.x), std::max(reach.bottom, p.y)};
+    }
+  }
+  if (reach.left > reach.right) return true;
   return std::none_of(boxes.begin(), boxes.end(), [&](const LabelBox& box) {
     return boxes_meet(box, reach, 1) && enters(after, box) && !enters(before, box);
   });
@@ -793,7 +801,7 @@ namespace {
 
 // The side of a cell of the taken space's grid: about a label's width, so that a text's search
 // reads a few cells.
-constexpr double kCell = 64;
+constexpr double kCell = 128;
 
 std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
 
@@ -871,6 +879,16 @@ bool TakenSpace::clear(const LabelBox& box, double clearance, const std::vector<
         const Segment& s = segments_[i];
         const std::vector<XY>& p = *lines_[s.line];
         return !s.point && lines_[s.line] != own && segment_enters(box, p[s.k], p[s.k + 1], clearance);
+      });
+}
+
+bool TakenSpace::meets_shape(const LabelBox& box, const std::vector<XY>* own) const {
+  return search(
+      box, [&](std::uint32_t i) { return !boxes_[i].text && boxes_meet(box, boxes_[i].box, 0); },
+      [&](std::uint32_t i) {
+        const Segment& s = segments_[i];
+        const std::vector<XY>& p = *lines_[s.line];
+        return !s.point && lines_[s.line] != own && segment_enters(box, p[s.k], p[s.k + 1], 0);
       });
 }
 
@@ -974,7 +992,7 @@ constexpr double kLabelInside = 8;     // a label's line runs under it at least 
 // between the boxes it joins, and a drawing too crowded to hold it is widened instead.
 constexpr double kLabelSearch = 240;
 // What a text's place costs, where none is clear, when it stands nearer another line than its
-// own: more than it could meet, so that it reads as another line's only where every place would.
+// own, as though that line ran through it.
 constexpr double kMistaken = 1;
 
 
@@ -988,8 +1006,10 @@ std::size_t segment_at(const std::vector<double>& along, double distance) {
 
 }  // namespace
 
-void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
-  for (LineLabel& label : labels) {
+void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken, std::vector<bool>* clear) {
+  if (clear) clear->assign(labels.size(), true);
+  for (std::size_t index = 0; index < labels.size(); ++index) {
+    LineLabel& label = labels[index];
     auto box_at = [&](XY c) {
       return LabelBox{c.x - label.width / 2, c.y - label.height / 2, c.x + label.width / 2, c.y + label.height / 2};
     };
@@ -1088,23 +1108,51 @@ void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
         }
       }
       label.centre = chosen.value_or(best);
+      if (clear) (*clear)[index] = chosen.has_value();
     }
     taken.add_box(box_at(label.centre), true);
   }
 }
 
+namespace {
+
+LabelBox label_box_of(const RelationLine& line) {
+  const XY c = *line.label_centre;
+  return LabelBox{c.x - line.label_width / 2, c.y - line.label_height / 2, c.x + line.label_width / 2,
+                  c.y + line.label_height / 2};
+}
+
+// Takes the markers into `taken`, which the labels keep off: each the box around its line's last
+// stretch as long as the marker, as wide as it is.
+void take_markers(const std::vector<RelationLine>& lines, TakenSpace& taken) {
+  for (const RelationLine& line : lines) {
+    if (!line.points || line.points->size() < 2) continue;
+    const std::vector<XY>& p = *line.points;
+    for (const auto& [end, next, mark] : {std::tuple{p[0], p[1], line.start_mark},
+                                          std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
+      const double length = std::hypot(next.x - end.x, next.y - end.y);
+      if (mark <= 0 || length == 0) continue;
+      const double reach = std::min(mark, length);
+      const XY to{end.x + (next.x - end.x) / length * reach, end.y + (next.y - end.y) / length * reach};
+      // As wide as the marker across the line, as long as it along it.
+      const double hx = std::fabs(next.y - end.y) / length * line.mark_width / 2;
+      const double hy = std::fabs(next.x - end.x) / length * line.mark_width / 2;
+      taken.add_box({std::min(end.x, to.x) - hx, std::min(end.y, to.y) - hy, std::max(end.x, to.x) + hx,
+                     std::max(end.y, to.y) + hy},
+                    false);
+    }
+  }
+}
+
+}  // namespace
+
 TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
                                   double spacing) {
-  auto label_box = [](const RelationLine& line) {
-    const XY c = *line.label_centre;
-    return LabelBox{c.x - line.label_width / 2, c.y - line.label_height / 2, c.x + line.label_width / 2,
-                    c.y + line.label_height / 2};
-  };
   std::vector<SeparableLine> separable;
   for (const RelationLine& line : lines) {
     if (!line.points || line.points->size() < 2) continue;
     std::optional<LabelBox> label;
-    if (line.label_centre) label = label_box(line);
+    if (line.label_centre) label = label_box_of(line);
     separable.push_back({line.points, line.start_stub, line.end_stub, label});
   }
   separate_lines(separable, boxes, spacing);
@@ -1121,26 +1169,8 @@ TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const 
     centres.push_back(line.label_centre);
   }
   if (labels.empty()) return taken;
-  // The labels keep off the markers: each the box around its line's last stretch as long as the
-  // marker, as wide as it is.
   TakenSpace for_labels = taken;
-  for (const RelationLine& line : lines) {
-    if (!line.points || line.points->size() < 2) continue;
-    const std::vector<XY>& p = *line.points;
-    for (const auto& [end, next, mark] : {std::tuple{p[0], p[1], line.start_mark},
-                                          std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
-      const double length = std::hypot(next.x - end.x, next.y - end.y);
-      if (mark <= 0 || length == 0) continue;
-      const double reach = std::min(mark, length);
-      const XY to{end.x + (next.x - end.x) / length * reach, end.y + (next.y - end.y) / length * reach};
-      // As wide as the marker across the line, as long as it along it.
-      const double hx = std::fabs(next.y - end.y) / length * line.mark_width / 2;
-      const double hy = std::fabs(next.x - end.x) / length * line.mark_width / 2;
-      for_labels.add_box({std::min(end.x, to.x) - hx, std::min(end.y, to.y) - hy, std::max(end.x, to.x) + hx,
-                          std::max(end.y, to.y) + hy},
-                         false);
-    }
-  }
+  take_markers(lines, for_labels);
   place_line_labels(labels, for_labels);
   for (std::size_t i = 0; i < labels.size(); ++i) {
     *centres[i] = labels[i].centre;
@@ -1149,6 +1179,33 @@ TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const 
                   true);
   }
   return taken;
+}
+
+std::vector<std::size_t> place_labels_again(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
+                                            const std::vector<std::size_t>& which) {
+  TakenSpace taken;
+  for (const LabelBox& box : boxes) taken.add_box(box, false);
+  for (const RelationLine& line : lines) {
+    if (line.points) taken.add_line(line.points);
+  }
+  take_markers(lines, taken);
+  std::vector<bool> again(lines.size(), false);
+  for (const std::size_t i : which) again[i] = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!again[i] && lines[i].label_centre) taken.add_box(label_box_of(lines[i]), true);
+  }
+  std::vector<LineLabel> labels;
+  for (const std::size_t i : which) {
+    labels.push_back({*lines[i].label_centre, lines[i].label_width, lines[i].label_height, lines[i].points});
+  }
+  std::vector<bool> clear;
+  place_line_labels(labels, taken, &clear);
+  std::vector<std::size_t> still;
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    *lines[which[k]].label_centre = labels[k].centre;
+    if (!clear[k]) still.push_back(which[k]);
+  }
+  return still;
 }
 
 }  // namespace orvex::diagram::structural

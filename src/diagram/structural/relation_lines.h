@@ -58,6 +58,8 @@ class TakenSpace {
   /// Whether `box`, grown by `clearance`, meets no box taken and no line (but `own`, when given:
   /// the line the text stands on).
   bool clear(const LabelBox& box, double clearance, const std::vector<XY>* own = nullptr) const;
+  /// Whether `box` meets a shape's box taken or a line other than `own` (the texts' boxes aside).
+  bool meets_shape(const LabelBox& box, const std::vector<XY>* own) const;
   /// How badly `box` meets what is taken: the area it shares with the boxes, the texts' counted
   /// ten times over, and a unit for each line through it.
   double overlap(const LabelBox& box, const std::vector<XY>* own = nullptr) const;
@@ -107,10 +109,9 @@ struct LineLabel {
 
 /// Moves each label onto its line, at the place nearest to where it was, and then, where it meets
 /// a box, another label or another line, along its line to the nearest place clear of them (one
-/// that meets as little as can be where none is clear, and that stands nearer its own line than
-/// any other wherever one does). The boxes of the placed labels are added
-/// to `taken`.
-void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken);
+/// that meets as little as can be where none is clear). The boxes of the placed labels are added
+/// to `taken`. With `clear`, notes for each label whether it found a clear place.
+void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken, std::vector<bool>* clear = nullptr);
 
 /// A relation line as a renderer hands it over: its points and stubs (as SeparableLine), and its
 /// label when it has one: the label's centre, which moves to where the label is placed, and the
@@ -135,5 +136,11 @@ struct RelationLine {
 /// it refers to the lines' points.
 TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
                                   double spacing);
+
+/// Places again the labels of the lines at `which`, as arrange_relation_lines placed them, clear of
+/// the boxes, the lines, the markers and every other label (which stay where they are); answers
+/// those of them that found no clear place.
+std::vector<std::size_t> place_labels_again(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
+                                            const std::vector<std::size_t>& which);
 
 }  // namespace orvex::diagram::structural

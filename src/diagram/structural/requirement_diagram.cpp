@@ -288,7 +288,7 @@ constexpr double kArrowSize = 20;
 constexpr double kLineSpacing = 10;
 
 // The rank separation of the layout; how much a gap between ranks widens where its labels find no
-// clear place, and how many arrangements are tried.
+// clear place, and how many times the labels look again.
 constexpr double kRankSeparation = 50;
 constexpr double kRankWidening = 40;
 constexpr int kArrangements = 3;
@@ -346,20 +346,9 @@ std::vector<LabelBox> node_boxes_of(const Placed& placed, const std::map<std::st
   return out;
 }
 
-// Squares the lines' ends (spread along their sides, each square to its side for the length of its
-// marker), keeps the lines apart and stands each label on its line clear of the boxes, the other
-// lines and the labels placed before it.
-void arrange(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes, Placed& placed) {
-  std::map<std::string, PortNode, std::less<>> port_boxes;
-  for (const auto& [name, c] : placed.centres) {
-    const NodeBox& box = boxes.at(name);
-    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
-  }
-  std::vector<structural::BoxRoute> routes;
-  for (PlacedEdge& edge : placed.edges) {
-    routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
-  }
-  structural::square_route_ends(port_boxes, routes, diagram.direction);
+// The relation lines of a placed drawing as the arrangement takes them: each with its marker
+// stubs, its arrowhead and its label.
+std::vector<structural::RelationLine> relation_lines(Placed& placed) {
   std::vector<structural::RelationLine> lines;
   for (PlacedEdge& edge : placed.edges) {
     structural::RelationLine line{&edge.points, kMarkerStub, kMarkerStub};
@@ -371,21 +360,37 @@ void arrange(const RequirementDiagram& diagram, const std::map<std::string, Node
     }
     lines.push_back(line);
   }
-  structural::arrange_relation_lines(lines, node_boxes_of(placed, boxes), kLineSpacing);
+  return lines;
 }
 
-// The relations whose labels meet a box or a line other than their own, by their place in the list.
-std::vector<std::size_t> labels_not_clear(const Placed& placed, const std::vector<LabelBox>& boxes) {
-  structural::TakenSpace drawn;
-  for (const LabelBox& box : boxes) drawn.add_box(box, false);
-  for (const PlacedEdge& edge : placed.edges) drawn.add_line(&edge.points);
+// Squares the lines' ends (spread along their sides, each square to its side for the length of its
+// marker), keeps the lines apart and stands each label on its line clear of the boxes, the other
+// lines and the labels placed before it. Answers the space then taken.
+structural::TakenSpace arrange(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes,
+                               Placed& placed) {
+  std::map<std::string, PortNode, std::less<>> port_boxes;
+  for (const auto& [name, c] : placed.centres) {
+    const NodeBox& box = boxes.at(name);
+    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
+  }
+  std::vector<structural::BoxRoute> routes;
+  for (PlacedEdge& edge : placed.edges) {
+    routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
+  }
+  structural::square_route_ends(port_boxes, routes, diagram.direction);
+  return structural::arrange_relation_lines(relation_lines(placed), node_boxes_of(placed, boxes), kLineSpacing);
+}
+
+// The relations whose labels meet a box or a line other than their own, by their place in the
+// list, read from the space the arrangement took.
+std::vector<std::size_t> labels_not_clear(const Placed& placed, const structural::TakenSpace& taken) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < placed.edges.size(); ++i) {
     const PlacedEdge& edge = placed.edges[i];
     if (!edge.has_label) continue;
     const LabelBox label{edge.label_centre.x - edge.label_width / 2, edge.label_centre.y - edge.label_height / 2,
                          edge.label_centre.x + edge.label_width / 2, edge.label_centre.y + edge.label_height / 2};
-    if (!drawn.clear(label, 0, &edge.points)) out.push_back(i);
+    if (taken.meets_shape(label, &edge.points)) out.push_back(i);
   }
   return out;
 }
@@ -437,34 +442,27 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   for (const auto& [name, node] : diagram.nodes) boxes.emplace(name, measure(name, node));
   // The ranks stand as far apart as the relations' labels need: where the lines turn in a gap
   // between two ranks so that a label there has no place on its line clear of the others, that gap
-  // widens and the lines are arranged again; the arrangement whose labels meet least is drawn. The
-  // layout runs once: a wider gap moves only what lies beyond it.
-  const Placed laid_out = lay_out(diagram, boxes);
-  std::vector<std::pair<XY, XY>> spans;
-  for (const auto& [name, c] : laid_out.centres) spans.push_back({c, {boxes.at(name).width, boxes.at(name).height}});
-  std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, diagram.direction);
-  Placed drawn;
-  std::size_t least = 0;
-  for (int attempt = 0; attempt < kArrangements; ++attempt) {
-    Placed tried = widen(laid_out, gaps, diagram.direction);
-    arrange(diagram, boxes, tried);
-    const std::vector<std::size_t> crowded = labels_not_clear(tried, node_boxes_of(tried, boxes));
-    // Where each crowded label stands, as it would stand in the drawing as laid out.
-    std::vector<XY> crowded_at;
-    for (const std::size_t i : crowded) {
-      crowded_at.push_back(structural::unwidened(tried.edges[i].label_centre, gaps, diagram.direction));
-    }
-    if (attempt == 0 || crowded.size() < least) {
-      least = crowded.size();
-      drawn = std::move(tried);
-    }
-    if (least == 0 || crowded.empty()) break;
-    // The gaps that hold a crowded label widen.
+  // widens, moving what lies beyond it as a layout with the wider gap would, and the labels that
+  // found no place look again, the rest of the drawing kept as it was arranged (a wider gap only
+  // holds its lines and labels further apart). The layout runs once, and the lines are arranged
+  // once.
+  Placed drawn = lay_out(diagram, boxes);
+  std::vector<std::size_t> crowded = labels_not_clear(drawn, arrange(diagram, boxes, drawn));
+  for (int round = 1; round < kArrangements && !crowded.empty(); ++round) {
+    std::vector<std::pair<XY, XY>> spans;
+    for (const auto& [name, c] : drawn.centres) spans.push_back({c, {boxes.at(name).width, boxes.at(name).height}});
+    std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, diagram.direction);
     bool wider = false;
-    for (const XY& at : crowded_at) {
-      wider = structural::widen_gap_at(gaps, at, diagram.direction, kRankWidening, attempt + 1) || wider;
+    for (const std::size_t i : crowded) {
+      wider = structural::widen_gap_at(gaps, drawn.edges[i].label_centre, diagram.direction, kRankWidening, 1) || wider;
     }
     if (!wider) break;
+    Placed tried = widen(drawn, gaps, diagram.direction);
+    std::vector<std::size_t> still =
+        structural::place_labels_again(relation_lines(tried), node_boxes_of(tried, boxes), crowded);
+    if (still.size() >= crowded.size()) break;
+    drawn = std::move(tried);
+    crowded = std::move(still);
   }
   std::map<std::string, XY> centres = std::move(drawn.centres);
   std::vector<PlacedEdge> edges = std::move(drawn.edges);
