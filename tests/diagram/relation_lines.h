@@ -188,4 +188,63 @@ inline std::vector<std::string> class_end_text_faults(const std::string& source,
   return out;
 }
 
+/// The end marks of an entity-relationship drawing that another relation's line runs through: each
+/// mark is the stretch of its line's end segment that its crow's foot, bars or ring cover (as long
+/// as its marker reaches back along the line, `half_width` either side of it).
+inline std::vector<std::string> er_marks_crossed(const std::string& svg, double half_width = 8) {
+  struct Line {
+    std::vector<Xy> points;
+    std::string start, end;  // the marker names
+  };
+  std::vector<Line> lines;
+  for (const auto& tag : svg_text_detail::tags(svg)) {
+    const auto& a = tag.attributes;
+    if (tag.name != "path" || !a.count("class") || a.at("class").find("relationshipLine") == std::string::npos) continue;
+    Line line{svg_edges_detail::read_path(a.at("d")).points, {}, {}};
+    auto marker = [&](const char* key) {
+      if (!a.count(key)) return std::string();
+      const std::string& v = a.at(key);
+      const std::size_t dash = v.find("er-");
+      return dash == std::string::npos ? std::string() : v.substr(dash + 3, v.find(')') - dash - 3);
+    };
+    line.start = marker("marker-start");
+    line.end = marker("marker-end");
+    lines.push_back(std::move(line));
+  }
+  // How far back along its line each mark reaches from the line's end.
+  auto reach = [](const std::string& name) {
+    if (name.starts_with("onlyOne")) return 18.0;
+    if (name.starts_with("zeroOrOne")) return 30.0;
+    if (name.starts_with("oneOrMore")) return 27.0;
+    if (name.starts_with("zeroOrMore")) return 36.0;
+    return 0.0;
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<Xy>& p = lines[i].points;
+    if (p.size() < 2) continue;
+    for (const bool first : {true, false}) {
+      const Xy end = first ? p.front() : p.back(), next = first ? p[1] : p[p.size() - 2];
+      const double length = std::hypot(next.x - end.x, next.y - end.y);
+      const double r = std::min(reach(first ? lines[i].start : lines[i].end), length);
+      if (r <= 0 || length == 0) continue;
+      const Xy tip{end.x + (next.x - end.x) / length * r, end.y + (next.y - end.y) / length * r};
+      const double hx = std::fabs(next.y - end.y) / length * half_width, hy = std::fabs(next.x - end.x) / length * half_width;
+      const DrawnBox mark{std::min(end.x, tip.x) - hx, std::min(end.y, tip.y) - hy, std::max(end.x, tip.x) + hx,
+                          std::max(end.y, tip.y) + hy, "mark", {}, false};
+      for (std::size_t j = 0; j < lines.size(); ++j) {
+        if (j == i) continue;
+        DrawnEdge other;
+        other.points = lines[j].points;
+        if (runs_through(mark, other, 0.5)) {
+          out.push_back("a line through the " + (first ? lines[i].start : lines[i].end) + " mark at " +
+                        std::to_string(end.x) + "," + std::to_string(end.y));
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace orvex::diagram::test

@@ -188,11 +188,19 @@ class Separator {
       : lines_(lines), boxes_(boxes), spacing_(spacing) {
     for (const bool level_runs : {false, true}) {
       LabelOrder& order = label_order_[level_runs ? 1 : 0];
-      for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (!lines_[i].label) continue;
-        const LabelBox& box = *lines_[i].label;
-        order.by_far.push_back({level_runs ? box.bottom : box.right, i});
-        order.by_near.push_back({level_runs ? box.top : box.left, i});
+      if (!level_runs) {
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+          if (lines_[i].label) kept_off_.push_back({*lines_[i].label, i});
+          for (const LabelBox& mark : lines_[i].marks) {
+            kept_off_.push_back({mark, i});
+            marks_.push_back({mark, i});
+          }
+        }
+      }
+      for (std::size_t k = 0; k < kept_off_.size(); ++k) {
+        const LabelBox& box = kept_off_[k].first;
+        order.by_far.push_back({level_runs ? box.bottom : box.right, k});
+        order.by_near.push_back({level_runs ? box.top : box.left, k});
       }
       std::sort(order.by_far.begin(), order.by_far.end());
       std::sort(order.by_near.begin(), order.by_near.end());
@@ -226,6 +234,7 @@ class Separator {
     bool split = false;
     for (const bool level_runs : {true, false}) split = split_shared_ends(level_runs) || split;
     if (split) separate_all();
+    for (const bool level_runs : {true, false}) clear_marks(level_runs);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (!lines_[i].points) continue;
       std::vector<XY> plain = given[i];
@@ -325,13 +334,13 @@ class Separator {
     // along their lines afterwards, where a run cannot keep out of them).
     run.free_lo = run.lo;
     run.free_hi = run.hi;
-    // Only the nearest label on either side bounds the run: those below its track (their far
-    // side at or before it), nearest first, and those above, nearest first.
+    // Only the nearest label or mark on either side bounds the run: those below its track (their
+    // far side at or before it), nearest first, and those above, nearest first.
     const LabelOrder& order = label_order_[level_runs ? 1 : 0];
-    auto beside = [&](std::size_t i) {
-      const LabelBox& box = *lines_[i].label;
+    auto beside = [&](std::size_t k) {
+      const auto& [box, owner] = kept_off_[k];
       const double a0 = level_runs ? box.left : box.top, a1 = level_runs ? box.right : box.bottom;
-      return i != run.line && a1 > run.from - kBoxRoom && a0 < run.to + kBoxRoom;
+      return owner != run.line && a1 > run.from - kBoxRoom && a0 < run.to + kBoxRoom;
     };
     const auto below_end = std::upper_bound(order.by_far.begin(), order.by_far.end(), run.at + kSame,
                                             [](double v, const auto& e) { return v < e.first; });
@@ -343,7 +352,7 @@ class Separator {
     const auto above_begin = std::lower_bound(order.by_near.begin(), order.by_near.end(), run.at - kSame,
                                               [](const auto& e, double v) { return e.first < v; });
     for (auto above = above_begin; above != order.by_near.end(); ++above) {
-      const LabelBox& box = *lines_[above->second].label;
+      const LabelBox& box = kept_off_[above->second].first;
       if ((level_runs ? box.bottom : box.right) <= run.at + kSame || !beside(above->second)) continue;
       run.hi = std::min(run.hi, above->first - kBoxRoom);
       break;
@@ -679,6 +688,45 @@ class Separator {
     return out;
   }
 
+  // A run alone on its track that passes through another line's marker moves off it, to the
+  // nearer side of the marker where its turns and the boxes leave it room and it then meets no
+  // other marker and lies on no other run's track.
+  void clear_marks(bool level_runs) {
+    if (marks_.empty()) return;
+    std::vector<Run> runs = runs_of(level_runs);
+    for (Run& run : runs) {
+      if (!run.movable) continue;
+      std::vector<XY>& p = *lines_[run.line].points;
+      auto crosses = [&](double at) {
+        XY a = p[run.k], b = p[run.k + 1];
+        (level_runs ? a.y : a.x) = at;
+        (level_runs ? b.y : b.x) = at;
+        for (const auto& [mark, owner] : marks_) {
+          if (owner != run.line && segment_enters(mark, a, b, 0)) return &mark;
+        }
+        return static_cast<const LabelBox*>(nullptr);
+      };
+      const LabelBox* mark = crosses(run.at);
+      if (!mark) continue;
+      bound(run, level_runs);
+      const double near = level_runs ? mark->top : mark->left, far = level_runs ? mark->bottom : mark->right;
+      std::array<double, 2> places{near - kBoxRoom, far + kBoxRoom};
+      if (std::fabs(places[1] - run.at) < std::fabs(places[0] - run.at)) std::swap(places[0], places[1]);
+      for (const double at : places) {
+        if (at < run.free_lo || at > run.free_hi || crosses(at)) continue;
+        const bool shared = std::any_of(runs.begin(), runs.end(), [&](const Run& o) {
+          return o.line != run.line && std::fabs(live_track(o, level_runs) - at) < kLeastSpacing &&
+                 o.from < run.to + kTouch && run.from < o.to + kTouch;
+        });
+        if (shared) continue;
+        const std::vector<XY> before = p;
+        for (const std::size_t q : {run.k, run.k + 1}) (level_runs ? p[q].y : p[q].x) = at;
+        if (still_sound(before, p, boxes_)) break;
+        p = before;
+      }
+    }
+  }
+
   // The first and last runs of the lines stay where they meet their boxes, so two of different
   // lines on one track stay there: one of them keeps its stub and then steps aside onto a track of
   // its own for the rest of the run, which the separation then moves as any other run.
@@ -746,17 +794,21 @@ class Separator {
     return false;
   }
 
-  // The lines' labels in the order of their sides across the runs of one direction (index 1:
+  // The labels and marks in the order of their sides across the runs of one direction (index 1:
   // level runs, whose labels' bottoms and tops count; 0: upright runs, their right and left
   // sides), which do not move while the lines do.
   struct LabelOrder {
-    std::vector<std::pair<double, std::size_t>> by_far;   // bottom or right side, and the line
+    std::vector<std::pair<double, std::size_t>> by_far;   // bottom or right side, and which in kept_off_
     std::vector<std::pair<double, std::size_t>> by_near;  // top or left side
   };
 
   std::vector<SeparableLine>& lines_;
   const std::vector<LabelBox>& boxes_;
   double spacing_;
+  // The other lines' labels and marks a run keeps off, each with the line it belongs to, and
+  // their order across the runs of each direction.
+  std::vector<std::pair<LabelBox, std::size_t>> kept_off_;
+  std::vector<std::pair<LabelBox, std::size_t>> marks_;  // the markers alone
   std::array<LabelOrder, 2> label_order_;
 };
 
@@ -1122,25 +1174,32 @@ LabelBox label_box_of(const RelationLine& line) {
                   c.y + line.label_height / 2};
 }
 
-// Takes the markers into `taken`, which the labels keep off: each the box around its line's last
-// stretch as long as the marker, as wide as it is.
+// The box of a marker at the end `end` of a line whose next point is `next`: around the line's end
+// stretch as long as the marker (`reach`), `width` across; nothing where there is no marker.
+std::optional<LabelBox> mark_box(XY end, XY next, double reach, double width) {
+  const double length = std::hypot(next.x - end.x, next.y - end.y);
+  if (reach <= 0 || length == 0) return std::nullopt;
+  const double along = std::min(reach, length);
+  const XY to{end.x + (next.x - end.x) / length * along, end.y + (next.y - end.y) / length * along};
+  const double hx = std::fabs(next.y - end.y) / length * width / 2;
+  const double hy = std::fabs(next.x - end.x) / length * width / 2;
+  return LabelBox{std::min(end.x, to.x) - hx, std::min(end.y, to.y) - hy, std::max(end.x, to.x) + hx,
+                  std::max(end.y, to.y) + hy};
+}
+
+// The boxes of a line's markers, which the labels and the other lines keep off.
+std::vector<LabelBox> marks_of(const RelationLine& line) {
+  std::vector<LabelBox> out;
+  if (!line.points || line.points->size() < 2) return out;
+  const std::vector<XY>& p = *line.points;
+  if (auto box = mark_box(p[0], p[1], line.start_mark, line.mark_width)) out.push_back(*box);
+  if (auto box = mark_box(p.back(), p[p.size() - 2], line.end_mark, line.mark_width)) out.push_back(*box);
+  return out;
+}
+
 void take_markers(const std::vector<RelationLine>& lines, TakenSpace& taken) {
   for (const RelationLine& line : lines) {
-    if (!line.points || line.points->size() < 2) continue;
-    const std::vector<XY>& p = *line.points;
-    for (const auto& [end, next, mark] : {std::tuple{p[0], p[1], line.start_mark},
-                                          std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
-      const double length = std::hypot(next.x - end.x, next.y - end.y);
-      if (mark <= 0 || length == 0) continue;
-      const double reach = std::min(mark, length);
-      const XY to{end.x + (next.x - end.x) / length * reach, end.y + (next.y - end.y) / length * reach};
-      // As wide as the marker across the line, as long as it along it.
-      const double hx = std::fabs(next.y - end.y) / length * line.mark_width / 2;
-      const double hy = std::fabs(next.x - end.x) / length * line.mark_width / 2;
-      taken.add_box({std::min(end.x, to.x) - hx, std::min(end.y, to.y) - hy, std::max(end.x, to.x) + hx,
-                     std::max(end.y, to.y) + hy},
-                    false);
-    }
+    for (const LabelBox& mark : marks_of(line)) taken.add_box(mark, false);
   }
 }
 
@@ -1153,7 +1212,7 @@ TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const 
     if (!line.points || line.points->size() < 2) continue;
     std::optional<LabelBox> label;
     if (line.label_centre) label = label_box_of(line);
-    separable.push_back({line.points, line.start_stub, line.end_stub, label});
+    separable.push_back({line.points, line.start_stub, line.end_stub, label, marks_of(line)});
   }
   separate_lines(separable, boxes, spacing);
   TakenSpace taken;
@@ -1206,6 +1265,24 @@ std::vector<std::size_t> place_labels_again(const std::vector<RelationLine>& lin
     if (!clear[k]) still.push_back(which[k]);
   }
   return still;
+}
+
+std::vector<XY> marks_crossed(const std::vector<RelationLine>& lines, double half_width) {
+  TakenSpace drawn;
+  for (const RelationLine& line : lines) {
+    if (line.points) drawn.add_line(line.points);
+  }
+  std::vector<XY> out;
+  for (const RelationLine& line : lines) {
+    if (!line.points || line.points->size() < 2) continue;
+    const std::vector<XY>& p = *line.points;
+    for (const auto& [end, next, reach] : {std::tuple{p[0], p[1], line.start_mark},
+                                           std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
+      const std::optional<LabelBox> box = mark_box(end, next, reach, 2 * half_width);
+      if (box && drawn.meets_shape(*box, line.points)) out.push_back(end);
+    }
+  }
+  return out;
 }
 
 }  // namespace orvex::diagram::structural

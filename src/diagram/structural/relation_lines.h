@@ -29,13 +29,15 @@ struct SeparableLine {
   double end_stub = 0;
   /// The box of the line's own label, which the other lines keep out of; none when it has none.
   std::optional<LabelBox> label;
+  /// The boxes of the markers at its ends, which the other lines keep out of too.
+  std::vector<LabelBox> marks;
 };
 
 /// Makes every line of level and upright runs where that enters no box (a slant stays where
 /// every way round it would), then moves the inner runs of different lines that lie on one track
 /// (within `spacing` of each other, side by side) apart, `spacing` from each other where there is
 /// room and less where there is not, keeping each line out of the `boxes` and out of the other
-/// lines' labels, and keeping its runs' directions. Runs are ordered on their tracks so that lines
+/// lines' labels and markers, and keeping its runs' directions. Runs are ordered on their tracks so that lines
 /// cross each other where they must rather than at every turn.
 void separate_lines(std::vector<SeparableLine>& lines, const std::vector<LabelBox>& boxes, double spacing);
 
@@ -142,5 +144,9 @@ TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const 
 /// those of them that found no clear place.
 std::vector<std::size_t> place_labels_again(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
                                             const std::vector<std::size_t>& which);
+
+/// The ends of the lines whose markers another line runs through, within `half_width` of the
+/// marked stretch of the line.
+std::vector<XY> marks_crossed(const std::vector<RelationLine>& lines, double half_width);
 
 }  // namespace orvex::diagram::structural

@@ -173,15 +173,42 @@ std::vector<RankGap> rank_gaps(const std::vector<std::pair<XY, XY>>& boxes, Dire
   return gaps;
 }
 
+namespace {
+
+// How far from a box a gap widens where it widens beside the box.
+constexpr double kBesideBox = 48;
+
+struct Piece {
+  double from, to, widen;
+};
+
+// The stretches of the gaps that widen, in order: the stretch beside each box that widens beside
+// it, and the rest of the gap.
+std::vector<Piece> pieces_of(const std::vector<RankGap>& gaps) {
+  std::vector<Piece> out;
+  for (const RankGap& gap : gaps) {
+    if (gap.widen == 0 && gap.widen_from == 0 && gap.widen_to == 0) continue;
+    const double zone = std::min(kBesideBox, (gap.to - gap.from) / 3);
+    const double a = gap.widen_from != 0 ? gap.from + zone : gap.from;
+    const double b = gap.widen_to != 0 ? gap.to - zone : gap.to;
+    if (a > gap.from) out.push_back({gap.from, a, gap.widen_from});
+    out.push_back({a, b, gap.widen});
+    if (b < gap.to) out.push_back({b, gap.to, gap.widen_to});
+  }
+  return out;
+}
+
+}  // namespace
+
 XY widened(XY p, const std::vector<RankGap>& gaps, Direction direction) {
   const bool across = ranks_across(direction);
   const double v = across ? p.x : p.y;
   double shift = 0;
-  for (const RankGap& gap : gaps) {
-    if (v >= gap.to) {
-      shift += gap.widen;
-    } else if (v > gap.from) {
-      shift += gap.widen * (v - gap.from) / (gap.to - gap.from);
+  for (const Piece& piece : pieces_of(gaps)) {
+    if (v >= piece.to) {
+      shift += piece.widen;
+    } else if (v > piece.from) {
+      shift += piece.widen * (v - piece.from) / (piece.to - piece.from);
     }
   }
   (across ? p.x : p.y) = v + shift;
@@ -191,18 +218,30 @@ XY widened(XY p, const std::vector<RankGap>& gaps, Direction direction) {
 XY unwidened(XY p, const std::vector<RankGap>& gaps, Direction direction) {
   const bool across = ranks_across(direction);
   const double v = across ? p.x : p.y;
-  double shift = 0;  // how far what lies before the gap in hand has moved
-  for (const RankGap& gap : gaps) {
-    if (v < gap.from + shift) break;
-    if (v <= gap.to + shift + gap.widen) {
-      const double within = (v - gap.from - shift) / (gap.to - gap.from + gap.widen);
-      (across ? p.x : p.y) = gap.from + within * (gap.to - gap.from);
+  double shift = 0;  // how far what lies before the stretch in hand has moved
+  for (const Piece& piece : pieces_of(gaps)) {
+    if (v < piece.from + shift) break;
+    if (v <= piece.to + shift + piece.widen) {
+      const double within = (v - piece.from - shift) / (piece.to - piece.from + piece.widen);
+      (across ? p.x : p.y) = piece.from + within * (piece.to - piece.from);
       return p;
     }
-    shift += gap.widen;
+    shift += piece.widen;
   }
   (across ? p.x : p.y) = v - shift;
   return p;
+}
+
+bool widen_beside_box(std::vector<RankGap>& gaps, XY p, Direction direction, double by, int round) {
+  const double v = ranks_across(direction) ? p.x : p.y;
+  for (RankGap& gap : gaps) {
+    if (v < gap.from || v > gap.to) continue;
+    double& widen = v - gap.from < gap.to - v ? gap.widen_from : gap.widen_to;
+    if (widen >= by * round) return false;
+    widen += by;
+    return true;
+  }
+  return false;
 }
 
 bool widen_gap_at(std::vector<RankGap>& gaps, XY p, Direction direction, double by, int round) {

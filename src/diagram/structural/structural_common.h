@@ -138,7 +138,9 @@ CanvasSize fit_to_margin(std::map<std::string, XY>& centres,
 struct RankGap {
   double from = 0;
   double to = 0;
-  double widen = 0;
+  double widen = 0;       ///< across the gap
+  double widen_from = 0;  ///< beside the boxes before it only, holding what lies there further from them
+  double widen_to = 0;    ///< beside the boxes after it only
 };
 
 /// Whether the ranks follow the x axis.
@@ -155,6 +157,10 @@ XY widened(XY p, const std::vector<RankGap>& gaps, Direction direction);
 
 /// Where a point of the widened drawing lay before the gaps widened.
 XY unwidened(XY p, const std::vector<RankGap>& gaps, Direction direction);
+
+/// Widens the gap that holds `p` (along the ranks' axis) beside the boxes nearer `p` by `by`, once
+/// for each `round`; answers whether it did.
+bool widen_beside_box(std::vector<RankGap>& gaps, XY p, Direction direction, double by, int round);
 
 /// Widens the gap that holds `p` (along the ranks' axis; the nearest gap, when `p` lies beside a
 /// box) by `by`, once for each `round` (a gap already widened `round` times stays); answers

@@ -1,6 +1,6 @@
 // Class, entity-relationship, requirement and block diagrams for the sweep: their sources, the
-// texts each drawing must show, and what a class drawing must mean (each multiplicity at its own
-// end of its relation). The texts are read from a source with the renderers' own parsers, which
+// texts each drawing must show, and what a class or entity-relationship drawing must mean (each
+// multiplicity at its own end of its relation; no line through another's end mark). The texts are read from a source with the renderers' own parsers, which
 // the kinds' parser tests hold to what is written; the check is that the drawing shows them.
 #include <variant>
 
@@ -230,6 +230,14 @@ std::vector<DrawingFault> class_meaning(const std::string& source, const std::st
   return out;
 }
 
+// An entity-relationship drawing's cardinalities are its end marks: no other relation's line may
+// run through one, which would hide what it says.
+std::vector<DrawingFault> er_meaning(const std::string&, const std::string& svg) {
+  std::vector<DrawingFault> out;
+  for (std::string& what : er_marks_crossed(svg)) out.push_back({FaultSort::WrongMeaning, std::move(what)});
+  return out;
+}
+
 }  // namespace
 
 std::vector<KindSweep> structural_sweeps() {
@@ -242,7 +250,7 @@ std::vector<KindSweep> structural_sweeps() {
   };
   return {
       {"class", class_source, relations, true, class_texts, class_meaning},
-      {"er", er_source, relations, true, er_texts},
+      {"er", er_source, relations, true, er_texts, er_meaning},
       {"requirement", requirement_source, relations, true, requirement_texts},
       {"block", block_source, relations, true, block_texts},
   };
