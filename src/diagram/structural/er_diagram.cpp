@@ -186,10 +186,10 @@ constexpr double kLabelPadding = 4;
 constexpr double kLineSpacing = 10;
 // How near its line a crossing of a mark counts (the drawn foot and bars are narrower than the
 // room kept for them); how much a gap widens beside a box whose marks lines run through, and how
-// many arrangements are tried.
+// many times at most.
 constexpr double kMarkCrossing = 8;
 constexpr double kRankWidening = 40;
-constexpr int kArrangements = 3;
+constexpr int kWidenings = 4;
 
 void write_markers(std::string& out, std::string_view l) {
   auto put = std::back_inserter(out);
@@ -342,81 +342,73 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
     if (!edge) continue;
     edges.push_back({structural::edge_route(*edge), &relationship});
   }
-  // One arrangement over the entities as placed, with the gaps between their ranks widened by
-  // `gaps`: the ends on one side of a box spread along it, each square to the side for the length
-  // of its cardinality mark; lines that would run over each other on tracks of their own, and off
-  // the other lines' marks; each label on its line clear of the boxes, the other lines and the
-  // labels placed before it. It notes the marks that a line still runs through, by their ends.
-  struct Arrangement {
-    std::map<std::string, XY> centres;
-    std::vector<PlacedEdge> edges;
-    std::vector<XY> crossed;
+  // The ends on one side of a box spread along it, each square to the side for the length of its
+  // cardinality mark.
+  const Direction down = Direction::TopToBottom;
+  std::map<std::string, PortNode, std::less<>> port_boxes;
+  for (const auto& [name, box] : boxes) {
+    const XY c = centres.at(name);
+    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
+  }
+  std::vector<structural::BoxRoute> routes;
+  for (PlacedEdge& edge : edges) {
+    routes.push_back({&edge.points, edge.relationship->left, edge.relationship->right,
+                      mark_stub(edge.relationship->left_cardinality), mark_stub(edge.relationship->right_cardinality)});
+  }
+  structural::square_route_ends(port_boxes, routes, down);
+  // Lines that would run over each other move onto tracks of their own and off the other lines'
+  // marks, and each label stands on its line clear of the boxes, the other lines and the labels
+  // placed before it.
+  auto entity_boxes = [&] {
+    std::vector<LabelBox> out;
+    for (const auto& [name, box] : boxes) {
+      const XY c = centres.at(name);
+      out.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
+    }
+    return out;
   };
-  auto arrange = [&](const std::vector<structural::RankGap>& gaps) {
-    Arrangement a{centres, edges, {}};
-    const Direction down = Direction::TopToBottom;
-    for (auto& [name, c] : a.centres) c = structural::widened(c, gaps, down);
-    for (PlacedEdge& edge : a.edges) {
+  std::vector<structural::RelationLine> lines;
+  for (PlacedEdge& edge : edges) {
+    const Relationship& r = *edge.relationship;
+    structural::RelationLine line{&edge.points, mark_stub(r.left_cardinality), mark_stub(r.right_cardinality)};
+    line.start_mark = mark_reach(r.left_cardinality);
+    line.end_mark = mark_reach(r.right_cardinality);
+    line.mark_width = kMarkWidth;
+    if (edge.has_label && !edge.relationship->label.empty()) {
+      line.label_centre = &edge.label_centre;
+      line.label_width = edge.label_width + 2 * kLabelPadding;
+      line.label_height = kLabelBoxHeight;
+    }
+    lines.push_back(line);
+  }
+  structural::arrange_relation_lines(lines, entity_boxes(), kLineSpacing);
+  // Where a line still runs through another's mark (the gap beside a box too full of lines for
+  // them to keep off its marks), the gap widens beside that box, holding what lies there further
+  // from it, as often as that takes marks out of the lines' way. The lines stay as they were
+  // arranged: a wider gap only holds them further apart.
+  std::vector<XY> crossed = structural::marks_crossed(lines, kMarkCrossing);
+  for (int round = 0; round < kWidenings && !crossed.empty(); ++round) {
+    std::vector<std::pair<XY, XY>> spans;
+    for (const auto& [name, box] : boxes) spans.push_back({centres.at(name), {box.width, box.height}});
+    std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, down);
+    bool wider = false;
+    for (const XY& p : crossed) wider = structural::widen_beside_box(gaps, p, down, kRankWidening, 1) || wider;
+    if (!wider) break;
+    const std::map<std::string, XY> kept_centres = centres;
+    const std::vector<PlacedEdge> kept_edges = edges;
+    for (auto& [name, c] : centres) c = structural::widened(c, gaps, down);
+    for (PlacedEdge& edge : edges) {
       for (XY& p : edge.points) p = structural::widened(p, gaps, down);
       edge.label_centre = structural::widened(edge.label_centre, gaps, down);
     }
-    std::map<std::string, PortNode, std::less<>> port_boxes;
-    for (const auto& [name, box] : boxes) {
-      const XY c = a.centres.at(name);
-      port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
+    std::vector<XY> still = structural::marks_crossed(lines, kMarkCrossing);
+    if (still.size() >= crossed.size()) {
+      centres = kept_centres;
+      edges = kept_edges;
+      break;
     }
-    std::vector<structural::BoxRoute> routes;
-    for (PlacedEdge& edge : a.edges) {
-      routes.push_back({&edge.points, edge.relationship->left, edge.relationship->right,
-                        mark_stub(edge.relationship->left_cardinality), mark_stub(edge.relationship->right_cardinality)});
-    }
-    structural::square_route_ends(port_boxes, routes, down);
-    std::vector<LabelBox> entity_boxes;
-    for (const auto& [name, box] : boxes) {
-      const XY c = a.centres.at(name);
-      entity_boxes.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
-    }
-    std::vector<structural::RelationLine> lines;
-    for (PlacedEdge& edge : a.edges) {
-      const Relationship& r = *edge.relationship;
-      structural::RelationLine line{&edge.points, mark_stub(r.left_cardinality), mark_stub(r.right_cardinality)};
-      line.start_mark = mark_reach(r.left_cardinality);
-      line.end_mark = mark_reach(r.right_cardinality);
-      line.mark_width = kMarkWidth;
-      if (edge.has_label && !edge.relationship->label.empty()) {
-        line.label_centre = &edge.label_centre;
-        line.label_width = edge.label_width + 2 * kLabelPadding;
-        line.label_height = kLabelBoxHeight;
-      }
-      lines.push_back(line);
-    }
-    structural::arrange_relation_lines(lines, entity_boxes, kLineSpacing);
-    for (const XY& end : structural::marks_crossed(lines, kMarkCrossing)) {
-      a.crossed.push_back(structural::unwidened(end, gaps, down));
-    }
-    return a;
-  };
-  // Where a line runs through another's mark (the gap beside a box too full of lines for them to
-  // keep off its marks), the gap widens beside that box and the drawing is arranged again; the
-  // arrangement with fewest marks run through is drawn. The layout runs once: a wider gap moves
-  // only what lies beyond it.
-  std::vector<std::pair<XY, XY>> spans;
-  for (const auto& [name, box] : boxes) spans.push_back({centres.at(name), {box.width, box.height}});
-  std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, Direction::TopToBottom);
-  Arrangement chosen = arrange(gaps);
-  std::vector<XY> crossed = chosen.crossed;
-  for (int round = 1; round < kArrangements && !crossed.empty(); ++round) {
-    bool wider = false;
-    for (const XY& p : crossed) {
-      wider = structural::widen_beside_box(gaps, p, Direction::TopToBottom, kRankWidening, round) || wider;
-    }
-    if (!wider) break;
-    Arrangement again = arrange(gaps);
-    crossed = again.crossed;
-    if (again.crossed.size() < chosen.crossed.size()) chosen = std::move(again);
+    crossed = std::move(still);
   }
-  centres = std::move(chosen.centres);
-  edges = std::move(chosen.edges);
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 

@@ -738,8 +738,27 @@ class Separator {
       if (runs[i].k == 0 || runs[i].k + 2 == lines_[runs[i].line].points->size()) ends.push_back(i);
     }
     std::vector<bool> changed(lines_.size(), false);
-    for (std::size_t a : ends) {
-      for (std::size_t b : ends) {
+    // Only ends on one track can share it: each end's partners are read from the ends in the
+    // order of their tracks, and then taken in the order of the ends.
+    std::vector<std::size_t> by_track(ends.size());
+    std::iota(by_track.begin(), by_track.end(), 0);
+    std::sort(by_track.begin(), by_track.end(), [&](std::size_t x, std::size_t y) {
+      return runs[ends[x]].at != runs[ends[y]].at ? runs[ends[x]].at < runs[ends[y]].at : x < y;
+    });
+    std::vector<std::size_t> place(ends.size());
+    for (std::size_t i = 0; i < by_track.size(); ++i) place[by_track[i]] = i;
+    for (std::size_t ai = 0; ai < ends.size(); ++ai) {
+      const std::size_t a = ends[ai];
+      std::vector<std::size_t> partners;
+      for (std::size_t i = place[ai] + 1; i < by_track.size() && runs[ends[by_track[i]]].at - runs[a].at < kLeastSpacing; ++i) {
+        partners.push_back(by_track[i]);
+      }
+      for (std::size_t i = place[ai]; i-- > 0 && runs[a].at - runs[ends[by_track[i]]].at < kLeastSpacing;) {
+        partners.push_back(by_track[i]);
+      }
+      std::sort(partners.begin(), partners.end());
+      for (const std::size_t bi : partners) {
+        const std::size_t b = ends[bi];
         const Run& r = runs[a];
         const Run& o = runs[b];
         if (r.line == o.line || changed[r.line] || changed[o.line]) continue;
@@ -851,9 +870,9 @@ bool line_enters(const std::vector<XY>& points, const LabelBox& box, double clea
 
 namespace {
 
-// The side of a cell of the taken space's grid: about a label's width, so that a text's search
-// reads a few cells.
-constexpr double kCell = 128;
+// The side of a cell of the taken space's grid: a few labels wide, so that a text's search reads
+// a few cells and a long line is filed in few.
+constexpr double kCell = 256;
 
 std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
 
