@@ -71,11 +71,12 @@ TEST(RelationLines, GapsBetweenRanksWidenAndNarrowBackWithoutMovingAnyBox) {
     g[0].widen = c.widen;
     g[0].widen_from = c.widen_from;
     g[0].widen_to = c.widen_to;
+    const Widening widened(g, Direction::TopToBottom);
     for (const auto& [before, after] : c.moves) {
-      const XY moved = widened({7, before}, g, Direction::TopToBottom);
+      const XY moved = widened({7, before});
       EXPECT_DOUBLE_EQ(moved.x, 7);
       EXPECT_DOUBLE_EQ(moved.y, after) << before;
-      EXPECT_NEAR(unwidened(moved, g, Direction::TopToBottom).y, before, 1e-9) << before;
+      EXPECT_NEAR(widened.back(moved).y, before, 1e-9) << before;
     }
   }
   // Left to right the ranks follow x, and the gap a point lies in is the one that widens.
@@ -83,7 +84,7 @@ TEST(RelationLines, GapsBetweenRanksWidenAndNarrowBackWithoutMovingAnyBox) {
   ASSERT_EQ(across.size(), 1u);
   EXPECT_TRUE(widen_gap_at(across, {70, 500}, Direction::LeftToRight, 40, 1));
   EXPECT_FALSE(widen_gap_at(across, {70, 500}, Direction::LeftToRight, 40, 1));  // once a round
-  EXPECT_DOUBLE_EQ(widened({150, 3}, across, Direction::LeftToRight).x, 190);
+  EXPECT_DOUBLE_EQ(Widening(across, Direction::LeftToRight)({150, 3}).x, 190);
 }
 
 }  // namespace

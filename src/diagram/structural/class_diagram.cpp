@@ -636,15 +636,16 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   };
   auto arrange = [&](const std::vector<structural::RankGap>& gaps) {
     Arrangement a{classes, centres, relations, {}, {}};
+    const structural::Widening widened(gaps, diagram.direction);
     for (PlacedClass& c : a.classes) {
-      const XY moved = structural::widened({c.x, c.y}, gaps, diagram.direction);
+      const XY moved = widened({c.x, c.y});
       c.x = moved.x;
       c.y = moved.y;
       a.centres[*c.name] = moved;
     }
     for (PlacedRelation& r : a.relations) {
-      for (XY& p : r.points) p = structural::widened(p, gaps, diagram.direction);
-      r.label_centre = structural::widened(r.label_centre, gaps, diagram.direction);
+      for (XY& p : r.points) p = widened(p);
+      r.label_centre = widened(r.label_centre);
     }
     std::map<std::string, PortNode, std::less<>> port_boxes;
     for (const PlacedClass& c : a.classes) {
@@ -697,11 +698,11 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
       const double w = r.label_width + 2 * kLabelPadding;
       const LabelBox box{r.label_centre.x - w / 2, r.label_centre.y - kLabelHeight / 2, r.label_centre.x + w / 2,
                          r.label_centre.y + kLabelHeight / 2};
-      if (!drawn.clear(box, 0, &r.points)) a.crowded.push_back(structural::unwidened(r.label_centre, gaps, diagram.direction));
+      if (!drawn.clear(box, 0, &r.points)) a.crowded.push_back(widened.back(r.label_centre));
     }
     a.cardinalities = place_cardinalities(a.relations, a.centres, boxes, taken);
     for (const Cardinality& c : a.cardinalities) {
-      if (!c.clear) a.crowded.push_back(structural::unwidened(c.centre, gaps, diagram.direction));
+      if (!c.clear) a.crowded.push_back(widened.back(c.centre));
     }
     for (PlacedRelation& r : a.relations) {
       if (r.points.size() < 2) continue;

@@ -396,10 +396,11 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
     if (!wider) break;
     const std::map<std::string, XY> kept_centres = centres;
     const std::vector<PlacedEdge> kept_edges = edges;
-    for (auto& [name, c] : centres) c = structural::widened(c, gaps, down);
+    const structural::Widening widened(gaps, down);
+    for (auto& [name, c] : centres) c = widened(c);
     for (PlacedEdge& edge : edges) {
-      for (XY& p : edge.points) p = structural::widened(p, gaps, down);
-      edge.label_centre = structural::widened(edge.label_centre, gaps, down);
+      for (XY& p : edge.points) p = widened(p);
+      edge.label_centre = widened(edge.label_centre);
     }
     std::vector<XY> still = structural::marks_crossed(lines, kMarkCrossing);
     if (still.size() >= crossed.size()) {

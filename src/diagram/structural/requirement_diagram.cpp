@@ -397,10 +397,11 @@ std::vector<std::size_t> labels_not_clear(const Placed& placed, const structural
 
 Placed widen(const Placed& placed, const std::vector<structural::RankGap>& gaps, Direction direction) {
   Placed out = placed;
-  for (auto& [name, c] : out.centres) c = structural::widened(c, gaps, direction);
+  const structural::Widening widened(gaps, direction);
+  for (auto& [name, c] : out.centres) c = widened(c);
   for (PlacedEdge& edge : out.edges) {
-    for (XY& p : edge.points) p = structural::widened(p, gaps, direction);
-    edge.label_centre = structural::widened(edge.label_centre, gaps, direction);
+    for (XY& p : edge.points) p = widened(p);
+    edge.label_centre = widened(edge.label_centre);
   }
   return out;
 }

@@ -178,57 +178,47 @@ namespace {
 // How far from a box a gap widens where it widens beside the box.
 constexpr double kBesideBox = 48;
 
-struct Piece {
-  double from, to, widen;
-};
+}  // namespace
 
-// The stretches of the gaps that widen, in order: the stretch beside each box that widens beside
-// it, and the rest of the gap.
-std::vector<Piece> pieces_of(const std::vector<RankGap>& gaps) {
-  std::vector<Piece> out;
+Widening::Widening(const std::vector<RankGap>& gaps, Direction direction) : across_(ranks_across(direction)) {
   for (const RankGap& gap : gaps) {
     if (gap.widen == 0 && gap.widen_from == 0 && gap.widen_to == 0) continue;
     const double zone = std::min(kBesideBox, (gap.to - gap.from) / 3);
     const double a = gap.widen_from != 0 ? gap.from + zone : gap.from;
     const double b = gap.widen_to != 0 ? gap.to - zone : gap.to;
-    if (a > gap.from) out.push_back({gap.from, a, gap.widen_from});
-    out.push_back({a, b, gap.widen});
-    if (b < gap.to) out.push_back({b, gap.to, gap.widen_to});
+    if (a > gap.from) pieces_.push_back({gap.from, a, gap.widen_from});
+    pieces_.push_back({a, b, gap.widen});
+    if (b < gap.to) pieces_.push_back({b, gap.to, gap.widen_to});
   }
-  return out;
 }
 
-}  // namespace
-
-XY widened(XY p, const std::vector<RankGap>& gaps, Direction direction) {
-  const bool across = ranks_across(direction);
-  const double v = across ? p.x : p.y;
+XY Widening::operator()(XY p) const {
+  const double v = across_ ? p.x : p.y;
   double shift = 0;
-  for (const Piece& piece : pieces_of(gaps)) {
+  for (const Piece& piece : pieces_) {
     if (v >= piece.to) {
       shift += piece.widen;
     } else if (v > piece.from) {
       shift += piece.widen * (v - piece.from) / (piece.to - piece.from);
     }
   }
-  (across ? p.x : p.y) = v + shift;
+  (across_ ? p.x : p.y) = v + shift;
   return p;
 }
 
-XY unwidened(XY p, const std::vector<RankGap>& gaps, Direction direction) {
-  const bool across = ranks_across(direction);
-  const double v = across ? p.x : p.y;
+XY Widening::back(XY p) const {
+  const double v = across_ ? p.x : p.y;
   double shift = 0;  // how far what lies before the stretch in hand has moved
-  for (const Piece& piece : pieces_of(gaps)) {
+  for (const Piece& piece : pieces_) {
     if (v < piece.from + shift) break;
     if (v <= piece.to + shift + piece.widen) {
       const double within = (v - piece.from - shift) / (piece.to - piece.from + piece.widen);
-      (across ? p.x : p.y) = piece.from + within * (piece.to - piece.from);
+      (across_ ? p.x : p.y) = piece.from + within * (piece.to - piece.from);
       return p;
     }
     shift += piece.widen;
   }
-  (across ? p.x : p.y) = v - shift;
+  (across_ ? p.x : p.y) = v - shift;
   return p;
 }
 

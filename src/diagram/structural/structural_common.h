@@ -150,13 +150,26 @@ bool ranks_across(Direction direction);
 /// axis, in order.
 std::vector<RankGap> rank_gaps(const std::vector<std::pair<XY, XY>>& boxes, Direction direction);
 
-/// Where a point goes once the gaps widen: past a gap by all it widens, within one in proportion,
-/// so that level and upright runs stay so and no box changes. A wider gap moves only what lies
-/// beyond it, as a layout with that gap wider would place it, without laying out again.
-XY widened(XY p, const std::vector<RankGap>& gaps, Direction direction);
+/// The move of a drawing whose gaps between ranks widen: a point past a gap moves by all the gap
+/// widens, one within it in proportion (beside a box that it widens beside, within the stretch
+/// next to the box), so that level and upright runs stay so and no box changes. A wider gap moves
+/// only what lies beyond it, as a layout with that gap wider would place it, without laying out
+/// again.
+class Widening {
+ public:
+  Widening(const std::vector<RankGap>& gaps, Direction direction);
+  /// Where a point goes.
+  XY operator()(XY p) const;
+  /// Where a point of the widened drawing lay before.
+  XY back(XY p) const;
 
-/// Where a point of the widened drawing lay before the gaps widened.
-XY unwidened(XY p, const std::vector<RankGap>& gaps, Direction direction);
+ private:
+  struct Piece {
+    double from, to, widen;
+  };
+  std::vector<Piece> pieces_;
+  bool across_ = false;
+};
 
 /// Widens the gap that holds `p` (along the ranks' axis) beside the boxes nearer `p` by `by`, once
 /// for each `round`; answers whether it did.
