@@ -321,7 +321,7 @@ TEST(ClassDiagram, TextIsEscapedAndEmptyColoursFallBack) {
 }
 
 // What the check of cardinalities finds in a drawing: lines of text on each other, and relation
-// lines through a cardinality. The renderer's measure: 8 a column, which is 8/14 of the font for
+// lines through a cardinality (but its own line, under a cardinality that stands on it). The renderer's measure: 8 a column, which is 8/14 of the font for
 // the cardinalities and members (and 10.3/18 for the titles), a half for the 16 px relation
 // labels (the texts without a class).
 std::vector<std::string> cardinality_faults(const std::string& svg) {
@@ -340,8 +340,16 @@ std::vector<std::string> cardinality_faults(const std::string& svg) {
     const auto& a = tags[t.tag].attributes;
     if (!a.count("class") || a.at("class") != "cardinality") continue;
     const test::DrawnBox box{t.left, t.top, t.right, t.bottom, t.text, {}, false};
+    // A cardinality on a backdrop stands on its own line: the one nearest its middle.
+    const bool on_backdrop = t.tag > 0 && tags[t.tag - 1].name == "rect" && tags[t.tag - 1].attributes.count("class") &&
+                             tags[t.tag - 1].attributes.at("class") == "labelBkg";
+    const test::Xy middle{(t.left + t.right) / 2, (t.top + t.bottom) / 2};
+    const test::DrawnEdge* own = nullptr;
     for (const test::DrawnEdge& line : lines) {
-      if (test::runs_through(box, line, 0.5)) faults.push_back("a line through \"" + t.text + "\": " + line.d);
+      if (on_backdrop && (!own || test::distance_to_edge(line, middle) < test::distance_to_edge(*own, middle))) own = &line;
+    }
+    for (const test::DrawnEdge& line : lines) {
+      if (&line != own && test::runs_through(box, line, 0.5)) faults.push_back("a line through \"" + t.text + "\": " + line.d);
     }
   }
   return faults;
@@ -438,6 +446,28 @@ TEST(ClassDiagram, RelationLinesDoNotRunTogether) {
   for (const char* text : diagrams) {
     const std::string svg = render(text);
     EXPECT_EQ(test::joined(test::merged_lines(test::read_relations(svg))), "") << text;
+    EXPECT_EQ(test::joined(cardinality_faults(svg)), "") << text;
+  }
+}
+
+// Several relations between the same classes, whose ends crowd one side of a narrow box: each
+// multiplicity stands at its own end (nearer that end of its line, and its own class), so that
+// none reads the wrong way round; and none on another or on a line but its own.
+TEST(ClassDiagram, MultiplicitiesStandAtTheirOwnEnds) {
+  const char* diagrams[] = {
+      "classDiagram\nPerson \"1\" --> \"0..*\" Account : owns\nPerson \"0..*\" --> \"0..*\" Account : manages\n"
+      "Person \"1\" --> \"1\" Address : lives at\nPerson \"0..*\" --> \"1\" Address : works at",
+      "classDiagram\nOrder \"1\" --> \"0..*\" Invoice : bills\nOrder \"0..*\" --> \"1\" Invoice : settles\n"
+      "Invoice \"1..*\" --> \"0..1\" Order : refers to\nOrder \"1\" -- \"1\" Invoice",
+      "classDiagram\nclass Order {\n  +Date placed\n  +total() Money\n}\nCustomer \"1\" --> \"0..*\" Order : places\n"
+      "Customer \"0..*\" --> \"0..*\" Order : watches\nOrder \"1\" *-- \"1..*\" LineItem : holds\n"
+      "Order \"0..*\" --> \"1\" LineItem : discounts\nLineItem \"0..*\" --> \"1\" Product\n"
+      "Order \"1\" --> \"0..1\" Payment : paid by\nOrder \"0..1\" --> \"1\" Payment : refunded by\n"
+      "Customer \"1\" --> \"1..*\" Payment",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render(text);
+    EXPECT_EQ(test::joined(test::class_end_text_faults(text, svg)), "") << text;
     EXPECT_EQ(test::joined(cardinality_faults(svg)), "") << text;
   }
 }

@@ -298,5 +298,20 @@ TEST(ErDiagram, RelationshipLinesDoNotRunTogether) {
   }
 }
 
+// The marks at a relationship's ends say its cardinalities: no other line runs through one. Once a
+// line passing along a box turned, or ran, within the reach of the marks at that box's side.
+TEST(ErDiagram, NoLineRunsThroughAnotherRelationshipsMark) {
+  const char* diagrams[] = {
+      "erDiagram\nE0 }|..|{ E1 : r1\nE1 ||--|| E2 : r2\nE0 }|..|{ E3 : r3\nE1 ||--o{ E3 : x1",
+      "erDiagram\nE0 |o--|| E1 : r1\nE1 }|..|{ E2 : r2\nE1 }o--o{ E3 : r3\nE3 |o--|| E4 : r4\nE4 ||--o{ E5 : r5\n"
+      "E5 ||--o{ E0 : x0\nE0 |o--|| E2 : x1\nE5 ||--o{ E4 : x2\nE2 |o--|| E4 : x3",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render(text);
+    EXPECT_EQ(test::joined(test::er_marks_crossed(svg)), "") << text;
+    EXPECT_EQ(test::joined(test::merged_lines(test::read_relations(svg))), "") << text;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::diagram::er_diagram

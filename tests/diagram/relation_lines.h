@@ -1,8 +1,9 @@
 // Reads back the relation lines of a class, entity-relationship, requirement or block drawing
 // (its paths of class "relation", "relationshipLine" or "flowchart-link") and the boxes they join,
 // and finds the lines that cannot be told apart: a turn of one line that lies on another line,
-// and two lines that run along each other. Group translations count. For tests; not a general
-// SVG reader.
+// and two lines that run along each other, and the end texts of a class drawing that stand at
+// the wrong end of their relation. Group translations count. For tests; not a general SVG
+// reader.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diagram/structural/class_diagram.h"
 #include "svg_edges.h"
 #include "svg_text_boxes.h"
 
@@ -121,6 +123,124 @@ inline std::vector<std::string> merged_lines(const RelationDrawing& d, double ap
       if (longest > together) {
         out.push_back("lines along each other for " + std::to_string(longest) + ": " + d.lines[i].d.substr(0, 60) +
                       " and " + d.lines[j].d.substr(0, 60));
+      }
+    }
+  }
+  return out;
+}
+
+/// The distance from `p` to a box: 0 inside it.
+inline double distance_to_box(const DrawnBox& b, Xy p) {
+  return std::hypot(std::max({b.left - p.x, 0.0, p.x - b.right}), std::max({b.top - p.y, 0.0, p.y - b.bottom}));
+}
+
+/// The multiplicities of a class drawing that do not stand at their own end of their relation:
+/// each must stand nearer its own end of the line than the other end, and nearer its own class
+/// than the class at the other end. The drawing is read in the order it is written: the classes
+/// by name, the relation lines in the source's order, and each relation's multiplicities after
+/// the lines, the first class's before the second's.
+inline std::vector<std::string> class_end_text_faults(const std::string& source, const std::string& svg) {
+  const class_diagram::ClassDiagram diagram = class_diagram::parse_class_diagram(source);
+  const RelationDrawing drawing = read_relations(svg);
+  std::vector<std::string> out;
+  if (drawing.boxes.size() != diagram.classes.size() || drawing.lines.size() != diagram.relations.size()) {
+    out.push_back(std::to_string(drawing.boxes.size()) + " boxes and " + std::to_string(drawing.lines.size()) +
+                  " lines drawn for " + std::to_string(diagram.classes.size()) + " classes and " +
+                  std::to_string(diagram.relations.size()) + " relations");
+    return out;
+  }
+  auto box_of = [&](const std::string& name) {
+    return &drawing.boxes[static_cast<std::size_t>(std::distance(diagram.classes.begin(), diagram.classes.find(name)))];
+  };
+  const auto tags = svg_text_detail::tags(svg);
+  std::vector<TextBox> texts;
+  for (TextBox& t : text_boxes(svg, 8.0 / 14)) {
+    const auto& a = tags[t.tag].attributes;
+    if (a.count("class") && a.at("class") == "cardinality") texts.push_back(std::move(t));
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
+    const class_diagram::ClassRelation& r = diagram.relations[i];
+    const std::vector<Xy>& line = drawing.lines[i].points;
+    for (const bool first : {true, false}) {
+      const std::optional<std::string>& text = first ? r.from_cardinality : r.to_cardinality;
+      if (!text || text->empty()) continue;
+      if (next >= texts.size()) {
+        out.push_back("\"" + *text + "\" of " + r.from + " to " + r.to + " is not drawn");
+        continue;
+      }
+      const TextBox& t = texts[next++];
+      if (r.from == r.to || line.size() < 2) continue;
+      const Xy c{(t.left + t.right) / 2, (t.top + t.bottom) / 2};
+      const Xy own = first ? line.front() : line.back(), other = first ? line.back() : line.front();
+      const DrawnBox* own_box = box_of(first ? r.from : r.to);
+      const DrawnBox* other_box = box_of(first ? r.to : r.from);
+      const std::string what = "\"" + t.text + "\" of " + (first ? r.from : r.to) + " (" + r.from + " to " + r.to +
+                               ") at " + std::to_string(c.x) + "," + std::to_string(c.y);
+      if (std::hypot(c.x - own.x, c.y - own.y) >= std::hypot(c.x - other.x, c.y - other.y)) {
+        out.push_back(what + " stands nearer the other end of its line");
+      } else if (distance_to_box(*own_box, c) >= distance_to_box(*other_box, c)) {
+        out.push_back(what + " stands nearer " + (first ? r.to : r.from));
+      }
+    }
+  }
+  if (next != texts.size()) out.push_back(std::to_string(texts.size() - next) + " multiplicities drawn past those written");
+  return out;
+}
+
+/// The end marks of an entity-relationship drawing that another relation's line runs through: each
+/// mark is the stretch of its line's end segment that its crow's foot, bars or ring cover (as long
+/// as its marker reaches back along the line, `half_width` either side of it).
+inline std::vector<std::string> er_marks_crossed(const std::string& svg, double half_width = 8) {
+  struct Line {
+    std::vector<Xy> points;
+    std::string start, end;  // the marker names
+  };
+  std::vector<Line> lines;
+  for (const auto& tag : svg_text_detail::tags(svg)) {
+    const auto& a = tag.attributes;
+    if (tag.name != "path" || !a.count("class") || a.at("class").find("relationshipLine") == std::string::npos) continue;
+    Line line{svg_edges_detail::read_path(a.at("d")).points, {}, {}};
+    auto marker = [&](const char* key) {
+      if (!a.count(key)) return std::string();
+      const std::string& v = a.at(key);
+      const std::size_t dash = v.find("er-");
+      return dash == std::string::npos ? std::string() : v.substr(dash + 3, v.find(')') - dash - 3);
+    };
+    line.start = marker("marker-start");
+    line.end = marker("marker-end");
+    lines.push_back(std::move(line));
+  }
+  // How far back along its line each mark reaches from the line's end.
+  auto reach = [](const std::string& name) {
+    if (name.starts_with("onlyOne")) return 18.0;
+    if (name.starts_with("zeroOrOne")) return 30.0;
+    if (name.starts_with("oneOrMore")) return 27.0;
+    if (name.starts_with("zeroOrMore")) return 36.0;
+    return 0.0;
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<Xy>& p = lines[i].points;
+    if (p.size() < 2) continue;
+    for (const bool first : {true, false}) {
+      const Xy end = first ? p.front() : p.back(), next = first ? p[1] : p[p.size() - 2];
+      const double length = std::hypot(next.x - end.x, next.y - end.y);
+      const double r = std::min(reach(first ? lines[i].start : lines[i].end), length);
+      if (r <= 0 || length == 0) continue;
+      const Xy tip{end.x + (next.x - end.x) / length * r, end.y + (next.y - end.y) / length * r};
+      const double hx = std::fabs(next.y - end.y) / length * half_width, hy = std::fabs(next.x - end.x) / length * half_width;
+      const DrawnBox mark{std::min(end.x, tip.x) - hx, std::min(end.y, tip.y) - hy, std::max(end.x, tip.x) + hx,
+                          std::max(end.y, tip.y) + hy, "mark", {}, false};
+      for (std::size_t j = 0; j < lines.size(); ++j) {
+        if (j == i) continue;
+        DrawnEdge other;
+        other.points = lines[j].points;
+        if (runs_through(mark, other, 0.5)) {
+          out.push_back("a line through the " + (first ? lines[i].start : lines[i].end) + " mark at " +
+                        std::to_string(end.x) + "," + std::to_string(end.y));
+          break;
+        }
       }
     }
   }

@@ -276,6 +276,8 @@ struct Cardinality {
   const std::string* text;
   XY centre;
   double width;
+  bool on_line = false;  ///< stands on its own line, on a backdrop of the page's colour
+  bool clear = true;         ///< it found a place that meets nothing
 };
 
 constexpr double kCardinalityAlong = 14;  // out from the box's border, to the text's middle
@@ -386,6 +388,31 @@ constexpr double kCardinalityStep = 12;
 constexpr int kCardinalityTries = 6;
 // The room kept between a cardinality and the other texts, boxes and lines.
 constexpr double kCardinalityClearance = 2;
+// A cardinality stands at most this share of its distance from the line's other end away from its
+// own end.
+constexpr double kOwnEndShare = 0.75;
+// What a place costs, where none is clear, when it stands nearer another line than its own, as
+// though that line ran through it.
+constexpr double kMistaken = 1;
+// How much a gap between ranks widens where a text finds no clear place in it, and how many
+// arrangements are tried.
+constexpr double kRankWidening = 40;
+constexpr int kArrangements = 2;
+
+// The point `distance` along a line from its first (at_start) or its last point; nothing when the
+// line is not that long.
+std::optional<XY> point_along(const std::vector<XY>& points, bool at_start, double distance) {
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const XY a = at_start ? points[i] : points[points.size() - 1 - i];
+    const XY b = at_start ? points[i + 1] : points[points.size() - 2 - i];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (length >= distance && length > 0) {
+      return XY{a.x + (b.x - a.x) * distance / length, a.y + (b.y - a.y) * distance / length};
+    }
+    distance -= length;
+  }
+  return std::nullopt;
+}
 
 // Where each cardinality stands: beside its end of its line, kCardinalityAlong out from the box's
 // border in the direction the line leaves it, on the side of the box's middle first (so that it
@@ -393,10 +420,26 @@ constexpr double kCardinalityClearance = 2;
 // the other side, then further aside, then further out, until one is clear; with none clear, the
 // one that meets the least, which is never a text's place while another is free.
 // So two relations that leave one side of a box side by side keep their cardinalities apart.
+// Every place it takes stands at its own end: nearer that end of its line than the other, and
+// nearer its own class than the class at the other end, so that several relations between the
+// same classes never read the wrong way round.
 std::vector<Cardinality> place_cardinalities(const std::vector<PlacedRelation>& relations,
                                              const std::map<std::string, XY>& centres,
+                                             const std::map<std::string, ClassBox>& boxes,
                                              structural::TakenSpace& taken) {
-  std::vector<Cardinality> out;
+  // One end's text and the places it may take, nearest first: beside its line, then on it.
+  struct Place {
+    XY at;
+    bool on_line = false;
+  };
+  struct End {
+    const std::string* text = nullptr;
+    const std::vector<XY>* line = nullptr;
+    double width = 0;
+    std::vector<Place> places;  // only those that read as this end's
+    std::optional<XY> nearest;  // the first place beside it, whether it reads so or not
+  };
+  std::vector<End> ends;
   for (const PlacedRelation& r : relations) {
     const std::vector<XY>& points = r.points;
     if (points.size() < 2) continue;
@@ -410,20 +453,31 @@ std::vector<Cardinality> place_cardinalities(const std::vector<PlacedRelation>& 
       if (length == 0) continue;
       const XY away{(next.x - end.x) / length, (next.y - end.y) / length};
       XY across{-away.y, away.x};
-      const XY centre = centres.at(at_start ? r.relation->from : r.relation->to);
+      const std::string& own_class = at_start ? r.relation->from : r.relation->to;
+      const std::string& other_class = at_start ? r.relation->to : r.relation->from;
+      const XY centre = centres.at(own_class);
       if ((centre.x - end.x) * across.x + (centre.y - end.y) * across.y < 0) across = {-across.x, -across.y};
-      const double width = structural::text_width8(*text);
-      const double deep = std::fabs(away.x) * width / 2 + std::fabs(away.y) * kCardinalityHeight / 2;
-      const double wide = std::fabs(across.x) * width / 2 + std::fabs(across.y) * kCardinalityHeight / 2;
-      auto box_at = [&](XY c) {
-        return LabelBox{c.x - width / 2, c.y - kCardinalityHeight / 2, c.x + width / 2, c.y + kCardinalityHeight / 2};
+      End e{&*text, &points, structural::text_width8(*text), {}, {}};
+      const double deep = std::fabs(away.x) * e.width / 2 + std::fabs(away.y) * kCardinalityHeight / 2;
+      const double wide = std::fabs(across.x) * e.width / 2 + std::fabs(across.y) * kCardinalityHeight / 2;
+      // Whether a place reads as this end's: well nearer it than the line's other end (whose marker
+      // may yet pull the line in), and nearer its own class than the other (a relation of a class
+      // to itself has one class at both ends).
+      const XY far = at_start ? points.back() : points.front();
+      auto distance_to_class = [&](XY c, const std::string& name) {
+        const XY middle = centres.at(name);
+        const ClassBox& box = boxes.at(name);
+        const double dx = std::max(0.0, std::fabs(c.x - middle.x) - box.width / 2);
+        const double dy = std::max(0.0, std::fabs(c.y - middle.y) - box.height / 2);
+        return std::hypot(dx, dy);
       };
-      std::optional<XY> chosen;
-      XY best{};
-      double least = std::numeric_limits<double>::infinity();
-      for (int tries = 0; tries < 2 * kCardinalityTries && !chosen; ++tries) {
-        // Out from the box and aside from the line, nearest first.
-        for (int out_step = 0; out_step <= tries && !chosen; ++out_step) {
+      auto at_own_end = [&](XY c) {
+        if (std::hypot(c.x - end.x, c.y - end.y) >= kOwnEndShare * std::hypot(c.x - far.x, c.y - far.y)) return false;
+        return own_class == other_class || distance_to_class(c, own_class) < distance_to_class(c, other_class);
+      };
+      // Out from the box and aside from the line, nearest first.
+      for (int tries = 0; tries < 2 * kCardinalityTries; ++tries) {
+        for (int out_step = 0; out_step <= tries; ++out_step) {
           const int aside_step = tries - out_step;
           if (out_step >= kCardinalityTries || aside_step >= kCardinalityTries) continue;
           const double along = std::max(kCardinalityAlong, kCardinalityClearance + deep) + kCardinalityStep * out_step;
@@ -431,23 +485,69 @@ std::vector<Cardinality> place_cardinalities(const std::vector<PlacedRelation>& 
           for (const double side : {1.0, -1.0}) {
             const XY place{end.x + away.x * along + side * across.x * offset,
                            end.y + away.y * along + side * across.y * offset};
-            const LabelBox box = box_at(place);
-            if (taken.clear(box, kCardinalityClearance)) {
-              chosen = place;
-              break;
-            }
-            const double cost = taken.overlap(box);
-            if (cost < least) {
-              least = cost;
-              best = place;
-            }
+            if (!e.nearest) e.nearest = place;
+            if (at_own_end(place)) e.places.push_back({place, false});
           }
         }
       }
-      const XY place = chosen.value_or(best);
-      out.push_back(Cardinality{&*text, place, width});
-      taken.add_box(box_at(place), true);
+      // Where the ends stand too close for a text beside its line (ends a marker's width apart
+      // on a narrow box), it stands on its own line near its end, over a backdrop that hides the
+      // line under it.
+      for (int step = 0; step < kCardinalityTries; ++step) {
+        const double along = std::max(kCardinalityAlong, kCardinalityClearance + deep) + kCardinalityStep * step;
+        const std::optional<XY> place = point_along(points, at_start, along);
+        if (place && at_own_end(*place)) e.places.push_back({*place, true});
+      }
+      ends.push_back(std::move(e));
     }
+  }
+
+  auto box_of = [](const End& e, XY c) {
+    return LabelBox{c.x - e.width / 2, c.y - kCardinalityHeight / 2, c.x + e.width / 2, c.y + kCardinalityHeight / 2};
+  };
+  // A place is clear when it meets nothing (its own line, where it stands on it) and, beside its
+  // line, stands nearer that line than any other, which it would otherwise seem to be.
+  auto clear = [&](const End& e, const Place& p) {
+    if (p.on_line) return taken.clear(box_of(e, p.at), kCardinalityClearance, e.line);
+    return !taken.nearer_line(p.at, e.line) && taken.clear(box_of(e, p.at), kCardinalityClearance);
+  };
+  // The ends with the fewest clear places choose first, so that a text with one place left is not
+  // crowded out of it by one that had others.
+  std::vector<std::size_t> order(ends.size());
+  std::vector<std::size_t> free(ends.size());
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    order[i] = i;
+    free[i] = static_cast<std::size_t>(
+        std::count_if(ends[i].places.begin(), ends[i].places.end(), [&](const Place& p) { return clear(ends[i], p); }));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return free[a] < free[b]; });
+
+  std::vector<Cardinality> out(ends.size());
+  for (const std::size_t i : order) {
+    const End& e = ends[i];
+    std::optional<Place> chosen;
+    Place best{};
+    double least = std::numeric_limits<double>::infinity();
+    for (const Place& p : e.places) {
+      if (clear(e, p)) {
+        chosen = p;
+        break;
+      }
+      // With none clear, the one that meets the least, a text counting most.
+      const LabelBox box = box_of(e, p.at);
+      const double cost = p.on_line ? taken.overlap(box, e.line)
+                                    : taken.overlap(box) + (taken.nearer_line(p.at, e.line) ? kMistaken : 0);
+      if (cost < least) {
+        least = cost;
+        best = p;
+      }
+    }
+    const bool was_clear = chosen.has_value();
+    // With no place at its own end (a line too short to have one), the nearest place beside it.
+    if (!chosen && std::isinf(least) && e.nearest) chosen = Place{*e.nearest, false};
+    const Place place = chosen.value_or(best);
+    out[i] = Cardinality{e.text, place.at, e.width, place.on_line, was_clear};
+    taken.add_box(box_of(e, place.at), true);
   }
   return out;
 }
@@ -521,58 +621,116 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     relations.push_back(std::move(placed));
   }
 
-  // The ends on one side of a box spread along it, each square to its side for at least the
-  // length of its marker, which is then drawn along that stretch with its tip on the border.
-  std::map<std::string, PortNode, std::less<>> port_boxes;
-  for (const PlacedClass& c : classes) {
-    port_boxes.emplace(*c.name, PortNode{{c.x, c.y}, c.box.width, c.box.height, PortOutline::Box, 0});
-  }
-  std::vector<structural::BoxRoute> routes;
-  for (PlacedRelation& r : relations) {
-    if (r.points.size() < 2) continue;
-    const double inset = marker_inset(r.relation->kind);
-    routes.push_back({&r.points, r.relation->from, r.relation->to,
-                      has_start_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub,
-                      has_end_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub});
-  }
-  structural::square_route_ends(port_boxes, routes, diagram.direction);
+  // One arrangement over the classes as placed, with the gaps between their ranks widened by
+  // `gaps`: the ends on one side of a box spread along it, each square to its side for at least
+  // the length of its marker (drawn along that stretch with its tip on the border); lines that
+  // would run over each other on tracks of their own; each label on its line clear of the boxes,
+  // the other lines and the labels placed before it; each cardinality at its end clear of all of
+  // them. It notes where the layout put each text that found no clear place.
+  struct Arrangement {
+    std::vector<PlacedClass> classes;
+    std::map<std::string, XY> centres;
+    std::vector<PlacedRelation> relations;
+    std::vector<Cardinality> cardinalities;
+    std::vector<XY> crowded;
+  };
+  auto arrange = [&](const std::vector<structural::RankGap>& gaps) {
+    Arrangement a{classes, centres, relations, {}, {}};
+    const structural::Widening widened(gaps, diagram.direction);
+    for (PlacedClass& c : a.classes) {
+      const XY moved = widened({c.x, c.y});
+      c.x = moved.x;
+      c.y = moved.y;
+      a.centres[*c.name] = moved;
+    }
+    for (PlacedRelation& r : a.relations) {
+      for (XY& p : r.points) p = widened(p);
+      r.label_centre = widened(r.label_centre);
+    }
+    std::map<std::string, PortNode, std::less<>> port_boxes;
+    for (const PlacedClass& c : a.classes) {
+      port_boxes.emplace(*c.name, PortNode{{c.x, c.y}, c.box.width, c.box.height, PortOutline::Box, 0});
+    }
+    std::vector<structural::BoxRoute> routes;
+    for (PlacedRelation& r : a.relations) {
+      if (r.points.size() < 2) continue;
+      const double inset = marker_inset(r.relation->kind);
+      routes.push_back({&r.points, r.relation->from, r.relation->to,
+                        has_start_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub,
+                        has_end_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub});
+    }
+    structural::square_route_ends(port_boxes, routes, diagram.direction);
 
-  // Lines that would run over each other move onto tracks of their own; each label then stands on
-  // its line clear of the boxes, the other lines and the labels placed before it, and each
-  // cardinality beside its end clear of all of them.
-  std::vector<LabelBox> class_boxes;
-  for (const PlacedClass& c : classes) {
-    class_boxes.push_back({c.x - c.box.width / 2, c.y - c.box.height / 2, c.x + c.box.width / 2, c.y + c.box.height / 2});
-  }
-  std::vector<structural::RelationLine> lines;
-  for (std::size_t i = 0, route = 0; i < relations.size(); ++i) {
-    PlacedRelation& r = relations[i];
-    structural::RelationLine line{&r.points};
-    if (r.points.size() >= 2) {
-      line.start_stub = routes[route].start_stub;
-      line.end_stub = routes[route].end_stub;
-      ++route;
+    std::vector<LabelBox> class_boxes;
+    for (const PlacedClass& c : a.classes) {
+      class_boxes.push_back({c.x - c.box.width / 2, c.y - c.box.height / 2, c.x + c.box.width / 2, c.y + c.box.height / 2});
     }
-    if (!r.points.empty() && r.relation->label) {
-      line.label_centre = &r.label_centre;
-      line.label_width = r.label_width + 2 * kLabelPadding;
-      line.label_height = kLabelHeight;
+    std::vector<structural::RelationLine> lines;
+    for (std::size_t i = 0, route = 0; i < a.relations.size(); ++i) {
+      PlacedRelation& r = a.relations[i];
+      structural::RelationLine line{&r.points};
+      if (r.points.size() >= 2) {
+        line.start_stub = routes[route].start_stub;
+        line.end_stub = routes[route].end_stub;
+        ++route;
+      }
+      if (!r.points.empty() && r.relation->label) {
+        line.label_centre = &r.label_centre;
+        line.label_width = r.label_width + 2 * kLabelPadding;
+        line.label_height = kLabelHeight;
+      }
+      // The marker lies along the line from the border, its length the line's pull and a few
+      // units more (the tip of an arrow reaches past the line's end).
+      const double mark = marker_inset(r.relation->kind) + kMarkPast;
+      if (has_start_marker(*r.relation)) line.start_mark = mark;
+      if (has_end_marker(*r.relation)) line.end_mark = mark;
+      line.mark_width = kMarkWidth;
+      lines.push_back(line);
     }
-    // The marker lies along the line from the border, its length the line's pull and a few
-    // units more (the tip of an arrow reaches past the line's end).
-    const double mark = marker_inset(r.relation->kind) + kMarkPast;
-    if (has_start_marker(*r.relation)) line.start_mark = mark;
-    if (has_end_marker(*r.relation)) line.end_mark = mark;
-    line.mark_width = kMarkWidth;
-    lines.push_back(line);
+    structural::TakenSpace taken = structural::arrange_relation_lines(lines, class_boxes, kLineSpacing);
+    // The labels that meet a box or another line.
+    structural::TakenSpace drawn;
+    for (const LabelBox& box : class_boxes) drawn.add_box(box, false);
+    for (const PlacedRelation& r : a.relations) drawn.add_line(&r.points);
+    for (std::size_t i = 0; i < a.relations.size(); ++i) {
+      const PlacedRelation& r = a.relations[i];
+      if (r.points.empty() || !r.relation->label) continue;
+      const double w = r.label_width + 2 * kLabelPadding;
+      const LabelBox box{r.label_centre.x - w / 2, r.label_centre.y - kLabelHeight / 2, r.label_centre.x + w / 2,
+                         r.label_centre.y + kLabelHeight / 2};
+      if (!drawn.clear(box, 0, &r.points)) a.crowded.push_back(widened.back(r.label_centre));
+    }
+    a.cardinalities = place_cardinalities(a.relations, a.centres, boxes, taken);
+    for (const Cardinality& c : a.cardinalities) {
+      if (!c.clear) a.crowded.push_back(widened.back(c.centre));
+    }
+    for (PlacedRelation& r : a.relations) {
+      if (r.points.size() < 2) continue;
+      if (has_start_marker(*r.relation)) structural::pull_in(r.points, true, marker_inset(r.relation->kind));
+      if (has_end_marker(*r.relation)) structural::pull_in(r.points, false, marker_inset(r.relation->kind));
+    }
+    return a;
+  };
+  // Where a text finds no clear place, the gap between ranks that holds it widens and the
+  // drawing is arranged again; the arrangement with fewest such texts is drawn. The layout
+  // runs once: a wider gap moves only what lies beyond it.
+  std::vector<std::pair<XY, XY>> spans;
+  for (const PlacedClass& c : classes) spans.push_back({{c.x, c.y}, {c.box.width, c.box.height}});
+  std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, diagram.direction);
+  Arrangement chosen = arrange(gaps);
+  std::vector<XY> crowded = chosen.crowded;
+  for (int round = 1; round < kArrangements && !crowded.empty(); ++round) {
+    bool wider = false;
+    for (const XY& p : crowded) wider = structural::widen_gap_at(gaps, p, diagram.direction, kRankWidening, round) || wider;
+    if (!wider) break;
+    Arrangement again = arrange(gaps);
+    crowded = again.crowded;
+    if (again.crowded.size() < chosen.crowded.size()) chosen = std::move(again);
   }
-  structural::TakenSpace taken = structural::arrange_relation_lines(lines, class_boxes, kLineSpacing);
-  std::vector<Cardinality> cardinalities = place_cardinalities(relations, centres, taken);
-  for (PlacedRelation& r : relations) {
-    if (r.points.size() < 2) continue;
-    if (has_start_marker(*r.relation)) structural::pull_in(r.points, true, marker_inset(r.relation->kind));
-    if (has_end_marker(*r.relation)) structural::pull_in(r.points, false, marker_inset(r.relation->kind));
-  }
+  classes = std::move(chosen.classes);
+  centres = std::move(chosen.centres);
+  relations = std::move(chosen.relations);
+  std::vector<Cardinality> cardinalities = std::move(chosen.cardinalities);
 
   // Canvas: everything drawn (the class boxes, the lines, their labels and cardinalities) with a
   // margin of 8 on each side, at least 100 by 100.
@@ -717,7 +875,15 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
                    "fill=\"{}\">{}</text>\n",
                    num(c.x), num(c.y), text_colour, esc(*r.relation->label));
   }
+  const std::string backdrop = esc(colour_or(theme.background, "#ffffff"));
   for (const Cardinality& c : cardinalities) {
+    if (c.on_line) {
+      fmt::format_to(put,
+                     "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\" "
+                     "class=\"labelBkg\"/>\n",
+                     num(c.centre.x - c.width / 2), num(c.centre.y - kCardinalityHeight / 2), num(c.width),
+                     num(kCardinalityHeight), backdrop);
+    }
     fmt::format_to(put,
                    "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
                    "class=\"cardinality\" font-size=\"14\" fill=\"{}\">{}</text>\n",

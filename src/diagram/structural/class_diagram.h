@@ -3,7 +3,7 @@
 // operator, optional quoted cardinalities and a label; measures one box per class; places the
 // boxes with the layered layout; ends the routed lines on the boxes (the ends on one side spread
 // along it, each end square to its side, so that a marker sits on the border it points at) and
-// writes the SVG in Mermaid's class-diagram shape, each cardinality beside its end of the line.
+// writes the SVG in Mermaid's class-diagram shape, each multiplicity at its own end of its line.
 // Pure: nothing survives a call.
 #pragma once
 

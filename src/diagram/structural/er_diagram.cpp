@@ -162,18 +162,34 @@ struct PlacedEdge : structural::EdgeRoute {
   const Relationship* relationship = nullptr;
 };
 
-// The straight length at each end of a relationship line that its cardinality mark takes.
-constexpr double kMarkStub = 24;
-// How far back along its line a cardinality mark reaches from the box (the circle of a zero
-// included), and how wide it is.
-constexpr double kMarkReach = 36;
+// How wide a cardinality mark is across its line, and how far back along it each reaches from the
+// box (the bars, and the ring of a zero beyond them or the foot).
 constexpr double kMarkWidth = 36;
+double mark_reach(Cardinality cardinality) {
+  switch (cardinality) {
+    case Cardinality::OnlyOne: return 18;
+    case Cardinality::ZeroOrOne: return 30;
+    case Cardinality::OneOrMore: return 27;
+    case Cardinality::ZeroOrMore: return 36;
+  }
+  return 36;
+}
+// The straight length at each end of a relationship line: the whole of its cardinality mark and a
+// little more, so that no line turns (its own or another's, on its way along the box) across a
+// mark.
+double mark_stub(Cardinality cardinality) { return mark_reach(cardinality) + 6; }
 
 // The box behind a relationship's label (14 px text): its height, and the room beside the text.
 constexpr double kLabelBoxHeight = 20;
 constexpr double kLabelPadding = 4;
 // Between the tracks of two lines that would otherwise run over each other.
 constexpr double kLineSpacing = 10;
+// How near its line a crossing of a mark counts (the drawn foot and bars are narrower than the
+// room kept for them); how much a gap widens beside a box whose marks lines run through, and how
+// many times at most.
+constexpr double kMarkCrossing = 8;
+constexpr double kRankWidening = 40;
+constexpr int kWidenings = 4;
 
 void write_markers(std::string& out, std::string_view l) {
   auto put = std::back_inserter(out);
@@ -328,6 +344,7 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
   }
   // The ends on one side of a box spread along it, each square to the side for the length of its
   // cardinality mark.
+  const Direction down = Direction::TopToBottom;
   std::map<std::string, PortNode, std::less<>> port_boxes;
   for (const auto& [name, box] : boxes) {
     const XY c = centres.at(name);
@@ -335,20 +352,27 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
   }
   std::vector<structural::BoxRoute> routes;
   for (PlacedEdge& edge : edges) {
-    routes.push_back({&edge.points, edge.relationship->left, edge.relationship->right, kMarkStub, kMarkStub});
+    routes.push_back({&edge.points, edge.relationship->left, edge.relationship->right,
+                      mark_stub(edge.relationship->left_cardinality), mark_stub(edge.relationship->right_cardinality)});
   }
-  structural::square_route_ends(port_boxes, routes, structural::Direction::TopToBottom);
-  // Lines that would run over each other move onto tracks of their own, and each label stands on
-  // its line clear of the boxes, the other lines and the labels placed before it.
-  std::vector<LabelBox> entity_boxes;
-  for (const auto& [name, box] : boxes) {
-    const XY c = centres.at(name);
-    entity_boxes.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
-  }
+  structural::square_route_ends(port_boxes, routes, down);
+  // Lines that would run over each other move onto tracks of their own and off the other lines'
+  // marks, and each label stands on its line clear of the boxes, the other lines and the labels
+  // placed before it.
+  auto entity_boxes = [&] {
+    std::vector<LabelBox> out;
+    for (const auto& [name, box] : boxes) {
+      const XY c = centres.at(name);
+      out.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
+    }
+    return out;
+  };
   std::vector<structural::RelationLine> lines;
   for (PlacedEdge& edge : edges) {
-    structural::RelationLine line{&edge.points, kMarkStub, kMarkStub};
-    line.start_mark = line.end_mark = kMarkReach;
+    const Relationship& r = *edge.relationship;
+    structural::RelationLine line{&edge.points, mark_stub(r.left_cardinality), mark_stub(r.right_cardinality)};
+    line.start_mark = mark_reach(r.left_cardinality);
+    line.end_mark = mark_reach(r.right_cardinality);
     line.mark_width = kMarkWidth;
     if (edge.has_label && !edge.relationship->label.empty()) {
       line.label_centre = &edge.label_centre;
@@ -357,7 +381,35 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
     }
     lines.push_back(line);
   }
-  structural::arrange_relation_lines(lines, entity_boxes, kLineSpacing);
+  structural::arrange_relation_lines(lines, entity_boxes(), kLineSpacing);
+  // Where a line still runs through another's mark (the gap beside a box too full of lines for
+  // them to keep off its marks), the gap widens beside that box, holding what lies there further
+  // from it, as often as that takes marks out of the lines' way. The lines stay as they were
+  // arranged: a wider gap only holds them further apart.
+  std::vector<XY> crossed = structural::marks_crossed(lines, kMarkCrossing);
+  for (int round = 0; round < kWidenings && !crossed.empty(); ++round) {
+    std::vector<std::pair<XY, XY>> spans;
+    for (const auto& [name, box] : boxes) spans.push_back({centres.at(name), {box.width, box.height}});
+    std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, down);
+    bool wider = false;
+    for (const XY& p : crossed) wider = structural::widen_beside_box(gaps, p, down, kRankWidening, 1) || wider;
+    if (!wider) break;
+    const std::map<std::string, XY> kept_centres = centres;
+    const std::vector<PlacedEdge> kept_edges = edges;
+    const structural::Widening widened(gaps, down);
+    for (auto& [name, c] : centres) c = widened(c);
+    for (PlacedEdge& edge : edges) {
+      for (XY& p : edge.points) p = widened(p);
+      edge.label_centre = widened(edge.label_centre);
+    }
+    std::vector<XY> still = structural::marks_crossed(lines, kMarkCrossing);
+    if (still.size() >= crossed.size()) {
+      centres = kept_centres;
+      edges = kept_edges;
+      break;
+    }
+    crossed = std::move(still);
+  }
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 

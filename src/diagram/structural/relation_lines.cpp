@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <tuple>
 
 #include "diagram/layout_model.h"
@@ -79,8 +80,21 @@ bool still_sound(const std::vector<XY>& before, const std::vector<XY>& after, co
     }
     return false;
   };
-  return std::none_of(boxes.begin(), boxes.end(),
-                      [&](const LabelBox& box) { return enters(after, box) && !enters(before, box); });
+  // Only a segment the change made can enter a box the line kept out of before: the boxes within
+  // reach of those are the ones to look at.
+  LabelBox reach{kInf, kInf, -kInf, -kInf};
+  for (std::size_t k = 0; k + 1 < after.size(); ++k) {
+    bool kept = false;
+    for (std::size_t j = 0; j + 1 < before.size() && !kept; ++j) kept = before[j] == after[k] && before[j + 1] == after[k + 1];
+    if (kept) continue;
+    for (const XY& p : {after[k], after[k + 1]}) {
+      reach = {std::min(reach.left, p.x), std::min(reach.top, p.y), std::max(reach.right, p.x), std::max(reach.bottom, p.y)};
+    }
+  }
+  if (reach.left > reach.right) return true;
+  return std::none_of(boxes.begin(), boxes.end(), [&](const LabelBox& box) {
+    return boxes_meet(box, reach, 1) && enters(after, box) && !enters(before, box);
+  });
 }
 
 // Takes out the hairpins of a line: a run, a short step across and a run back the other way,
@@ -171,7 +185,27 @@ struct Run {
 class Separator {
  public:
   Separator(std::vector<SeparableLine>& lines, const std::vector<LabelBox>& boxes, double spacing)
-      : lines_(lines), boxes_(boxes), spacing_(spacing) {}
+      : lines_(lines), boxes_(boxes), spacing_(spacing) {
+    for (const bool level_runs : {false, true}) {
+      LabelOrder& order = label_order_[level_runs ? 1 : 0];
+      if (!level_runs) {
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+          if (lines_[i].label) kept_off_.push_back({*lines_[i].label, i});
+          for (const LabelBox& mark : lines_[i].marks) {
+            kept_off_.push_back({mark, i});
+            marks_.push_back({mark, i});
+          }
+        }
+      }
+      for (std::size_t k = 0; k < kept_off_.size(); ++k) {
+        const LabelBox& box = kept_off_[k].first;
+        order.by_far.push_back({level_runs ? box.bottom : box.right, k});
+        order.by_near.push_back({level_runs ? box.top : box.left, k});
+      }
+      std::sort(order.by_far.begin(), order.by_far.end());
+      std::sort(order.by_near.begin(), order.by_near.end());
+    }
+  }
 
   void run() {
     // A line that needs no change keeps its points as they were, repeated and straight-on ones
@@ -200,6 +234,7 @@ class Separator {
     bool split = false;
     for (const bool level_runs : {true, false}) split = split_shared_ends(level_runs) || split;
     if (split) separate_all();
+    for (const bool level_runs : {true, false}) clear_marks(level_runs);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (!lines_[i].points) continue;
       std::vector<XY> plain = given[i];
@@ -299,8 +334,28 @@ class Separator {
     // along their lines afterwards, where a run cannot keep out of them).
     run.free_lo = run.lo;
     run.free_hi = run.hi;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (i != run.line && lines_[i].label) keep_out(*lines_[i].label, true);
+    // Only the nearest label or mark on either side bounds the run: those below its track (their
+    // far side at or before it), nearest first, and those above, nearest first.
+    const LabelOrder& order = label_order_[level_runs ? 1 : 0];
+    auto beside = [&](std::size_t k) {
+      const auto& [box, owner] = kept_off_[k];
+      const double a0 = level_runs ? box.left : box.top, a1 = level_runs ? box.right : box.bottom;
+      return owner != run.line && a1 > run.from - kBoxRoom && a0 < run.to + kBoxRoom;
+    };
+    const auto below_end = std::upper_bound(order.by_far.begin(), order.by_far.end(), run.at + kSame,
+                                            [](double v, const auto& e) { return v < e.first; });
+    for (auto below = std::make_reverse_iterator(below_end); below != order.by_far.rend(); ++below) {
+      if (!beside(below->second)) continue;
+      run.lo = std::max(run.lo, below->first + kBoxRoom);
+      break;
+    }
+    const auto above_begin = std::lower_bound(order.by_near.begin(), order.by_near.end(), run.at - kSame,
+                                              [](const auto& e, double v) { return e.first < v; });
+    for (auto above = above_begin; above != order.by_near.end(); ++above) {
+      const LabelBox& box = kept_off_[above->second].first;
+      if ((level_runs ? box.bottom : box.right) <= run.at + kSame || !beside(above->second)) continue;
+      run.hi = std::min(run.hi, above->first - kBoxRoom);
+      break;
     }
     run.lo = std::min(run.lo, run.at);
     run.hi = std::max(run.hi, run.at);
@@ -412,6 +467,26 @@ class Separator {
     std::vector<std::vector<std::size_t>> groups(runs.size());
     for (std::size_t i : by_track) groups[root(i)].push_back(i);
 
+    // The runs in the order of their tracks as they now lie, kept so as runs move: a run's nearest
+    // neighbour on either side (among those beside it along the track) is the one that bounds it.
+    std::set<std::pair<double, std::size_t>> by_live;
+    std::vector<double> filed(runs.size());
+    std::vector<std::vector<std::size_t>> runs_of_line(lines_.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      filed[i] = live_track(runs[i], level_runs);
+      by_live.insert({filed[i], i});
+      runs_of_line[runs[i].line].push_back(i);
+    }
+    auto refile = [&](std::size_t line) {
+      for (const std::size_t i : runs_of_line[line]) {
+        const double now = live_track(runs[i], level_runs);
+        if (now == filed[i]) continue;
+        by_live.erase({filed[i], i});
+        filed[i] = now;
+        by_live.insert({now, i});
+      }
+    };
+
     bool moved = false;
     std::vector<std::size_t> closed;  // the lines moved, whose steps that closed up go
     for (std::vector<std::size_t>& group : groups) {
@@ -439,16 +514,21 @@ class Separator {
       for (std::size_t i : group) {
         Run& run = runs[i];
         if (!run.movable) continue;
-        for (std::size_t o = 0; o < runs.size(); ++o) {
-          if (root(o) == root(i) || runs[o].from >= run.to + kTouch || run.from >= runs[o].to + kTouch) continue;
-          const double t = live_track(runs[o], level_runs);
-          if (t <= run.at) {
-            run.lo = std::max(run.lo, std::min(run.at, t + kLeastSpacing));
-            run.free_lo = std::max(run.free_lo, std::min(run.at, t + kLeastSpacing));
-          } else {
-            run.hi = std::min(run.hi, std::max(run.at, t - kLeastSpacing));
-            run.free_hi = std::min(run.free_hi, std::max(run.at, t - kLeastSpacing));
-          }
+        auto beside = [&](std::size_t o) {
+          return root(o) != root(i) && runs[o].from < run.to + kTouch && run.from < runs[o].to + kTouch;
+        };
+        const auto split = by_live.upper_bound({run.at, std::numeric_limits<std::size_t>::max()});
+        for (auto below = std::make_reverse_iterator(split); below != by_live.rend(); ++below) {
+          if (!beside(below->second)) continue;
+          run.lo = std::max(run.lo, std::min(run.at, below->first + kLeastSpacing));
+          run.free_lo = std::max(run.free_lo, std::min(run.at, below->first + kLeastSpacing));
+          break;
+        }
+        for (auto above = split; above != by_live.end(); ++above) {
+          if (!beside(above->second)) continue;
+          run.hi = std::min(run.hi, std::max(run.at, above->first - kLeastSpacing));
+          run.free_hi = std::min(run.free_hi, std::max(run.at, above->first - kLeastSpacing));
+          break;
         }
       }
       if (std::none_of(group.begin(), group.end(), [&](std::size_t i) { return runs[i].free_lo < runs[i].free_hi; })) {
@@ -520,6 +600,7 @@ class Separator {
         }
         moved = true;
         closed.push_back(line);
+        refile(line);
       }
     }
     for (std::size_t line : closed) simplify(*lines_[line].points);
@@ -607,6 +688,45 @@ class Separator {
     return out;
   }
 
+  // A run alone on its track that passes through another line's marker moves off it, to the
+  // nearer side of the marker where its turns and the boxes leave it room and it then meets no
+  // other marker and lies on no other run's track.
+  void clear_marks(bool level_runs) {
+    if (marks_.empty()) return;
+    std::vector<Run> runs = runs_of(level_runs);
+    for (Run& run : runs) {
+      if (!run.movable) continue;
+      std::vector<XY>& p = *lines_[run.line].points;
+      auto crosses = [&](double at) {
+        XY a = p[run.k], b = p[run.k + 1];
+        (level_runs ? a.y : a.x) = at;
+        (level_runs ? b.y : b.x) = at;
+        for (const auto& [mark, owner] : marks_) {
+          if (owner != run.line && segment_enters(mark, a, b, 0)) return &mark;
+        }
+        return static_cast<const LabelBox*>(nullptr);
+      };
+      const LabelBox* mark = crosses(run.at);
+      if (!mark) continue;
+      bound(run, level_runs);
+      const double near = level_runs ? mark->top : mark->left, far = level_runs ? mark->bottom : mark->right;
+      std::array<double, 2> places{near - kBoxRoom, far + kBoxRoom};
+      if (std::fabs(places[1] - run.at) < std::fabs(places[0] - run.at)) std::swap(places[0], places[1]);
+      for (const double at : places) {
+        if (at < run.free_lo || at > run.free_hi || crosses(at)) continue;
+        const bool shared = std::any_of(runs.begin(), runs.end(), [&](const Run& o) {
+          return o.line != run.line && std::fabs(live_track(o, level_runs) - at) < kLeastSpacing &&
+                 o.from < run.to + kTouch && run.from < o.to + kTouch;
+        });
+        if (shared) continue;
+        const std::vector<XY> before = p;
+        for (const std::size_t q : {run.k, run.k + 1}) (level_runs ? p[q].y : p[q].x) = at;
+        if (still_sound(before, p, boxes_)) break;
+        p = before;
+      }
+    }
+  }
+
   // The first and last runs of the lines stay where they meet their boxes, so two of different
   // lines on one track stay there: one of them keeps its stub and then steps aside onto a track of
   // its own for the rest of the run, which the separation then moves as any other run.
@@ -618,8 +738,27 @@ class Separator {
       if (runs[i].k == 0 || runs[i].k + 2 == lines_[runs[i].line].points->size()) ends.push_back(i);
     }
     std::vector<bool> changed(lines_.size(), false);
-    for (std::size_t a : ends) {
-      for (std::size_t b : ends) {
+    // Only ends on one track can share it: each end's partners are read from the ends in the
+    // order of their tracks, and then taken in the order of the ends.
+    std::vector<std::size_t> by_track(ends.size());
+    std::iota(by_track.begin(), by_track.end(), 0);
+    std::sort(by_track.begin(), by_track.end(), [&](std::size_t x, std::size_t y) {
+      return runs[ends[x]].at != runs[ends[y]].at ? runs[ends[x]].at < runs[ends[y]].at : x < y;
+    });
+    std::vector<std::size_t> place(ends.size());
+    for (std::size_t i = 0; i < by_track.size(); ++i) place[by_track[i]] = i;
+    for (std::size_t ai = 0; ai < ends.size(); ++ai) {
+      const std::size_t a = ends[ai];
+      std::vector<std::size_t> partners;
+      for (std::size_t i = place[ai] + 1; i < by_track.size() && runs[ends[by_track[i]]].at - runs[a].at < kLeastSpacing; ++i) {
+        partners.push_back(by_track[i]);
+      }
+      for (std::size_t i = place[ai]; i-- > 0 && runs[a].at - runs[ends[by_track[i]]].at < kLeastSpacing;) {
+        partners.push_back(by_track[i]);
+      }
+      std::sort(partners.begin(), partners.end());
+      for (const std::size_t bi : partners) {
+        const std::size_t b = ends[bi];
         const Run& r = runs[a];
         const Run& o = runs[b];
         if (r.line == o.line || changed[r.line] || changed[o.line]) continue;
@@ -674,9 +813,22 @@ class Separator {
     return false;
   }
 
+  // The labels and marks in the order of their sides across the runs of one direction (index 1:
+  // level runs, whose labels' bottoms and tops count; 0: upright runs, their right and left
+  // sides), which do not move while the lines do.
+  struct LabelOrder {
+    std::vector<std::pair<double, std::size_t>> by_far;   // bottom or right side, and which in kept_off_
+    std::vector<std::pair<double, std::size_t>> by_near;  // top or left side
+  };
+
   std::vector<SeparableLine>& lines_;
   const std::vector<LabelBox>& boxes_;
   double spacing_;
+  // The other lines' labels and marks a run keeps off, each with the line it belongs to, and
+  // their order across the runs of each direction.
+  std::vector<std::pair<LabelBox, std::size_t>> kept_off_;
+  std::vector<std::pair<LabelBox, std::size_t>> marks_;  // the markers alone
+  std::array<LabelOrder, 2> label_order_;
 };
 
 double intersection_area(const LabelBox& a, const LabelBox& b) {
@@ -716,150 +868,370 @@ bool line_enters(const std::vector<XY>& points, const LabelBox& box, double clea
   return false;
 }
 
+namespace {
+
+// The side of a cell of the taken space's grid: a few labels wide, so that a text's search reads
+// a few cells and a long line is filed in few.
+constexpr double kCell = 256;
+
+std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
+
+std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
+  return (static_cast<std::uint64_t>(cx) << 32) ^ (static_cast<std::uint64_t>(cy) & 0xffffffffu);
+}
+
+// The distance from `p` to the nearest point of the segment a-b, as nearest_on_line measures it.
+double distance_to_segment(XY a, XY b, XY p) {
+  const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+  const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+  return std::hypot(a.x + lx * t - p.x, a.y + ly * t - p.y);
+}
+
+}  // namespace
+
+void TakenSpace::file(const LabelBox& extent, bool box, std::uint32_t index) {
+  for (std::int64_t cx = cell_of(extent.left); cx <= cell_of(extent.right); ++cx) {
+    for (std::int64_t cy = cell_of(extent.top); cy <= cell_of(extent.bottom); ++cy) {
+      Cell& cell = cells_[cell_key(cx, cy)];
+      (box ? cell.boxes : cell.segments).push_back(index);
+    }
+  }
+}
+
+void TakenSpace::add_box(const LabelBox& box, bool text) {
+  const auto index = static_cast<std::uint32_t>(boxes_.size());
+  boxes_.push_back({box, text});
+  box_mark_.push_back(0);
+  file(box, true, index);
+}
+
+void TakenSpace::add_line(const std::vector<XY>* points) {
+  const auto line = static_cast<std::uint32_t>(lines_.size());
+  lines_.push_back(points);
+  line_mark_.push_back(0);
+  const std::vector<XY>& p = *points;
+  auto add = [&](std::uint32_t k, bool point, XY a, XY b) {
+    const auto index = static_cast<std::uint32_t>(segments_.size());
+    segments_.push_back({line, k, point});
+    segment_mark_.push_back(0);
+    file({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, false, index);
+  };
+  if (p.size() == 1) add(0, true, p[0], p[0]);
+  for (std::size_t k = 0; k + 1 < p.size(); ++k) add(static_cast<std::uint32_t>(k), false, p[k], p[k + 1]);
+}
+
+template <class OnBox, class OnSegment>
+bool TakenSpace::search(const LabelBox& area, OnBox&& box, OnSegment&& segment) const {
+  ++search_;
+  for (std::int64_t cx = cell_of(area.left); cx <= cell_of(area.right); ++cx) {
+    for (std::int64_t cy = cell_of(area.top); cy <= cell_of(area.bottom); ++cy) {
+      const auto found = cells_.find(cell_key(cx, cy));
+      if (found == cells_.end()) continue;
+      for (const std::uint32_t i : found->second.boxes) {
+        if (box_mark_[i] == search_) continue;
+        box_mark_[i] = search_;
+        if (box(i)) return true;
+      }
+      for (const std::uint32_t i : found->second.segments) {
+        if (segment_mark_[i] == search_) continue;
+        segment_mark_[i] = search_;
+        if (segment(i)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool TakenSpace::clear(const LabelBox& box, double clearance, const std::vector<XY>* own) const {
-  for (const Taken& t : boxes_) {
-    if (boxes_meet(box, t.box, clearance)) return false;
-  }
-  for (const std::vector<XY>* line : lines_) {
-    if (line != own && line_enters(*line, box, clearance)) return false;
-  }
-  return true;
+  const LabelBox area{box.left - clearance, box.top - clearance, box.right + clearance, box.bottom + clearance};
+  return !search(
+      area, [&](std::uint32_t i) { return boxes_meet(box, boxes_[i].box, clearance); },
+      [&](std::uint32_t i) {
+        const Segment& s = segments_[i];
+        const std::vector<XY>& p = *lines_[s.line];
+        return !s.point && lines_[s.line] != own && segment_enters(box, p[s.k], p[s.k + 1], clearance);
+      });
+}
+
+bool TakenSpace::meets_shape(const LabelBox& box, const std::vector<XY>* own) const {
+  return search(
+      box, [&](std::uint32_t i) { return !boxes_[i].text && boxes_meet(box, boxes_[i].box, 0); },
+      [&](std::uint32_t i) {
+        const Segment& s = segments_[i];
+        const std::vector<XY>& p = *lines_[s.line];
+        return !s.point && lines_[s.line] != own && segment_enters(box, p[s.k], p[s.k + 1], 0);
+      });
 }
 
 double TakenSpace::overlap(const LabelBox& box, const std::vector<XY>* own) const {
+  // The shared areas are added in the order the boxes were taken, as a plain walk would add them.
+  std::vector<std::uint32_t> met;
+  std::size_t crossing = 0;
+  const std::uint32_t lines_search = search_ + 1;
+  search(
+      box,
+      [&](std::uint32_t i) {
+        if (intersection_area(box, boxes_[i].box) > 0) met.push_back(i);
+        return false;
+      },
+      [&](std::uint32_t i) {
+        const Segment& s = segments_[i];
+        if (s.point || lines_[s.line] == own || line_mark_[s.line] == lines_search) return false;
+        const std::vector<XY>& p = *lines_[s.line];
+        if (segment_enters(box, p[s.k], p[s.k + 1], 0)) {
+          line_mark_[s.line] = lines_search;
+          ++crossing;
+        }
+        return false;
+      });
+  std::sort(met.begin(), met.end());
   double total = 0;
-  for (const Taken& t : boxes_) total += intersection_area(box, t.box) * (t.text ? 10 : 1);
-  for (const std::vector<XY>* line : lines_) {
-    if (line != own && line_enters(*line, box)) total += 1;
-  }
+  for (const std::uint32_t i : met) total += intersection_area(box, boxes_[i].box) * (boxes_[i].text ? 10 : 1);
+  for (std::size_t k = 0; k < crossing; ++k) total += 1;
   return total;
 }
 
 bool TakenSpace::nearer_line(XY p, const std::vector<XY>* own) const {
   if (!own || own->empty()) return false;
-  auto distance = [&](const std::vector<XY>& line) {
-    const XY q = nearest_on_line(line, p);
-    return std::hypot(q.x - p.x, q.y - p.y);
-  };
-  const double mine = distance(*own);
-  for (const std::vector<XY>* line : lines_) {
-    if (line != own && !line->empty() && distance(*line) < mine) return true;
-  }
-  return false;
+  const XY q = nearest_on_line(*own, p);
+  const double mine = std::hypot(q.x - p.x, q.y - p.y);
+  // A line nearer than `mine` has a segment within the square of that half side around `p`.
+  return search(
+      {p.x - mine, p.y - mine, p.x + mine, p.y + mine}, [](std::uint32_t) { return false; },
+      [&](std::uint32_t i) {
+        const Segment& s = segments_[i];
+        if (lines_[s.line] == own || lines_[s.line]->empty()) return false;
+        const std::vector<XY>& l = *lines_[s.line];
+        const XY a = l[s.k], b = s.point ? l[s.k] : l[s.k + 1];
+        return distance_to_segment(a, b, p) < mine;
+      });
 }
 
 namespace {
 
-// The points along a line every `step` units, with the distance of each from the line's start.
-std::vector<std::pair<double, XY>> stations(const std::vector<XY>& points, double step) {
+// How far along a line each of its points lies.
+std::vector<double> distances_along(const std::vector<XY>& points) {
+  std::vector<double> out{0};
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    out.push_back(out.back() + std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y));
+  }
+  return out;
+}
+
+// The points along a line every `step` units from its start, and its last point, with the
+// distance of each from the start, those from `from` to `to` along it; `along` is how far along
+// each of its points lies.
+std::vector<std::pair<double, XY>> stations(const std::vector<XY>& points, const std::vector<double>& along,
+                                            double step, double from, double to) {
   std::vector<std::pair<double, XY>> out;
-  double walked = 0;
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const double walked = along[k], length = along[k + 1] - along[k];
+    if (walked + length < from || walked > to || length <= 0) continue;
+    const XY a = points[k], b = points[k + 1];
+    const double first = std::max(std::ceil(walked / step), std::ceil(from / step)) * step;
+    for (double at = first; at < walked + length && at <= to; at += step) {
+      const double s = at - walked;
+      out.push_back({at, {a.x + (b.x - a.x) * s / length, a.y + (b.y - a.y) * s / length}});
+    }
+  }
+  if (!points.empty() && along.back() >= from && along.back() <= to) out.push_back({along.back(), points.back()});
+  return out;
+}
+
+// How far along a line its point `p` lies (the first place the line passes nearest to it).
+double distance_along(const std::vector<XY>& points, const std::vector<double>& along, XY p) {
+  double nearest = kInf, at = 0;
   for (std::size_t k = 0; k + 1 < points.size(); ++k) {
     const XY a = points[k], b = points[k + 1];
-    const double length = std::hypot(b.x - a.x, b.y - a.y);
-    for (double s = out.empty() ? 0 : std::ceil(walked / step) * step - walked; s < length; s += step) {
-      out.push_back({walked + s, {a.x + (b.x - a.x) * s / length, a.y + (b.y - a.y) * s / length}});
+    const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+    const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+    const double d = std::hypot(a.x + lx * t - p.x, a.y + ly * t - p.y);
+    if (d < nearest) {
+      nearest = d;
+      at = along[k] + t * (along[k + 1] - along[k]);
     }
-    walked += length;
   }
-  if (!points.empty()) out.push_back({walked, points.back()});
-  return out;
+  return at;
 }
 
 constexpr double kLabelStep = 4;       // between the places tried along a line
 constexpr double kLabelClearance = 2;  // between a label and what else is drawn
 constexpr double kEndRoom = 20;        // a label keeps this far along its line from its ends
 constexpr double kLabelInside = 8;     // a label's line runs under it at least this far in from its side
+// How far a label looks for its place: this far along its line from where the layout put it (a
+// step aside counting as one along). Beyond it a label would no longer read as its line's part
+// between the boxes it joins, and a drawing too crowded to hold it is widened instead.
+constexpr double kLabelSearch = 240;
+// What a text's place costs, where none is clear, when it stands nearer another line than its
+// own, as though that line ran through it.
+constexpr double kMistaken = 1;
 
-// The index of the segment of `points` in which the point `distance` along the line lies.
-std::size_t segment_at(const std::vector<XY>& points, double distance) {
-  double walked = 0;
-  for (std::size_t k = 0; k + 2 < points.size(); ++k) {
-    walked += std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y);
-    if (walked >= distance) return k;
-  }
-  return points.size() >= 2 ? points.size() - 2 : 0;
+
+// The index of the segment of a line in which the point `distance` along it lies (the earlier of
+// two at a point between them), given how far along each point lies.
+std::size_t segment_at(const std::vector<double>& along, double distance) {
+  if (along.size() < 3) return 0;
+  const auto end = std::lower_bound(along.begin() + 1, along.end() - 1, distance);
+  return std::min(static_cast<std::size_t>(end - along.begin()) - 1, along.size() - 2);
 }
 
 }  // namespace
 
-void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken) {
-  for (LineLabel& label : labels) {
+void place_line_labels(std::vector<LineLabel>& labels, TakenSpace& taken, std::vector<bool>* clear) {
+  if (clear) clear->assign(labels.size(), true);
+  for (std::size_t index = 0; index < labels.size(); ++index) {
+    LineLabel& label = labels[index];
     auto box_at = [&](XY c) {
       return LabelBox{c.x - label.width / 2, c.y - label.height / 2, c.x + label.width / 2, c.y + label.height / 2};
     };
     if (label.line && label.line->size() >= 2) {
       const std::vector<XY>& line = *label.line;
       const XY home = nearest_on_line(line, label.centre);
-      std::vector<std::pair<double, XY>> places = stations(line, kLabelStep);
-      const double length = places.back().first;
+      const std::vector<double> along = distances_along(line);
+      const double length = along.back();
       const double room = std::min(kEndRoom, length / 2);
-      double home_at = 0, nearest = kInf;
+      // The places along the line within the search's reach of home (the others are never tried),
+      // and among them the nearest to home.
+      const double home_along = distance_along(line, along, home);
+      std::vector<std::pair<double, XY>> places =
+          stations(line, along, kLabelStep, home_along - kLabelSearch - kLabelStep, home_along + kLabelSearch + kLabelStep);
+      double home_at = home_along, nearest = kInf;
       for (const auto& [s, p] : places) {
-        const double d = std::hypot(p.x - home.x, p.y - home.y);
+        const double d = (p.x - home.x) * (p.x - home.x) + (p.y - home.y) * (p.y - home.y);
         if (d < nearest) {
           nearest = d;
           home_at = s;
         }
       }
-      std::erase_if(places, [&](const auto& place) { return place.first < room || place.first > length - room; });
+      std::erase_if(places, [&](const auto& place) {
+        return place.first < room || place.first > length - room || std::fabs(place.first - home_at) > kLabelSearch;
+      });
       places.insert(places.begin(), {home_at, home});
       // Each place on the line, and beside it as far as the line still runs under the label, kLabelInside
-      // in from its side; a step aside counts as one along.
-      struct Try {
-        double cost;
-        XY centre;
+      // in from its side; a step aside counts as one along. They are tried nearest first, and where
+      // two are as near, in the order of the places along the line, on it before beside it: each
+      // place's tries come nearest first already, so a heap of the next try of every place gives
+      // them in that order without making and sorting them all.
+      struct Place {
+        XY at;
+        double cost = 0;
+        bool upright = false;
+        int steps = 0;        // how many steps aside it has on either side
+        std::size_t first = 0;  // the order of its first try among all
       };
-      std::vector<Try> tries;
+      std::vector<Place> by_place;
+      std::size_t made = 0;
       for (const auto& [s, p] : places) {
-        tries.push_back({std::fabs(s - home_at), p});
-        const std::size_t k = segment_at(line, s);
+        const std::size_t k = segment_at(along, s);
         const bool upright_here = std::fabs(line[k + 1].x - line[k].x) < std::fabs(line[k + 1].y - line[k].y);
         const double reach = (upright_here ? label.width : label.height) / 2 - kLabelInside;
-        for (double aside = kLabelStep; aside <= reach; aside += kLabelStep) {
-          for (const double o : {aside, -aside}) {
-            tries.push_back({std::fabs(s - home_at) + aside, upright_here ? XY{p.x + o, p.y} : XY{p.x, p.y + o}});
-          }
-        }
+        int steps = 0;
+        for (double aside = kLabelStep; aside <= reach; aside += kLabelStep) ++steps;
+        by_place.push_back({p, std::fabs(s - home_at), upright_here, steps, made});
+        made += 1 + 2 * static_cast<std::size_t>(steps);
       }
-      std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
+      struct Try {
+        double cost;
+        std::size_t order;
+        std::size_t place;
+        int step;  // 0 on the line, 2a - 1 and 2a at a steps aside either way
+      };
+      auto later = [](const Try& a, const Try& b) { return a.cost != b.cost ? a.cost > b.cost : a.order > b.order; };
+      std::vector<Try> next;
+      next.reserve(by_place.size());
+      for (std::size_t i = 0; i < by_place.size(); ++i) next.push_back({by_place[i].cost, by_place[i].first, i, 0});
+      std::make_heap(next.begin(), next.end(), later);
       std::optional<XY> chosen;
       double least = kInf;
       XY best = home;
-      for (const Try& t : tries) {
-        const XY p = t.centre;
+      while (!next.empty() && next.front().cost <= kLabelSearch) {
+        std::pop_heap(next.begin(), next.end(), later);
+        const Try t = next.back();
+        next.pop_back();
+        const Place& place = by_place[t.place];
+        if (t.step < 2 * place.steps) {
+          const int step = t.step + 1;
+          next.push_back({place.cost + kLabelStep * ((step + 1) / 2), place.first + static_cast<std::size_t>(step), t.place, step});
+          std::push_heap(next.begin(), next.end(), later);
+        }
+        XY p = place.at;
+        if (t.step > 0) {
+          const double o = kLabelStep * ((t.step + 1) / 2) * (t.step % 2 ? 1 : -1);
+          (place.upright ? p.x : p.y) += o;
+        }
         const LabelBox box = box_at(p);
         // A label nearer another line than its own would seem to be that one's.
-        const bool mistaken = taken.nearer_line(p, label.line);
-        if (!mistaken && taken.clear(box, kLabelClearance, label.line)) {
-          chosen = p;
-          break;
+        std::optional<bool> mistaken;
+        if (taken.clear(box, kLabelClearance, label.line)) {
+          mistaken = taken.nearer_line(p, label.line);
+          if (!*mistaken) {
+            chosen = p;
+            break;
+          }
         }
-        const double cost = taken.overlap(box, label.line) + (mistaken ? 1 : 0);
+        const double shared = taken.overlap(box, label.line);
+        if (shared >= least) continue;
+        if (!mistaken) mistaken = taken.nearer_line(p, label.line);
+        const double cost = shared + (*mistaken ? kMistaken : 0);
         if (cost < least) {
           least = cost;
           best = p;
         }
       }
       label.centre = chosen.value_or(best);
+      if (clear) (*clear)[index] = chosen.has_value();
     }
     taken.add_box(box_at(label.centre), true);
   }
 }
 
+namespace {
+
+LabelBox label_box_of(const RelationLine& line) {
+  const XY c = *line.label_centre;
+  return LabelBox{c.x - line.label_width / 2, c.y - line.label_height / 2, c.x + line.label_width / 2,
+                  c.y + line.label_height / 2};
+}
+
+// The box of a marker at the end `end` of a line whose next point is `next`: around the line's end
+// stretch as long as the marker (`reach`), `width` across; nothing where there is no marker.
+std::optional<LabelBox> mark_box(XY end, XY next, double reach, double width) {
+  const double length = std::hypot(next.x - end.x, next.y - end.y);
+  if (reach <= 0 || length == 0) return std::nullopt;
+  const double along = std::min(reach, length);
+  const XY to{end.x + (next.x - end.x) / length * along, end.y + (next.y - end.y) / length * along};
+  const double hx = std::fabs(next.y - end.y) / length * width / 2;
+  const double hy = std::fabs(next.x - end.x) / length * width / 2;
+  return LabelBox{std::min(end.x, to.x) - hx, std::min(end.y, to.y) - hy, std::max(end.x, to.x) + hx,
+                  std::max(end.y, to.y) + hy};
+}
+
+// The boxes of a line's markers, which the labels and the other lines keep off.
+std::vector<LabelBox> marks_of(const RelationLine& line) {
+  std::vector<LabelBox> out;
+  if (!line.points || line.points->size() < 2) return out;
+  const std::vector<XY>& p = *line.points;
+  if (auto box = mark_box(p[0], p[1], line.start_mark, line.mark_width)) out.push_back(*box);
+  if (auto box = mark_box(p.back(), p[p.size() - 2], line.end_mark, line.mark_width)) out.push_back(*box);
+  return out;
+}
+
+void take_markers(const std::vector<RelationLine>& lines, TakenSpace& taken) {
+  for (const RelationLine& line : lines) {
+    for (const LabelBox& mark : marks_of(line)) taken.add_box(mark, false);
+  }
+}
+
+}  // namespace
+
 TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
                                   double spacing) {
-  auto label_box = [](const RelationLine& line) {
-    const XY c = *line.label_centre;
-    return LabelBox{c.x - line.label_width / 2, c.y - line.label_height / 2, c.x + line.label_width / 2,
-                    c.y + line.label_height / 2};
-  };
   std::vector<SeparableLine> separable;
   for (const RelationLine& line : lines) {
     if (!line.points || line.points->size() < 2) continue;
     std::optional<LabelBox> label;
-    if (line.label_centre) label = label_box(line);
-    separable.push_back({line.points, line.start_stub, line.end_stub, label});
+    if (line.label_centre) label = label_box_of(line);
+    separable.push_back({line.points, line.start_stub, line.end_stub, label, marks_of(line)});
   }
   separate_lines(separable, boxes, spacing);
   TakenSpace taken;
@@ -875,26 +1247,8 @@ TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const 
     centres.push_back(line.label_centre);
   }
   if (labels.empty()) return taken;
-  // The labels keep off the markers: each the box around its line's last stretch as long as the
-  // marker, as wide as it is.
   TakenSpace for_labels = taken;
-  for (const RelationLine& line : lines) {
-    if (!line.points || line.points->size() < 2) continue;
-    const std::vector<XY>& p = *line.points;
-    for (const auto& [end, next, mark] : {std::tuple{p[0], p[1], line.start_mark},
-                                          std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
-      const double length = std::hypot(next.x - end.x, next.y - end.y);
-      if (mark <= 0 || length == 0) continue;
-      const double reach = std::min(mark, length);
-      const XY to{end.x + (next.x - end.x) / length * reach, end.y + (next.y - end.y) / length * reach};
-      // As wide as the marker across the line, as long as it along it.
-      const double hx = std::fabs(next.y - end.y) / length * line.mark_width / 2;
-      const double hy = std::fabs(next.x - end.x) / length * line.mark_width / 2;
-      for_labels.add_box({std::min(end.x, to.x) - hx, std::min(end.y, to.y) - hy, std::max(end.x, to.x) + hx,
-                          std::max(end.y, to.y) + hy},
-                         false);
-    }
-  }
+  take_markers(lines, for_labels);
   place_line_labels(labels, for_labels);
   for (std::size_t i = 0; i < labels.size(); ++i) {
     *centres[i] = labels[i].centre;
@@ -903,6 +1257,51 @@ TakenSpace arrange_relation_lines(const std::vector<RelationLine>& lines, const 
                   true);
   }
   return taken;
+}
+
+std::vector<std::size_t> place_labels_again(const std::vector<RelationLine>& lines, const std::vector<LabelBox>& boxes,
+                                            const std::vector<std::size_t>& which) {
+  TakenSpace taken;
+  for (const LabelBox& box : boxes) taken.add_box(box, false);
+  for (const RelationLine& line : lines) {
+    if (line.points) taken.add_line(line.points);
+  }
+  take_markers(lines, taken);
+  std::vector<bool> again(lines.size(), false);
+  for (const std::size_t i : which) again[i] = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!again[i] && lines[i].label_centre) taken.add_box(label_box_of(lines[i]), true);
+  }
+  std::vector<LineLabel> labels;
+  for (const std::size_t i : which) {
+    labels.push_back({*lines[i].label_centre, lines[i].label_width, lines[i].label_height, lines[i].points});
+  }
+  std::vector<bool> clear;
+  place_line_labels(labels, taken, &clear);
+  std::vector<std::size_t> still;
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    *lines[which[k]].label_centre = labels[k].centre;
+    if (!clear[k]) still.push_back(which[k]);
+  }
+  return still;
+}
+
+std::vector<XY> marks_crossed(const std::vector<RelationLine>& lines, double half_width) {
+  TakenSpace drawn;
+  for (const RelationLine& line : lines) {
+    if (line.points) drawn.add_line(line.points);
+  }
+  std::vector<XY> out;
+  for (const RelationLine& line : lines) {
+    if (!line.points || line.points->size() < 2) continue;
+    const std::vector<XY>& p = *line.points;
+    for (const auto& [end, next, reach] : {std::tuple{p[0], p[1], line.start_mark},
+                                           std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
+      const std::optional<LabelBox> box = mark_box(end, next, reach, 2 * half_width);
+      if (box && drawn.meets_shape(*box, line.points)) out.push_back(end);
+    }
+  }
+  return out;
 }
 
 }  // namespace orvex::diagram::structural

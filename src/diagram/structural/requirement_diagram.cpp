@@ -287,24 +287,27 @@ constexpr double kArrowSize = 20;
 // Between the tracks of two lines that would otherwise run over each other.
 constexpr double kLineSpacing = 10;
 
-// The rank separation of a first layout, how much each further one adds, and how many are tried.
+// The rank separation of the layout; how much a gap between ranks widens where its labels find no
+// clear place, and how many times the labels look again.
 constexpr double kRankSeparation = 50;
 constexpr double kRankWidening = 40;
-constexpr int kLayoutAttempts = 3;
+constexpr int kArrangements = 3;
 
-// Lays the boxes and relations out with the ranks `rank_separation` apart, squares the lines'
-// ends, keeps the lines apart and places their labels. Fills `centres` and `edges` and answers
-// the boxes of the nodes as placed.
-std::vector<LabelBox> lay_out(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes,
-                              double rank_separation, std::map<std::string, XY>& centres,
-                              std::vector<PlacedEdge>& edges) {
-  layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, static_cast<float>(rank_separation));
+// The drawing as the layout placed it: the node centres and the relations' routes and labels.
+struct Placed {
+  std::map<std::string, XY> centres;
+  std::vector<PlacedEdge> edges;
+};
+
+// Lays the boxes and relations out, each relation on a layout edge of its own, so that two between
+// the same nodes get routes and label places of their own.
+Placed lay_out(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes) {
+  layout::Graph graph =
+      structural::new_layout_graph(diagram.direction, 50, 20, static_cast<float>(kRankSeparation));
   for (const auto& [name, node] : diagram.nodes) {
     const NodeBox& box = boxes.at(name);
     structural::add_box_node(graph, name, box.width, box.height);
   }
-  // Each relation gets a layout edge of its own, so that two between the same nodes get routes
-  // and label places of their own.
   std::vector<std::optional<std::string>> edge_names;
   std::set<std::pair<std::string, std::string>> joined;
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
@@ -320,37 +323,34 @@ std::vector<LabelBox> lay_out(const RequirementDiagram& diagram, const std::map<
   }
   layout::layout(graph);
 
+  Placed placed;
   for (const auto& [name, box] : boxes) {
-    if (const layout::GraphNode* node = graph.node(name)) centres[name] = {node->x, node->y};
+    if (const layout::GraphNode* node = graph.node(name)) placed.centres[name] = {node->x, node->y};
   }
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
     const Relation& relation = diagram.relations[i];
     const layout::GraphEdge* edge = graph.edge(relation.source, relation.target, edge_names[i]);
     if (!edge) continue;
-    edges.push_back({structural::edge_route(*edge), &relation,
-                     fmt::format("{}-{}-{}", relation.source, relation.target, i)});
+    placed.edges.push_back({structural::edge_route(*edge), &relation,
+                            fmt::format("{}-{}-{}", relation.source, relation.target, i)});
   }
-  // The ends on one side of a box spread along it, each square to the side for the length of
-  // its marker.
-  std::map<std::string, PortNode, std::less<>> port_boxes;
-  for (const auto& [name, c] : centres) {
+  return placed;
+}
+
+std::vector<LabelBox> node_boxes_of(const Placed& placed, const std::map<std::string, NodeBox>& boxes) {
+  std::vector<LabelBox> out;
+  for (const auto& [name, c] : placed.centres) {
     const NodeBox& box = boxes.at(name);
-    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
+    out.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
   }
-  std::vector<structural::BoxRoute> routes;
-  for (PlacedEdge& edge : edges) {
-    routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
-  }
-  structural::square_route_ends(port_boxes, routes, diagram.direction);
-  // Lines that would run over each other move onto tracks of their own, and each label stands on
-  // its line clear of the boxes, the other lines and the labels placed before it.
-  std::vector<LabelBox> node_boxes;
-  for (const auto& [name, c] : centres) {
-    const NodeBox& box = boxes.at(name);
-    node_boxes.push_back({c.x - box.width / 2, c.y - box.height / 2, c.x + box.width / 2, c.y + box.height / 2});
-  }
+  return out;
+}
+
+// The relation lines of a placed drawing as the arrangement takes them: each with its marker
+// stubs, its arrowhead and its label.
+std::vector<structural::RelationLine> relation_lines(Placed& placed) {
   std::vector<structural::RelationLine> lines;
-  for (PlacedEdge& edge : edges) {
+  for (PlacedEdge& edge : placed.edges) {
     structural::RelationLine line{&edge.points, kMarkerStub, kMarkerStub};
     if (edge.relation->relation_type != "contains") line.end_mark = line.mark_width = kArrowSize;
     if (edge.has_label) {
@@ -360,26 +360,50 @@ std::vector<LabelBox> lay_out(const RequirementDiagram& diagram, const std::map<
     }
     lines.push_back(line);
   }
-  structural::arrange_relation_lines(lines, node_boxes, kLineSpacing);
-  return node_boxes;
-
+  return lines;
 }
 
-// How many labels meet a box or a line other than their own.
-std::size_t labels_not_clear(const std::vector<PlacedEdge>& edges, const std::vector<LabelBox>& boxes) {
-  std::size_t count = 0;
-  for (const PlacedEdge& edge : edges) {
+// Squares the lines' ends (spread along their sides, each square to its side for the length of its
+// marker), keeps the lines apart and stands each label on its line clear of the boxes, the other
+// lines and the labels placed before it. Answers the space then taken.
+structural::TakenSpace arrange(const RequirementDiagram& diagram, const std::map<std::string, NodeBox>& boxes,
+                               Placed& placed) {
+  std::map<std::string, PortNode, std::less<>> port_boxes;
+  for (const auto& [name, c] : placed.centres) {
+    const NodeBox& box = boxes.at(name);
+    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
+  }
+  std::vector<structural::BoxRoute> routes;
+  for (PlacedEdge& edge : placed.edges) {
+    routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
+  }
+  structural::square_route_ends(port_boxes, routes, diagram.direction);
+  return structural::arrange_relation_lines(relation_lines(placed), node_boxes_of(placed, boxes), kLineSpacing);
+}
+
+// The relations whose labels meet a box or a line other than their own, by their place in the
+// list, read from the space the arrangement took.
+std::vector<std::size_t> labels_not_clear(const Placed& placed, const structural::TakenSpace& taken) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < placed.edges.size(); ++i) {
+    const PlacedEdge& edge = placed.edges[i];
     if (!edge.has_label) continue;
     const LabelBox label{edge.label_centre.x - edge.label_width / 2, edge.label_centre.y - edge.label_height / 2,
                          edge.label_centre.x + edge.label_width / 2, edge.label_centre.y + edge.label_height / 2};
-    const bool on_box =
-        std::any_of(boxes.begin(), boxes.end(), [&](const LabelBox& box) { return boxes_meet(label, box, 0); });
-    const bool on_line = std::any_of(edges.begin(), edges.end(), [&](const PlacedEdge& other) {
-      return &other != &edge && structural::line_enters(other.points, label);
-    });
-    if (on_box || on_line) ++count;
+    if (taken.meets_shape(label, &edge.points)) out.push_back(i);
   }
-  return count;
+  return out;
+}
+
+Placed widen(const Placed& placed, const std::vector<structural::RankGap>& gaps, Direction direction) {
+  Placed out = placed;
+  const structural::Widening widened(gaps, direction);
+  for (auto& [name, c] : out.centres) c = widened(c);
+  for (PlacedEdge& edge : out.edges) {
+    for (XY& p : edge.points) p = widened(p);
+    edge.label_centre = widened(edge.label_centre);
+  }
+  return out;
 }
 
 }  // namespace
@@ -418,24 +442,31 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   std::map<std::string, NodeBox> boxes;
   for (const auto& [name, node] : diagram.nodes) boxes.emplace(name, measure(name, node));
   // The ranks stand as far apart as the relations' labels need: where the lines turn in a gap
-  // between two ranks so that some label has no place on its line clear of the others, the gaps
-  // widen and the drawing is laid out again; the layout whose labels meet least is drawn.
-  std::map<std::string, XY> centres;
-  std::vector<PlacedEdge> edges;
-  std::size_t least = 0;
-  for (int attempt = 0; attempt < kLayoutAttempts; ++attempt) {
-    std::map<std::string, XY> tried_centres;
-    std::vector<PlacedEdge> tried_edges;
-    const std::vector<LabelBox> node_boxes =
-        lay_out(diagram, boxes, kRankSeparation + attempt * kRankWidening, tried_centres, tried_edges);
-    const std::size_t crowded = labels_not_clear(tried_edges, node_boxes);
-    if (attempt == 0 || crowded < least) {
-      least = crowded;
-      centres = std::move(tried_centres);
-      edges = std::move(tried_edges);
+  // between two ranks so that a label there has no place on its line clear of the others, that gap
+  // widens, moving what lies beyond it as a layout with the wider gap would, and the labels that
+  // found no place look again, the rest of the drawing kept as it was arranged (a wider gap only
+  // holds its lines and labels further apart). The layout runs once, and the lines are arranged
+  // once.
+  Placed drawn = lay_out(diagram, boxes);
+  std::vector<std::size_t> crowded = labels_not_clear(drawn, arrange(diagram, boxes, drawn));
+  for (int round = 1; round < kArrangements && !crowded.empty(); ++round) {
+    std::vector<std::pair<XY, XY>> spans;
+    for (const auto& [name, c] : drawn.centres) spans.push_back({c, {boxes.at(name).width, boxes.at(name).height}});
+    std::vector<structural::RankGap> gaps = structural::rank_gaps(spans, diagram.direction);
+    bool wider = false;
+    for (const std::size_t i : crowded) {
+      wider = structural::widen_gap_at(gaps, drawn.edges[i].label_centre, diagram.direction, kRankWidening, 1) || wider;
     }
-    if (least == 0) break;
+    if (!wider) break;
+    Placed tried = widen(drawn, gaps, diagram.direction);
+    std::vector<std::size_t> still =
+        structural::place_labels_again(relation_lines(tried), node_boxes_of(tried, boxes), crowded);
+    if (still.size() >= crowded.size()) break;
+    drawn = std::move(tried);
+    crowded = std::move(still);
   }
+  std::map<std::string, XY> centres = std::move(drawn.centres);
+  std::vector<PlacedEdge> edges = std::move(drawn.edges);
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 

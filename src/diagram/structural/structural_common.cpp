@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -149,6 +150,104 @@ void EdgeRoute::add_to(Bounds& bounds) const {
 void EdgeRoute::move_by(double dx, double dy) {
   for (XY& p : points) p = {p.x + dx, p.y + dy};
   label_centre = {label_centre.x + dx, label_centre.y + dy};
+}
+
+bool ranks_across(Direction direction) {
+  return direction == Direction::LeftToRight || direction == Direction::RightToLeft;
+}
+
+std::vector<RankGap> rank_gaps(const std::vector<std::pair<XY, XY>>& boxes, Direction direction) {
+  const bool across = ranks_across(direction);
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& [centre, size] : boxes) {
+    const double middle = across ? centre.x : centre.y, half = (across ? size.x : size.y) / 2;
+    spans.emplace_back(middle - half, middle + half);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<RankGap> gaps;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].first > spans[i - 1].second) gaps.push_back({spans[i - 1].second, spans[i].first, 0});
+    // Each span after the first reaches at least as far as those before it.
+    if (i > 0) spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+  }
+  return gaps;
+}
+
+namespace {
+
+// How far from a box a gap widens where it widens beside the box.
+constexpr double kBesideBox = 48;
+
+}  // namespace
+
+Widening::Widening(const std::vector<RankGap>& gaps, Direction direction) : across_(ranks_across(direction)) {
+  for (const RankGap& gap : gaps) {
+    if (gap.widen == 0 && gap.widen_from == 0 && gap.widen_to == 0) continue;
+    const double zone = std::min(kBesideBox, (gap.to - gap.from) / 3);
+    const double a = gap.widen_from != 0 ? gap.from + zone : gap.from;
+    const double b = gap.widen_to != 0 ? gap.to - zone : gap.to;
+    if (a > gap.from) pieces_.push_back({gap.from, a, gap.widen_from});
+    pieces_.push_back({a, b, gap.widen});
+    if (b < gap.to) pieces_.push_back({b, gap.to, gap.widen_to});
+  }
+}
+
+XY Widening::operator()(XY p) const {
+  const double v = across_ ? p.x : p.y;
+  double shift = 0;
+  for (const Piece& piece : pieces_) {
+    if (v >= piece.to) {
+      shift += piece.widen;
+    } else if (v > piece.from) {
+      shift += piece.widen * (v - piece.from) / (piece.to - piece.from);
+    }
+  }
+  (across_ ? p.x : p.y) = v + shift;
+  return p;
+}
+
+XY Widening::back(XY p) const {
+  const double v = across_ ? p.x : p.y;
+  double shift = 0;  // how far what lies before the stretch in hand has moved
+  for (const Piece& piece : pieces_) {
+    if (v < piece.from + shift) break;
+    if (v <= piece.to + shift + piece.widen) {
+      const double within = (v - piece.from - shift) / (piece.to - piece.from + piece.widen);
+      (across_ ? p.x : p.y) = piece.from + within * (piece.to - piece.from);
+      return p;
+    }
+    shift += piece.widen;
+  }
+  (across_ ? p.x : p.y) = v - shift;
+  return p;
+}
+
+bool widen_beside_box(std::vector<RankGap>& gaps, XY p, Direction direction, double by, int round) {
+  const double v = ranks_across(direction) ? p.x : p.y;
+  for (RankGap& gap : gaps) {
+    if (v < gap.from || v > gap.to) continue;
+    double& widen = v - gap.from < gap.to - v ? gap.widen_from : gap.widen_to;
+    if (widen >= by * round) return false;
+    widen += by;
+    return true;
+  }
+  return false;
+}
+
+bool widen_gap_at(std::vector<RankGap>& gaps, XY p, Direction direction, double by, int round) {
+  const double v = ranks_across(direction) ? p.x : p.y;
+  RankGap* nearest = nullptr;
+  double distance = std::numeric_limits<double>::infinity();
+  for (RankGap& gap : gaps) {
+    const double d = v < gap.from ? gap.from - v : v > gap.to ? v - gap.to : 0;
+    if (d < distance) {
+      distance = d;
+      nearest = &gap;
+    }
+  }
+  if (!nearest || nearest->widen >= by * round) return false;
+  nearest->widen += by;
+  return true;
 }
 
 }  // namespace orvex::diagram::structural

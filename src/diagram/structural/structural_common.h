@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diagram/direction.h"
@@ -130,5 +131,53 @@ CanvasSize fit_to_margin(std::map<std::string, XY>& centres,
   for (EdgeRoute& edge : edges) edge.move_by(dx, dy);
   return {bounds.max_x - bounds.min_x + 16, bounds.max_y - bounds.min_y + 16};
 }
+
+/// A gap between the ranks of a layered drawing, along the axis the ranks follow (y for a drawing
+/// top to bottom or bottom to top, x for one left to right or right to left): a stretch no box
+/// reaches into, between the first box and the last, and how much it is to widen.
+struct RankGap {
+  double from = 0;
+  double to = 0;
+  double widen = 0;       ///< across the gap
+  double widen_from = 0;  ///< beside the boxes before it only, holding what lies there further from them
+  double widen_to = 0;    ///< beside the boxes after it only
+};
+
+/// Whether the ranks follow the x axis.
+bool ranks_across(Direction direction);
+
+/// The gaps between the boxes of the given centres and sizes (width, height), along the ranks'
+/// axis, in order.
+std::vector<RankGap> rank_gaps(const std::vector<std::pair<XY, XY>>& boxes, Direction direction);
+
+/// The move of a drawing whose gaps between ranks widen: a point past a gap moves by all the gap
+/// widens, one within it in proportion (beside a box that it widens beside, within the stretch
+/// next to the box), so that level and upright runs stay so and no box changes. A wider gap moves
+/// only what lies beyond it, as a layout with that gap wider would place it, without laying out
+/// again.
+class Widening {
+ public:
+  Widening(const std::vector<RankGap>& gaps, Direction direction);
+  /// Where a point goes.
+  XY operator()(XY p) const;
+  /// Where a point of the widened drawing lay before.
+  XY back(XY p) const;
+
+ private:
+  struct Piece {
+    double from, to, widen;
+  };
+  std::vector<Piece> pieces_;
+  bool across_ = false;
+};
+
+/// Widens the gap that holds `p` (along the ranks' axis) beside the boxes nearer `p` by `by`, once
+/// for each `round`; answers whether it did.
+bool widen_beside_box(std::vector<RankGap>& gaps, XY p, Direction direction, double by, int round);
+
+/// Widens the gap that holds `p` (along the ranks' axis; the nearest gap, when `p` lies beside a
+/// box) by `by`, once for each `round` (a gap already widened `round` times stays); answers
+/// whether one did.
+bool widen_gap_at(std::vector<RankGap>& gaps, XY p, Direction direction, double by, int round);
 
 }  // namespace orvex::diagram::structural

@@ -1,5 +1,6 @@
 // The chart kinds for the sweep: sequence, C4, gantt, git graph, journey, kanban, mindmap, pie,
 // timeline, quadrant, radar, sankey, XY chart, packet and info.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -186,10 +187,15 @@ std::string kanban_source(SourceRandom& r, const SourceShape& shape) {
     const int cards = c + 1 == columns ? n - card : r.between(0, 2 * n / columns);
     for (int k = 0; k < cards && card < n; ++k, ++card) {
       out += "  " + (shape.long_texts ? r.phrase(3, 9) : r.name());
-      if (r.chance(0.4)) {
+      if (r.chance(0.1)) {
+        out += "@{ ticket: 'SUP-" + std::to_string(3000 + card) + "' }";
+      } else if (r.chance(0.4)) {
         out += "@{ assigned: '" + r.name() + "'";
         if (r.chance(0.5)) out += ", priority: '" + r.pick(std::vector<std::string>{"Very High", "High", "Low", "Very Low"}) + "'";
-        if (r.chance(0.5)) out += ", ticket: 'T-" + std::to_string(card) + "'";
+        if (r.chance(0.5)) {
+          out += ", ticket: '" + std::string(shape.long_texts && r.chance(0.3) ? r.phrase(2, 6) + " " : "") + "SUP-" +
+                 std::to_string(2200 + card) + "'";
+        }
         out += " }";
       }
       out += "\n";
@@ -223,7 +229,9 @@ std::string mindmap_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string pie_source(SourceRandom& r, const SourceShape& shape) {
   const int n = std::min(r.count(shape.scale), shape.scale == Scale::Many ? 30 : 20);
-  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "") + "\ntitle " + r.label(shape) + "\n";
+  // The title on a line of its own, or on the first line after the keyword, as users write both.
+  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "");
+  out += (r.chance(0.5) ? " title " : "\ntitle ") + r.label(shape) + "\n";
   for (int i = 0; i < n; ++i) {
     out += "\"" + r.label(shape) + " " + std::to_string(i) + "\" : " + two_decimals(r.chance(0.3) ? r.amount(0.1, 3) : r.amount(5, 400)) + "\n";
   }
@@ -332,6 +340,241 @@ std::string packet_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string info_source(SourceRandom&, const SourceShape&) { return "info\n"; }
 
+// ---- the texts each drawing must show -----------------------------------------------------------
+//
+// Each reader takes from a source, as users write it, the texts its drawing must show: every name,
+// label and title. They read only the forms the generators above write.
+
+std::string after(const std::string& line, std::size_t at) {
+  std::string rest = line.substr(std::min(at, line.size()));
+  const std::size_t first = rest.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : rest.substr(first);
+}
+
+bool begins(const std::string& line, const std::string& word) { return line.rfind(word, 0) == 0; }
+
+std::string unquoted(std::string text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// The pieces of `text` between `separator`s, each trimmed.
+std::vector<std::string> pieces(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, at);
+    std::string piece = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::size_t first = piece.find_first_not_of(' ');
+    out.push_back(first == std::string::npos ? std::string() : piece.substr(first, piece.find_last_not_of(' ') + 1 - first));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// The quoted texts of a line, in order.
+std::vector<std::string> quoted_texts(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::size_t open = line.find('"'); open != std::string::npos; open = line.find('"', open + 1)) {
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) break;
+    out.push_back(line.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return out;
+}
+
+std::vector<std::string> sequence_texts(const std::string& source) {
+  std::vector<std::string> out;
+  static const std::vector<std::string> kFragments = {"loop ", "alt ", "opt ", "critical "};
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "participant ") || begins(line, "actor ")) {
+      out.push_back(after(line, line.find(" as ") + 4));
+    } else if (begins(line, "Note ")) {
+      out.push_back(after(line, line.find(':') + 1));
+    } else if (std::any_of(kFragments.begin(), kFragments.end(), [&](const std::string& k) { return begins(line, k); })) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (line.find("->") != std::string::npos || line.find("-x") != std::string::npos ||
+               line.find("-)") != std::string::npos) {
+      out.push_back(after(line, line.find(':') + 1));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> c4_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ")) {
+      out.push_back(after(line, 6));
+      continue;
+    }
+    std::vector<std::string> quoted = quoted_texts(line);
+    const bool relation = begins(line, "Rel") || begins(line, "BiRel");
+    // An element's technology is drawn in brackets; a relation's after its label, bracketed too.
+    const bool container = begins(line, "Container") || begins(line, "Component");
+    for (std::size_t k = 0; k < quoted.size(); ++k) {
+      const bool technology = (container && k == 1) || (relation && k == 1);
+      out.push_back(technology ? "[" + quoted[k] + "]" : quoted[k]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> gantt_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "section ")) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (line.find(" :") != std::string::npos) {
+      out.push_back(line.substr(0, line.find(" :")));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> gitgraph_texts(const std::string& source) {
+  std::vector<std::string> out = {"main"};
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "branch ")) out.push_back(after(line, 7));
+  }
+  return out;
+}
+
+std::vector<std::string> journey_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "section ")) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (line.find(':') != std::string::npos) {
+      const std::vector<std::string> parts = pieces(line, ':');
+      out.push_back(parts[0]);
+      for (const std::string& actor : pieces(parts.back(), ',')) out.push_back(actor);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> kanban_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (line.empty() || line == "kanban") continue;
+    const std::size_t metadata = line.find("@{");
+    out.push_back(line.substr(0, metadata));
+    if (metadata == std::string::npos) continue;
+    for (const std::string& pair : pieces(line.substr(metadata + 2, line.rfind('}') - metadata - 2), ',')) {
+      const std::string key = pair.substr(0, pair.find(':'));
+      if (key == "assigned" || key == "ticket") out.push_back(pair.substr(pair.find('\'') + 1, pair.rfind('\'') - pair.find('\'') - 1));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> mindmap_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (line.empty() || line == "mindmap") continue;
+    // A node with a shape: an id, its opening marks, the text and its closing marks.
+    const std::size_t open = line.find_first_of("[({)");
+    if (open == std::string::npos) {
+      out.push_back(line);
+      continue;
+    }
+    const std::size_t text = line.find_first_not_of("[({)", open);
+    const std::size_t close = line.find_last_not_of("])})(");
+    out.push_back(line.substr(text, close + 1 - text));
+  }
+  return out;
+}
+
+std::vector<std::string> pie_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ")) {
+      out.push_back(after(line, 6));
+    } else if (begins(line, "pie ") && line.find(" title ") != std::string::npos) {
+      out.push_back(after(line, line.find(" title ") + 7));
+    } else if (line.find(':') != std::string::npos) {
+      out.push_back(unquoted(pieces(line, ':')[0]));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> timeline_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "section ")) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (line.find(':') != std::string::npos) {
+      for (const std::string& piece : pieces(line, ':')) out.push_back(piece);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> quadrant_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "quadrant-")) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (begins(line, "x-axis ") || begins(line, "y-axis ")) {
+      const std::string axis = after(line, 7);
+      out.push_back(axis.substr(0, axis.find(" -->")));
+      out.push_back(after(axis, axis.find("-->") + 3));
+    } else if (line.find(": [") != std::string::npos) {
+      out.push_back(line.substr(0, line.find(": [")));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> radar_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "axis ")) {
+      for (const std::string& axis : pieces(after(line, 5), ',')) out.push_back(axis);
+    } else if (begins(line, "curve ")) {
+      out.push_back(line.substr(6, line.find('{') - 6));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> sankey_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (line.empty() || line == "sankey-beta") continue;
+    const std::vector<std::string> fields = pieces(line, ',');
+    out.push_back(fields[0]);
+    out.push_back(fields[1]);
+  }
+  return out;
+}
+
+std::vector<std::string> xychart_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "x-axis ") || begins(line, "y-axis ")) {
+      for (const std::string& text : quoted_texts(line)) out.push_back(text);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> packet_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ")) {
+      out.push_back(after(line, 6));
+    } else {
+      for (const std::string& text : quoted_texts(line)) out.push_back(text);
+    }
+  }
+  return out;
+}
+
 // Ground for a kind: the shapes it draws as regions of the page rather than as boxes.
 DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
   DrawingReading reading;
@@ -396,21 +639,21 @@ std::vector<KindSweep> chart_sweeps() {
     return std::nullopt;
   };
   return {
-      {"sequence", sequence_source, sequence},
-      {"c4", c4_source, c4},
-      {"gantt", gantt_source, plain, false},
-      {"gitgraph", gitgraph_source, gitgraph},
-      {"journey", journey_source, journey, false},
-      {"kanban", kanban_source, plain},
-      {"mindmap", mindmap_source, mindmap, false},
-      {"pie", pie_source, plain, false},
-      {"timeline", timeline_source, timeline, false},
-      {"quadrant", quadrant_source, quadrant},
-      {"radar", radar_source, radar},
-      {"sankey", sankey_source, sankey},
-      {"xychart", xychart_source, plain},
-      {"packet", packet_source, plain, false},
-      {"info", info_source, plain},
+      {"sequence", sequence_source, sequence, true, sequence_texts},
+      {"c4", c4_source, c4, true, c4_texts},
+      {"gantt", gantt_source, plain, false, gantt_texts},
+      {"gitgraph", gitgraph_source, gitgraph, true, gitgraph_texts},
+      {"journey", journey_source, journey, false, journey_texts},
+      {"kanban", kanban_source, plain, true, kanban_texts},
+      {"mindmap", mindmap_source, mindmap, false, mindmap_texts},
+      {"pie", pie_source, plain, false, pie_texts},
+      {"timeline", timeline_source, timeline, false, timeline_texts},
+      {"quadrant", quadrant_source, quadrant, true, quadrant_texts},
+      {"radar", radar_source, radar, true, radar_texts},
+      {"sankey", sankey_source, sankey, true, sankey_texts},
+      {"xychart", xychart_source, plain, true, xychart_texts},
+      {"packet", packet_source, plain, false, packet_texts},
+      {"info", info_source, plain, true, [](const std::string&) { return std::vector<std::string>{}; }},
   };
 }
 

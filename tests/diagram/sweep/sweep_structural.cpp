@@ -1,4 +1,14 @@
-// Class, entity-relationship, requirement and block diagrams for the sweep.
+// Class, entity-relationship, requirement and block diagrams for the sweep: their sources, the
+// texts each drawing must show, and what a class or entity-relationship drawing must mean (each
+// multiplicity at its own end of its relation; no line through another's end mark). The texts are read from a source with the renderers' own parsers, which
+// the kinds' parser tests hold to what is written; the check is that the drawing shows them.
+#include <variant>
+
+#include "../relation_lines.h"
+#include "diagram/structural/block_diagram.h"
+#include "diagram/structural/class_diagram.h"
+#include "diagram/structural/er_diagram.h"
+#include "diagram/structural/requirement_diagram.h"
 #include "user_sources.h"
 
 namespace orvex::diagram::test::sweep {
@@ -42,6 +52,18 @@ std::string class_source(SourceRandom& r, const SourceShape& shape) {
   for (int k = 0; k < n / 5 + 1; ++k) {
     const int a = r.below(n), b = r.below(n);
     if (a != b) relation(a, b);
+  }
+  // Several relations between the same two classes, either way, each with its multiplicities,
+  // as a model of who owns, manages and works at what has them.
+  for (int k = 0; k < n / 6 + 1; ++k) {
+    const int a = r.below(n), b = r.below(n);
+    if (a == b) continue;
+    for (int m = r.between(2, 3); m > 0; --m) {
+      const bool back = r.chance(0.3);
+      out += ids[back ? b : a] + " \"" + r.pick(kMultiplicities) + "\" " + r.pick(kRelations) + " \"" +
+             r.pick(kMultiplicities) + "\" " + ids[back ? a : b] + " : " + (shape.long_texts ? r.phrase(2, 4) : r.word()) +
+             "\n";
+    }
   }
   return out;
 }
@@ -140,6 +162,82 @@ std::string block_source(SourceRandom& r, const SourceShape& shape) {
   return out;
 }
 
+// ---- the texts each drawing must show -----------------------------------------------------------
+
+std::vector<std::string> class_texts(const std::string& source) {
+  const class_diagram::ClassDiagram d = class_diagram::parse_class_diagram(source);
+  std::vector<std::string> out;
+  for (const auto& [name, info] : d.classes) {
+    out.push_back(name);
+    for (const auto* members : {&info.attributes, &info.methods}) out.insert(out.end(), members->begin(), members->end());
+    if (info.annotation) out.push_back(class_diagram::annotation_display(*info.annotation));
+  }
+  for (const class_diagram::ClassRelation& r : d.relations) {
+    for (const auto* text : {&r.from_cardinality, &r.label, &r.to_cardinality}) {
+      if (*text) out.push_back(**text);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> er_texts(const std::string& source) {
+  const er_diagram::ErDiagram d = er_diagram::parse_er_diagram(source);
+  std::vector<std::string> out;
+  for (const auto& [name, entity] : d.entities) {
+    out.push_back(name);
+    for (const er_diagram::Attribute& a : entity.attributes) {
+      out.push_back(a.type);
+      out.push_back(a.name);
+    }
+  }
+  // A quoted label is drawn without its quotes.
+  for (const er_diagram::Relationship& r : d.relationships) {
+    const bool quoted = r.label.size() >= 2 && r.label.front() == '"' && r.label.back() == '"';
+    out.push_back(quoted ? r.label.substr(1, r.label.size() - 2) : r.label);
+  }
+  return out;
+}
+
+std::vector<std::string> requirement_texts(const std::string& source) {
+  const requirement_diagram::RequirementDiagram d = requirement_diagram::parse_requirement_diagram(source);
+  std::vector<std::string> out;
+  for (const auto& [name, node] : d.nodes) {
+    out.push_back(name);
+    if (const auto* r = std::get_if<requirement_diagram::RequirementNode>(&node)) {
+      for (const std::string* value : {&r->id, &r->text, &r->risk, &r->verify_method}) out.push_back(*value);
+    } else {
+      const auto& e = std::get<requirement_diagram::ElementNode>(node);
+      out.push_back(e.type);
+      out.push_back(e.doc_ref);
+    }
+  }
+  for (const requirement_diagram::Relation& r : d.relations) out.push_back(r.relation_type);
+  return out;
+}
+
+std::vector<std::string> block_texts(const std::string& source) {
+  const block_diagram::BlockDiagram d = block_diagram::parse_block_beta(source);
+  std::vector<std::string> out;
+  for (const std::string& id : d.order) out.push_back(d.labels.count(id) ? d.labels.at(id) : id);
+  return out;
+}
+
+// ---- what a class drawing must mean ----------------------------------------------------------------
+
+std::vector<DrawingFault> class_meaning(const std::string& source, const std::string& svg) {
+  std::vector<DrawingFault> out;
+  for (std::string& what : class_end_text_faults(source, svg)) out.push_back({FaultSort::WrongMeaning, std::move(what)});
+  return out;
+}
+
+// An entity-relationship drawing's cardinalities are its end marks: no other relation's line may
+// run through one, which would hide what it says.
+std::vector<DrawingFault> er_meaning(const std::string&, const std::string& svg) {
+  std::vector<DrawingFault> out;
+  for (std::string& what : er_marks_crossed(svg)) out.push_back({FaultSort::WrongMeaning, std::move(what)});
+  return out;
+}
+
 }  // namespace
 
 std::vector<KindSweep> structural_sweeps() {
@@ -151,10 +249,10 @@ std::vector<KindSweep> structural_sweeps() {
     return std::nullopt;
   };
   return {
-      {"class", class_source, relations},
-      {"er", er_source, relations},
-      {"requirement", requirement_source, relations},
-      {"block", block_source, relations},
+      {"class", class_source, relations, true, class_texts, class_meaning},
+      {"er", er_source, relations, true, er_texts, er_meaning},
+      {"requirement", requirement_source, relations, true, requirement_texts},
+      {"block", block_source, relations, true, block_texts},
   };
 }
 
