@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "user_sources.h"
 
@@ -138,7 +139,7 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
         if (c == ' ') c = '-';
       }
       branches.back() += std::to_string(i);
-      out += "branch " + branches.back() + "\n";
+      out += "branch " + branches.back() + (r.chance(0.2) ? " order: " + std::to_string(r.below(6)) : "") + "\n";
       current = branches.back();
     } else if (what == 1 && branches.size() > 1) {
       const std::string to = r.pick(branches);
@@ -148,11 +149,20 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
       }
     } else if (what == 2 && branches.size() > 1) {
       const std::string from = r.pick(branches);
-      if (from != current) out += "merge " + from + "\n";
+      if (from == current) continue;
+      out += "merge " + from;
+      if (r.chance(0.2)) out += " id: \"" + r.word() + "-merge" + std::to_string(++made) + "\"";
+      if (r.chance(0.2)) out += " tag: \"v" + std::to_string(i) + ".0\"";
+      out += "\n";
     } else {
       out += "commit";
       if (r.chance(0.4)) out += " id: \"" + (shape.long_texts ? r.phrase(2, 5) : r.word()) + std::to_string(++made) + "\"";
-      if (r.chance(0.1)) out += " tag: \"v" + std::to_string(i) + "\"";
+      if (r.chance(0.1)) out += " msg: \"" + r.phrase(1, shape.long_texts ? 6 : 2) + "\"";
+      if (r.chance(0.15)) {
+        out += " tag: \"" + (shape.long_texts && r.chance(0.4) ? "release-" + r.word() + "-" : std::string("v")) +
+               std::to_string(i / 10) + "." + std::to_string(i % 10) + "." + std::to_string(r.below(4)) + "\"";
+      }
+      if (r.chance(0.1)) out += r.chance(0.5) ? " type: HIGHLIGHT" : " type: REVERSE";
       out += "\n";
     }
   }
@@ -437,7 +447,8 @@ std::vector<std::string> gantt_texts(const std::string& source) {
 std::vector<std::string> gitgraph_texts(const std::string& source) {
   std::vector<std::string> out = {"main"};
   for (const std::string& line : source_lines_of(source)) {
-    if (begins(line, "branch ")) out.push_back(after(line, 7));
+    if (begins(line, "branch ")) out.push_back(pieces(after(line, 7), ' ')[0]);
+    for (const std::string& text : quoted_texts(line)) out.push_back(text);  // ids, messages and tags
   }
   return out;
 }
@@ -575,6 +586,75 @@ std::vector<std::string> packet_texts(const std::string& source) {
   return out;
 }
 
+// ---- what each drawing must mean --------------------------------------------------------------
+
+// The elements of a drawing, each with its attributes, in document order.
+using Tags = std::vector<svg_text_detail::Tag>;
+
+bool has_class(const svg_text_detail::Tag& tag, const std::string& name) {
+  const std::vector<std::string> names = svg_text_detail::class_names(tag.attributes);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+double number_in(const svg_text_detail::Tag& tag, const char* key) {
+  auto it = tag.attributes.find(key);
+  return it == tag.attributes.end() ? 0 : std::atof(it->second.c_str());
+}
+
+// Each commit's label stands nearer its own commit than any other, and a tag on its commit's
+// label's row, beside the label: the row reads from the commit out.
+std::vector<DrawingFault> gitgraph_meaning(const std::string& source, const std::string& svg) {
+  // Which commits have a label, in order: every commit, and a merge with an id or tag.
+  std::vector<bool> labelled;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "commit")) labelled.push_back(true);
+    if (begins(line, "merge ")) labelled.push_back(line.find("id:") != std::string::npos || line.find("tag:") != std::string::npos);
+  }
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<Xy> bullets;
+  for (const svg_text_detail::Tag& tag : tags) {
+    if (tag.name == "circle" && has_class(tag, "commit") && !has_class(tag, "commit-merge")) {
+      bullets.push_back({number_in(tag, "cx"), number_in(tag, "cy")});
+    } else if (tag.name == "rect" && has_class(tag, "commit") && !has_class(tag, "commit-highlight-inner")) {
+      bullets.push_back({number_in(tag, "x") + 10, number_in(tag, "y") + 10});
+    }
+  }
+  if (bullets.size() != labelled.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(bullets.size()) + " commits drawn of " + std::to_string(labelled.size())}};
+  }
+  std::vector<DrawingFault> out;
+  std::size_t next = 0;
+  const TextBox* label = nullptr;
+  std::size_t owner = 0;
+  for (const TextBox& t : text_boxes(svg)) {
+    const svg_text_detail::Tag& tag = tags[t.tag];
+    if (has_class(tag, "tag-label")) {
+      bool beside = false;
+      // (its text measured a little narrower than drawn, so a little further from the label)
+      for (const auto& [x, y] : t.corners) beside = beside || (label && distance_to(*label, {x, y}) < 16 + 0.1 * (t.right - t.left));
+      if (!beside) out.push_back({FaultSort::WrongMeaning, "tag \"" + t.text + "\" not beside its commit's label"});
+      continue;
+    }
+    if (!has_class(tag, "commit-label")) continue;
+    while (next < labelled.size() && !labelled[next]) ++next;
+    owner = next++;
+    if (owner >= bullets.size()) {
+      out.push_back({FaultSort::WrongMeaning, "\"" + t.text + "\" belongs to no commit"});
+      continue;
+    }
+    label = &t;
+    const double mine = distance_to(t, bullets[owner]);
+    for (std::size_t k = 0; k < bullets.size(); ++k) {
+      if (k != owner && distance_to(t, bullets[k]) < mine - 0.5) {
+        out.push_back({FaultSort::WrongMeaning, "\"" + t.text + "\" nearer commit " + std::to_string(k) +
+                                                    " than its own, " + std::to_string(owner)});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // Ground for a kind: the shapes it draws as regions of the page rather than as boxes.
 DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
   DrawingReading reading;
@@ -642,7 +722,7 @@ std::vector<KindSweep> chart_sweeps() {
       {"sequence", sequence_source, sequence, true, sequence_texts},
       {"c4", c4_source, c4, true, c4_texts},
       {"gantt", gantt_source, plain, false, gantt_texts},
-      {"gitgraph", gitgraph_source, gitgraph, true, gitgraph_texts},
+      {"gitgraph", gitgraph_source, gitgraph, true, gitgraph_texts, gitgraph_meaning},
       {"journey", journey_source, journey, false, journey_texts},
       {"kanban", kanban_source, plain, true, kanban_texts},
       {"mindmap", mindmap_source, mindmap, false, mindmap_texts},
