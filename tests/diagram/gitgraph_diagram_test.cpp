@@ -43,10 +43,12 @@ std::string git_style(const MermaidTheme& theme) {
     out += "#my-svg .arrow" + n + "{stroke:" + c + ";}";
   }
   const std::string& p = theme.primary_color;
+  // On the dark theme's node colour a tag's text takes the theme's text colour.
+  const std::string tag = theme.primary_color == MermaidTheme::dark().primary_color ? theme.text_color : "#131300";
   out += "#my-svg .branch{stroke-width:1;stroke:" + theme.line_color + ";stroke-dasharray:2;}" +
          "#my-svg .commit-label{font-size:10px;fill:#000021;}" +
          "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;}" +
-         "#my-svg .tag-label{font-size:10px;fill:#131300;}" + "#my-svg .tag-label-bkg{fill:" + p +
+         "#my-svg .tag-label{font-size:10px;fill:" + tag + ";}" + "#my-svg .tag-label-bkg{fill:" + p +
          ";stroke:hsl(240, 60%, 86.2745098039%);}" + "#my-svg .tag-hole{fill:" + theme.text_color +
          ";}" + "#my-svg .commit-merge{stroke:" + p + ";fill:" + p + ";}" +
          "#my-svg .commit-reverse{stroke:" + p + ";fill:" + p + ";stroke-width:3;}" +

@@ -204,7 +204,9 @@ std::string stylesheet(const MermaidTheme& theme) {
   out += "#my-svg .commit-label{font-size:10px;fill:#000021;}";
   // Opaque: a branch curve that could not be kept clear of a commit's label does not show through.
   out += "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;}";
-  out += "#my-svg .tag-label{font-size:10px;fill:#131300;}";
+  // A tag's text on the theme's node colour: dark, or light where that colour is dark.
+  out += "#my-svg .tag-label{font-size:10px;fill:" +
+         std::string(readable_against(primary, "#131300", theme.text_color)) + ";}";
   out += "#my-svg .tag-label-bkg{fill:" + primary + ";stroke:hsl(240, 60%, 86.2745098039%);}";
   out += "#my-svg .tag-hole{fill:" + theme.text_color + ";}";
   out += "#my-svg .commit-merge{stroke:" + primary + ";fill:" + primary + ";}";
