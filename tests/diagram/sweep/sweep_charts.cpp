@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "user_sources.h"
 
@@ -18,15 +19,27 @@ std::string two_decimals(double v) {
 
 // ---- sequence diagram --------------------------------------------------------------------------
 
+const std::vector<std::string> kBoxColours = {"Aqua", "LightGreen", "#fde", "rgb(230, 230, 250)", "transparent"};
+
 std::string sequence_source(SourceRandom& r, const SourceShape& shape) {
   const int events = r.count(shape.scale);
   const int people = std::min(2 + events / 4, 8);
   std::string out = "sequenceDiagram\n";
   if (r.chance(0.3)) out += "autonumber\n";
   std::vector<std::string> ids;
+  // Some participants in boxes, a box of one to three with a colour, a title, both or neither.
+  int boxed = 0;
   for (int i = 0; i < people; ++i) {
+    if (boxed == 0 && people >= 3 && r.chance(0.25)) {
+      boxed = std::min(r.between(1, 3), people - i);
+      std::string box = "box";
+      if (r.chance(0.6)) box += " " + r.pick(kBoxColours);
+      if (r.chance(0.8)) box += " " + r.label(shape);
+      out += box + "\n";
+    }
     ids.push_back("P" + std::to_string(i));
     out += std::string(r.chance(0.2) ? "actor " : "participant ") + ids.back() + " as " + r.label(shape) + "\n";
+    if (boxed > 0 && --boxed == 0) out += "end\n";
   }
   static const std::vector<std::string> kArrows = {"->>", "-->>", "->", "-->", "-x", "-)"};
   std::vector<int> active(static_cast<std::size_t>(people), 0);
@@ -395,11 +408,22 @@ std::vector<std::string> quoted_texts(const std::string& line) {
   return out;
 }
 
+// A box line's title: what follows its colour.
+std::string box_title(const std::string& line) {
+  std::string rest = after(line, 3);
+  for (const std::string& colour : kBoxColours) {
+    if (begins(rest, colour)) rest = after(rest, colour.size());
+  }
+  return rest;
+}
+
 std::vector<std::string> sequence_texts(const std::string& source) {
   std::vector<std::string> out;
   static const std::vector<std::string> kFragments = {"loop ", "alt ", "opt ", "critical "};
   for (const std::string& line : source_lines_of(source)) {
-    if (begins(line, "participant ") || begins(line, "actor ")) {
+    if (begins(line, "box")) {
+      out.push_back(box_title(line));
+    } else if (begins(line, "participant ") || begins(line, "actor ")) {
       out.push_back(after(line, line.find(" as ") + 4));
     } else if (begins(line, "Note ")) {
       out.push_back(after(line, line.find(':') + 1));
@@ -655,6 +679,72 @@ std::vector<DrawingFault> gitgraph_meaning(const std::string& source, const std:
   return out;
 }
 
+// A sequence diagram's box holds its title and its members' boxes, top and bottom, and no other
+// participant's (each read by its label, where no other participant has the same).
+std::vector<DrawingFault> sequence_meaning(const std::string& source, const std::string& svg) {
+  struct Box {
+    std::string title;
+    std::vector<std::string> members;  ///< their labels
+  };
+  std::vector<Box> boxes;
+  std::map<std::string, int> labels;  ///< how many participants have each label
+  bool open = false;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "box")) {
+      boxes.push_back({box_title(line), {}});
+      open = true;
+    } else if (line == "end" && open) {
+      open = false;
+    } else if (begins(line, "participant ") || begins(line, "actor ")) {
+      const std::string label = after(line, line.find(" as ") + 4);
+      ++labels[label];
+      if (open) boxes.back().members.push_back(label);
+    }
+  }
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<std::pair<std::size_t, LabelBox>> frames;  ///< each box's tag and extent
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].name != "rect" || !has_class(tags[i], "sequence-box")) continue;
+    const double x = number_in(tags[i], "x"), y = number_in(tags[i], "y");
+    frames.push_back({i, {x, y, x + number_in(tags[i], "width"), y + number_in(tags[i], "height")}});
+  }
+  if (frames.size() != boxes.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(frames.size()) + " boxes drawn of " + std::to_string(boxes.size())}};
+  }
+  const std::vector<TextBox> texts = text_boxes(svg);
+  auto holds = [](const LabelBox& b, const TextBox& t) {
+    return t.left >= b.left - 1 && t.right <= b.right + 1 && t.top >= b.top - 1 && t.bottom <= b.bottom + 1;
+  };
+  std::vector<DrawingFault> out;
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    const LabelBox& frame = frames[b].second;
+    // The title: the lines drawn right after the box (before the next shape), each inside it.
+    if (!boxes[b].title.empty()) {
+      std::size_t next = frames[b].first + 1;
+      while (next < tags.size() && tags[next].name != "rect") ++next;
+      bool held = false, out_of_it = false;
+      for (const TextBox& t : texts) {
+        if (t.tag <= frames[b].first || t.tag >= next) continue;
+        (holds(frame, t) ? held : out_of_it) = true;
+      }
+      held = held && !out_of_it;
+      if (!held) out.push_back({FaultSort::WrongMeaning, "box \"" + boxes[b].title + "\" does not hold its title"});
+    }
+    for (const TextBox& t : texts) {
+      // A participant's label: the text drawn right after its box (corners of 3).
+      const bool label = t.tag > 0 && tags[t.tag - 1].name == "rect" && tags[t.tag - 1].attributes.count("rx") &&
+                         tags[t.tag - 1].attributes.at("rx") == "3";
+      auto count = labels.find(t.text);
+      if (!label || count == labels.end() || count->second != 1) continue;
+      const bool member = std::find(boxes[b].members.begin(), boxes[b].members.end(), t.text) != boxes[b].members.end();
+      if (member != holds(frame, t)) {
+        out.push_back({FaultSort::WrongMeaning, "box \"" + boxes[b].title + "\" " + std::string(member ? "leaves out " : "holds ") + t.text});
+      }
+    }
+  }
+  return out;
+}
+
 // Ground for a kind: the shapes it draws as regions of the page rather than as boxes.
 DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
   DrawingReading reading;
@@ -681,6 +771,11 @@ std::vector<KindSweep> chart_sweeps() {
     return (activation(a) && (activation(b) || fragment(b) || note(b))) || (activation(b) && (fragment(a) || note(a)));
   };
   sequence.may_cross = [=](const DrawnShape&, const DrawnShape& box) { return activation(box); };
+  // A box round participants is a band behind them, which messages, notes and fragments cross.
+  sequence.role = [](const DrawnShape& s) -> std::optional<Role> {
+    if (s.has_class("sequence-box")) return Role::Ground;
+    return std::nullopt;
+  };
   // The quadrants are the chart's ground; its dots are the boxes.
   DrawingReading quadrant = ground_for([](const DrawnShape& s) { return s.name == "rect"; });
   quadrant.may_overlap = [](const DrawnShape& a, const DrawnShape& b) { return a.name == "circle" && b.name == "circle"; };
@@ -719,7 +814,7 @@ std::vector<KindSweep> chart_sweeps() {
     return std::nullopt;
   };
   return {
-      {"sequence", sequence_source, sequence, true, sequence_texts},
+      {"sequence", sequence_source, sequence, true, sequence_texts, sequence_meaning},
       {"c4", c4_source, c4, true, c4_texts},
       {"gantt", gantt_source, plain, false, gantt_texts},
       {"gitgraph", gitgraph_source, gitgraph, true, gitgraph_texts, gitgraph_meaning},
