@@ -186,12 +186,14 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string journey_source(SourceRandom& r, const SourceShape& shape) {
   const int n = r.count(shape.scale);
-  std::string out = "journey\ntitle " + r.label(shape) + "\n";
+  // Now and then a title of a long sentence, and a score past either end of the scale.
+  std::string out = "journey\ntitle " + (shape.long_texts && r.chance(0.4) ? r.phrase(12, 25) : r.label(shape)) + "\n";
   std::vector<std::string> actors;
   for (int k = r.between(1, 4); k > 0; --k) actors.push_back(r.name());
   for (int i = 0; i < n; ++i) {
     if (i == 0 || r.chance(0.25)) out += "section " + r.label(shape) + "\n";
-    out += r.label(shape) + ": " + std::to_string(r.between(1, 5)) + ": " + r.pick(actors);
+    const int score = r.chance(0.1) ? r.pick(std::vector<int>{0, -3, 7, 100}) : r.between(1, 5);
+    out += r.label(shape) + ": " + std::to_string(score) + ": " + r.pick(actors);
     if (actors.size() > 1 && r.chance(0.4)) out += ", " + r.pick(actors);
     out += "\n";
   }
