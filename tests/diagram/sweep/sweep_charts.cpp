@@ -119,11 +119,13 @@ std::string c4_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string gantt_source(SourceRandom& r, const SourceShape& shape) {
   const int n = r.count(shape.scale);
-  std::string out = "gantt\ntitle " + r.label(shape) + "\ndateFormat YYYY-MM-DD\n";
+  // Now and then a title or a task name of a long sentence.
+  const bool longer = shape.long_texts && r.chance(0.5);
+  std::string out = "gantt\ntitle " + (longer ? r.phrase(15, 30) : r.label(shape)) + "\ndateFormat YYYY-MM-DD\n";
   int day = r.between(1, 20);
   for (int i = 0; i < n; ++i) {
     if (i == 0 || r.chance(0.2)) out += "section " + r.label(shape) + "\n";
-    std::string line = r.label(shape) + " :t" + std::to_string(i) + ", ";
+    std::string line = (longer && r.chance(0.15) ? r.phrase(20, 60) : r.label(shape)) + " :t" + std::to_string(i) + ", ";
     if (i > 0 && r.chance(0.6)) {
       line += "after t" + std::to_string(r.below(i));
     } else {
