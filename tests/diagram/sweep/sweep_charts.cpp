@@ -834,6 +834,42 @@ std::vector<DrawingFault> c4_meaning(const std::string& source, const std::strin
   return out;
 }
 
+// Each point's name on a quadrant chart (the text drawn right after its dot) stands no nearer
+// another dot than its own by more than a dot's radius (5).
+std::vector<DrawingFault> quadrant_meaning(const std::string&, const std::string& svg) {
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<std::pair<std::size_t, Xy>> dots;  ///< each dot's tag and centre
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].name == "circle") dots.push_back({i, {number_in(tags[i], "cx"), number_in(tags[i], "cy")}});
+  }
+  std::map<std::size_t, std::vector<TextBox>> names;  ///< by dot
+  for (const TextBox& t : text_boxes(svg)) {
+    for (std::size_t d = 0; d < dots.size(); ++d) {
+      const std::size_t next = d + 1 < dots.size() ? dots[d + 1].first : tags.size();
+      if (t.tag > dots[d].first && t.tag < next) names[d].push_back(t);
+    }
+  }
+  std::vector<DrawingFault> out;
+  for (const auto& [own, lines] : names) {
+    auto distance = [&](const Xy& dot) {
+      double best = 1e300;
+      for (const TextBox& t : lines) best = std::min(best, distance_to(t, dot));
+      return best;
+    };
+    const double mine = distance(dots[own].second);
+    for (std::size_t d = 0; d < dots.size(); ++d) {
+      // Dots on each other (of radius 5) read as one mark.
+      const Xy a = dots[own].second, b = dots[d].second;
+      if (d != own && std::hypot(a.x - b.x, a.y - b.y) >= 10 && distance(b) < mine - 5) {
+        out.push_back({FaultSort::WrongMeaning, "\"" + lines.front().text + "\" " + std::to_string(static_cast<int>(mine)) +
+                                                    " from its dot, nearer another"});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // Ground for a kind: the shapes it draws as regions of the page rather than as boxes.
 DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
   DrawingReading reading;
@@ -912,7 +948,7 @@ std::vector<KindSweep> chart_sweeps() {
       {"mindmap", mindmap_source, mindmap, false, mindmap_texts},
       {"pie", pie_source, plain, false, pie_texts},
       {"timeline", timeline_source, timeline, false, timeline_texts},
-      {"quadrant", quadrant_source, quadrant, true, quadrant_texts},
+      {"quadrant", quadrant_source, quadrant, true, quadrant_texts, quadrant_meaning},
       {"radar", radar_source, radar, true, radar_texts},
       {"sankey", sankey_source, sankey, true, sankey_texts},
       {"xychart", xychart_source, plain, true, xychart_texts},
