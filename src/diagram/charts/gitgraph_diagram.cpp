@@ -597,7 +597,8 @@ class GitDrawing {
     std::vector<const GitCommit*> placed;
     for (const GitCommit& c : graph_.commits) {
       if (!labelled(c)) continue;
-      const auto [a, b] = label_box(c);
+      const std::pair<Spot, Spot> box = label_box(c);
+      const Spot a = box.first, b = box.second;  // named, so that the lambdas below can take them
       auto within = [&](Spot q, double margin) {
         return q.x > a.x - margin && q.x < b.x + margin && q.y > a.y - margin && q.y < b.y + margin;
       };
