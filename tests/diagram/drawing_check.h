@@ -606,6 +606,14 @@ inline std::vector<DrawingFault> missing_texts(const std::string& svg, const std
   return out;
 }
 
+/// The distance from `p` to the box of a line of text, as turned as the text is (0 inside it): for
+/// the kinds' readings of meaning, such as which mark a label stands nearest.
+inline double distance_to(const TextBox& t, Xy p) {
+  const std::vector<std::vector<Xy>> outline = drawing_check_detail::text_outline(t);
+  if (drawing_check_detail::inside(outline, p)) return 0;
+  return drawing_check_detail::outline_distance(outline, p);
+}
+
 /// How many of the faults are of each sort, in the order of kFaultSorts.
 inline FaultCounts count_by_sort(const std::vector<DrawingFault>& faults) {
   FaultCounts counts{};

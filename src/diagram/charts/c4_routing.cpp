@@ -35,6 +35,11 @@ constexpr double kNear = 6;             // lines nearer than this run together; 
 constexpr double kOffCentre = 0.3;    // per unit an end lies off the middle of its side
 constexpr double kSame = 0.25;        // candidate lines closer than this are one line
 constexpr double kBeside = 40;       // what a label beside its line rather than on it costs
+// A label beside its line would rather keep every other line further from its box than its own
+// (by kNearerMargin), so that it is not read as the other's: a place where another is nearer costs
+// kNearerOther more, far less than a line under the label, which would hide part of it.
+constexpr double kNearerMargin = 2;
+constexpr double kNearerOther = 10 * kBeside;
 // What a label over another line, or over an arrowhead, costs: more than any place along its own
 // line is from the middle, so that a place clear of the others wins wherever the line has one.
 constexpr double kOnLine = kLabelOverLine;
@@ -448,6 +453,55 @@ bool crosses(C4Point a, C4Point b, const C4Box& box) {
   return t1 - t0 > 1e-9;
 }
 
+namespace {
+
+// How far the segment a-b comes from the box (0 where it touches or crosses it).
+double distance_to_box(C4Point a, C4Point b, const C4Box& box) {
+  if (a.x == b.x || a.y == b.y) {
+    // Level or upright, as nearly every route's runs are: the gaps on either axis.
+    const double dx = std::max({box.left - std::max(a.x, b.x), 0.0, std::min(a.x, b.x) - box.right});
+    const double dy = std::max({box.top - std::max(a.y, b.y), 0.0, std::min(a.y, b.y) - box.bottom});
+    return dx == 0 || dy == 0 ? dx + dy : std::sqrt(dx * dx + dy * dy);
+  }
+  if (crosses(a, b, box)) return 0;
+  auto point_to_box = [&](C4Point p) {
+    return std::hypot(std::max({box.left - p.x, 0.0, p.x - box.right}), std::max({box.top - p.y, 0.0, p.y - box.bottom}));
+  };
+  auto point_to_segment = [&](C4Point p) {
+    const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+    const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+    return std::hypot(p.x - a.x - lx * t, p.y - a.y - ly * t);
+  };
+  double best = std::min(point_to_box(a), point_to_box(b));
+  for (const C4Point corner : {C4Point{box.left, box.top}, C4Point{box.right, box.top}, C4Point{box.right, box.bottom},
+                               C4Point{box.left, box.bottom}}) {
+    best = std::min(best, point_to_segment(corner));
+  }
+  return best;
+}
+
+double distance_to_route(const std::vector<C4Point>& route, const C4Box& box) {
+  double best = kInf;
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) best = std::min(best, distance_to_box(route[i], route[i + 1], box));
+  return best;
+}
+
+// Whether some run of the route comes nearer the box than `limit`: runs whose extent lies
+// further off are passed over unmeasured.
+bool comes_within(const std::vector<C4Point>& route, const C4Box& box, double limit) {
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    const C4Point a = route[i], b = route[i + 1];
+    if (std::max(a.x, b.x) <= box.left - limit || std::min(a.x, b.x) >= box.right + limit ||
+        std::max(a.y, b.y) <= box.top - limit || std::min(a.y, b.y) >= box.bottom + limit) {
+      continue;
+    }
+    if (distance_to_box(a, b, box) < limit) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 C4Point place_label(const std::vector<C4Point>& route, double width, double height, const std::vector<C4Box>& blocked,
                     const std::vector<std::vector<C4Point>>& other_routes,
                     const std::vector<std::pair<C4Point, C4Point>>& outlines, double* cost_out, bool may_leave) {
@@ -464,15 +518,22 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
     lines.push_back({around, &other});
     heads.push_back(head_of(other));
   }
-  // What a place costs beyond its distance from the middle: other lines and arrowheads under the box.
-  auto charge = [&](const C4Box& box) -> std::optional<double> {
+  // What a place costs beyond its distance from the middle: other lines and arrowheads under the
+  // box, and another line nearer it than its own (`near`, how far its own runs from it, when the
+  // caller knows), which a reader would take it for.
+  auto charge = [&](const C4Box& box, std::optional<double> near = std::nullopt) -> std::optional<double> {
     for (const C4Box& b : blocked) {
       if (overlaps(box, b)) return std::nullopt;
     }
     double total = 0;
+    const double own = near ? *near : distance_to_route(route, box);
     for (const auto& [around, other] : lines) {
-      if (around.right < box.left || around.left > box.right || around.bottom < box.top || around.top > box.bottom) continue;
+      if (around.right < box.left - own || around.left > box.right + own || around.bottom < box.top - own ||
+          around.top > box.bottom + own) {
+        continue;
+      }
       for (std::size_t i = 0; i + 1 < other->size(); ++i) total += crosses((*other)[i], (*other)[i + 1], box) ? kOnLine : 0;
+      if (own > 0 && comes_within(*other, box, own + kNearerMargin)) total += kNearerOther;
     }
     for (const auto& [a, b] : heads) total += crosses(a, b, box) ? kOnHead : 0;
     for (const auto& [a, b] : outlines) total += crosses(a, b, box) ? kOnLine : 0;
@@ -488,15 +549,19 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
     const auto [c, level] = point_at(route, along);
     // Centred on the line, or beside it, touching it or a little off it, when another line runs
     // under it there.
-    std::vector<std::pair<C4Point, double>> candidates{{c, 0.0}};
+    struct Candidate {
+      C4Point place;
+      double extra, off;  ///< what standing there costs, and how far off the line its box is
+    };
+    std::vector<Candidate> candidates{{c, 0.0, 0.0}};
     for (int k = 0; k < 4; ++k) {
       const double off = 1 + 4 * k;
       const double side_x = level ? 0 : width / 2 + off, side_y = level ? height / 2 + off : 0;
-      candidates.push_back({{c.x + side_x, c.y + side_y}, kBeside * (1 + k)});
-      candidates.push_back({{c.x - side_x, c.y - side_y}, kBeside * (1 + k)});
+      candidates.push_back({{c.x + side_x, c.y + side_y}, kBeside * (1 + k), off});
+      candidates.push_back({{c.x - side_x, c.y - side_y}, kBeside * (1 + k), off});
     }
-    for (const auto& [place, extra] : candidates) {
-      const std::optional<double> cost = charge(box_at(place));
+    for (const auto& [place, extra, off] : candidates) {
+      const std::optional<double> cost = charge(box_at(place), off);
       if (!cost) continue;
       const double total = *cost + extra + 0.5 * std::abs(along - length / 2);
       if (total < best_cost) {

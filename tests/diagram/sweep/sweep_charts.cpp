@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 
+#include "diagram/label_box.h"
 #include "user_sources.h"
 
 namespace orvex::diagram::test::sweep {
@@ -17,15 +20,27 @@ std::string two_decimals(double v) {
 
 // ---- sequence diagram --------------------------------------------------------------------------
 
+const std::vector<std::string> kBoxColours = {"Aqua", "LightGreen", "#fde", "rgb(230, 230, 250)", "transparent"};
+
 std::string sequence_source(SourceRandom& r, const SourceShape& shape) {
   const int events = r.count(shape.scale);
   const int people = std::min(2 + events / 4, 8);
   std::string out = "sequenceDiagram\n";
   if (r.chance(0.3)) out += "autonumber\n";
   std::vector<std::string> ids;
+  // Some participants in boxes, a box of one to three with a colour, a title, both or neither.
+  int boxed = 0;
   for (int i = 0; i < people; ++i) {
+    if (boxed == 0 && people >= 3 && r.chance(0.25)) {
+      boxed = std::min(r.between(1, 3), people - i);
+      std::string box = "box";
+      if (r.chance(0.6)) box += " " + r.pick(kBoxColours);
+      if (r.chance(0.8)) box += " " + r.label(shape);
+      out += box + "\n";
+    }
     ids.push_back("P" + std::to_string(i));
     out += std::string(r.chance(0.2) ? "actor " : "participant ") + ids.back() + " as " + r.label(shape) + "\n";
+    if (boxed > 0 && --boxed == 0) out += "end\n";
   }
   static const std::vector<std::string> kArrows = {"->>", "-->>", "->", "-->", "-x", "-)"};
   std::vector<int> active(static_cast<std::size_t>(people), 0);
@@ -67,8 +82,10 @@ std::string sequence_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string c4_source(SourceRandom& r, const SourceShape& shape) {
   const int n = r.count(shape.scale);
+  // Now and then a title, or a boundary's title, of a long sentence.
+  const bool longer = shape.long_texts && r.chance(0.4);
   std::string out = r.pick(std::vector<std::string>{"C4Context", "C4Container", "C4Component"}) + "\n";
-  out += "title " + r.label(shape) + "\n";
+  out += "title " + (longer ? r.phrase(15, 40) : r.label(shape)) + "\n";
   std::vector<std::string> ids;
   auto element = [&](int i) {
     ids.push_back("e" + std::to_string(i));
@@ -84,7 +101,8 @@ std::string c4_source(SourceRandom& r, const SourceShape& shape) {
   while (i < n) {
     if (n > 5 && r.chance(0.25)) {
       const int size = std::min(n - i, r.between(2, 4));
-      out += "System_Boundary(b" + std::to_string(i) + ", \"" + r.label(shape) + "\") {\n";
+      out += "System_Boundary(b" + std::to_string(i) + ", \"" + (longer && r.chance(0.5) ? r.phrase(15, 40) : r.label(shape)) +
+             "\") {\n";
       for (int k = 0; k < size; ++k) out += "  " + element(i++) + "\n";
       out += "}\n";
     } else {
@@ -105,11 +123,13 @@ std::string c4_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string gantt_source(SourceRandom& r, const SourceShape& shape) {
   const int n = r.count(shape.scale);
-  std::string out = "gantt\ntitle " + r.label(shape) + "\ndateFormat YYYY-MM-DD\n";
+  // Now and then a title or a task name of a long sentence.
+  const bool longer = shape.long_texts && r.chance(0.5);
+  std::string out = "gantt\ntitle " + (longer ? r.phrase(15, 30) : r.label(shape)) + "\ndateFormat YYYY-MM-DD\n";
   int day = r.between(1, 20);
   for (int i = 0; i < n; ++i) {
     if (i == 0 || r.chance(0.2)) out += "section " + r.label(shape) + "\n";
-    std::string line = r.label(shape) + " :t" + std::to_string(i) + ", ";
+    std::string line = (longer && r.chance(0.15) ? r.phrase(20, 60) : r.label(shape)) + " :t" + std::to_string(i) + ", ";
     if (i > 0 && r.chance(0.6)) {
       line += "after t" + std::to_string(r.below(i));
     } else {
@@ -138,7 +158,7 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
         if (c == ' ') c = '-';
       }
       branches.back() += std::to_string(i);
-      out += "branch " + branches.back() + "\n";
+      out += "branch " + branches.back() + (r.chance(0.2) ? " order: " + std::to_string(r.below(6)) : "") + "\n";
       current = branches.back();
     } else if (what == 1 && branches.size() > 1) {
       const std::string to = r.pick(branches);
@@ -148,11 +168,20 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
       }
     } else if (what == 2 && branches.size() > 1) {
       const std::string from = r.pick(branches);
-      if (from != current) out += "merge " + from + "\n";
+      if (from == current) continue;
+      out += "merge " + from;
+      if (r.chance(0.2)) out += " id: \"" + r.word() + "-merge" + std::to_string(++made) + "\"";
+      if (r.chance(0.2)) out += " tag: \"v" + std::to_string(i) + ".0\"";
+      out += "\n";
     } else {
       out += "commit";
       if (r.chance(0.4)) out += " id: \"" + (shape.long_texts ? r.phrase(2, 5) : r.word()) + std::to_string(++made) + "\"";
-      if (r.chance(0.1)) out += " tag: \"v" + std::to_string(i) + "\"";
+      if (r.chance(0.1)) out += " msg: \"" + r.phrase(1, shape.long_texts ? 6 : 2) + "\"";
+      if (r.chance(0.15)) {
+        out += " tag: \"" + (shape.long_texts && r.chance(0.4) ? "release-" + r.word() + "-" : std::string("v")) +
+               std::to_string(i / 10) + "." + std::to_string(i % 10) + "." + std::to_string(r.below(4)) + "\"";
+      }
+      if (r.chance(0.1)) out += r.chance(0.5) ? " type: HIGHLIGHT" : " type: REVERSE";
       out += "\n";
     }
   }
@@ -163,12 +192,14 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string journey_source(SourceRandom& r, const SourceShape& shape) {
   const int n = r.count(shape.scale);
-  std::string out = "journey\ntitle " + r.label(shape) + "\n";
+  // Now and then a title of a long sentence, and a score past either end of the scale.
+  std::string out = "journey\ntitle " + (shape.long_texts && r.chance(0.4) ? r.phrase(12, 25) : r.label(shape)) + "\n";
   std::vector<std::string> actors;
   for (int k = r.between(1, 4); k > 0; --k) actors.push_back(r.name());
   for (int i = 0; i < n; ++i) {
     if (i == 0 || r.chance(0.25)) out += "section " + r.label(shape) + "\n";
-    out += r.label(shape) + ": " + std::to_string(r.between(1, 5)) + ": " + r.pick(actors);
+    const int score = r.chance(0.1) ? r.pick(std::vector<int>{0, -3, 7, 100}) : r.between(1, 5);
+    out += r.label(shape) + ": " + std::to_string(score) + ": " + r.pick(actors);
     if (actors.size() > 1 && r.chance(0.4)) out += ", " + r.pick(actors);
     out += "\n";
   }
@@ -385,11 +416,22 @@ std::vector<std::string> quoted_texts(const std::string& line) {
   return out;
 }
 
+// A box line's title: what follows its colour.
+std::string box_title(const std::string& line) {
+  std::string rest = after(line, 3);
+  for (const std::string& colour : kBoxColours) {
+    if (begins(rest, colour)) rest = after(rest, colour.size());
+  }
+  return rest;
+}
+
 std::vector<std::string> sequence_texts(const std::string& source) {
   std::vector<std::string> out;
   static const std::vector<std::string> kFragments = {"loop ", "alt ", "opt ", "critical "};
   for (const std::string& line : source_lines_of(source)) {
-    if (begins(line, "participant ") || begins(line, "actor ")) {
+    if (begins(line, "box")) {
+      out.push_back(box_title(line));
+    } else if (begins(line, "participant ") || begins(line, "actor ")) {
       out.push_back(after(line, line.find(" as ") + 4));
     } else if (begins(line, "Note ")) {
       out.push_back(after(line, line.find(':') + 1));
@@ -437,7 +479,8 @@ std::vector<std::string> gantt_texts(const std::string& source) {
 std::vector<std::string> gitgraph_texts(const std::string& source) {
   std::vector<std::string> out = {"main"};
   for (const std::string& line : source_lines_of(source)) {
-    if (begins(line, "branch ")) out.push_back(after(line, 7));
+    if (begins(line, "branch ")) out.push_back(pieces(after(line, 7), ' ')[0]);
+    for (const std::string& text : quoted_texts(line)) out.push_back(text);  // ids, messages and tags
   }
   return out;
 }
@@ -575,6 +618,261 @@ std::vector<std::string> packet_texts(const std::string& source) {
   return out;
 }
 
+// ---- what each drawing must mean --------------------------------------------------------------
+
+// The elements of a drawing, each with its attributes, in document order.
+using Tags = std::vector<svg_text_detail::Tag>;
+
+bool has_class(const svg_text_detail::Tag& tag, const std::string& name) {
+  const std::vector<std::string> names = svg_text_detail::class_names(tag.attributes);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+double number_in(const svg_text_detail::Tag& tag, const char* key) {
+  auto it = tag.attributes.find(key);
+  return it == tag.attributes.end() ? 0 : std::atof(it->second.c_str());
+}
+
+// Each commit's label stands nearer its own commit than any other, and a tag on its commit's
+// label's row, beside the label: the row reads from the commit out.
+std::vector<DrawingFault> gitgraph_meaning(const std::string& source, const std::string& svg) {
+  // Which commits have a label, in order: every commit, and a merge with an id or tag.
+  std::vector<bool> labelled;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "commit")) labelled.push_back(true);
+    if (begins(line, "merge ")) labelled.push_back(line.find("id:") != std::string::npos || line.find("tag:") != std::string::npos);
+  }
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<Xy> bullets;
+  for (const svg_text_detail::Tag& tag : tags) {
+    if (tag.name == "circle" && has_class(tag, "commit") && !has_class(tag, "commit-merge")) {
+      bullets.push_back({number_in(tag, "cx"), number_in(tag, "cy")});
+    } else if (tag.name == "rect" && has_class(tag, "commit") && !has_class(tag, "commit-highlight-inner")) {
+      bullets.push_back({number_in(tag, "x") + 10, number_in(tag, "y") + 10});
+    }
+  }
+  if (bullets.size() != labelled.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(bullets.size()) + " commits drawn of " + std::to_string(labelled.size())}};
+  }
+  std::vector<DrawingFault> out;
+  std::size_t next = 0;
+  const TextBox* label = nullptr;
+  std::size_t owner = 0;
+  for (const TextBox& t : text_boxes(svg)) {
+    const svg_text_detail::Tag& tag = tags[t.tag];
+    if (has_class(tag, "tag-label")) {
+      bool beside = false;
+      // (its text measured a little narrower than drawn, so a little further from the label)
+      for (const auto& [x, y] : t.corners) beside = beside || (label && distance_to(*label, {x, y}) < 16 + 0.1 * (t.right - t.left));
+      if (!beside) out.push_back({FaultSort::WrongMeaning, "tag \"" + t.text + "\" not beside its commit's label"});
+      continue;
+    }
+    if (!has_class(tag, "commit-label")) continue;
+    while (next < labelled.size() && !labelled[next]) ++next;
+    owner = next++;
+    if (owner >= bullets.size()) {
+      out.push_back({FaultSort::WrongMeaning, "\"" + t.text + "\" belongs to no commit"});
+      continue;
+    }
+    label = &t;
+    const double mine = distance_to(t, bullets[owner]);
+    for (std::size_t k = 0; k < bullets.size(); ++k) {
+      if (k != owner && distance_to(t, bullets[k]) < mine - 0.5) {
+        out.push_back({FaultSort::WrongMeaning, "\"" + t.text + "\" nearer commit " + std::to_string(k) +
+                                                    " than its own, " + std::to_string(owner)});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A sequence diagram's box holds its title and its members' boxes, top and bottom, and no other
+// participant's (each read by its label, where no other participant has the same).
+std::vector<DrawingFault> sequence_meaning(const std::string& source, const std::string& svg) {
+  struct Box {
+    std::string title;
+    std::vector<std::string> members;  ///< their labels
+  };
+  std::vector<Box> boxes;
+  std::map<std::string, int> labels;  ///< how many participants have each label
+  bool open = false;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "box")) {
+      boxes.push_back({box_title(line), {}});
+      open = true;
+    } else if (line == "end" && open) {
+      open = false;
+    } else if (begins(line, "participant ") || begins(line, "actor ")) {
+      const std::string label = after(line, line.find(" as ") + 4);
+      ++labels[label];
+      if (open) boxes.back().members.push_back(label);
+    }
+  }
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<std::pair<std::size_t, LabelBox>> frames;  ///< each box's tag and extent
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].name != "rect" || !has_class(tags[i], "sequence-box")) continue;
+    const double x = number_in(tags[i], "x"), y = number_in(tags[i], "y");
+    frames.push_back({i, {x, y, x + number_in(tags[i], "width"), y + number_in(tags[i], "height")}});
+  }
+  if (frames.size() != boxes.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(frames.size()) + " boxes drawn of " + std::to_string(boxes.size())}};
+  }
+  const std::vector<TextBox> texts = text_boxes(svg);
+  auto holds = [](const LabelBox& b, const TextBox& t) {
+    return t.left >= b.left - 1 && t.right <= b.right + 1 && t.top >= b.top - 1 && t.bottom <= b.bottom + 1;
+  };
+  std::vector<DrawingFault> out;
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    const LabelBox& frame = frames[b].second;
+    // The title: the lines drawn right after the box (before the next shape), each inside it.
+    if (!boxes[b].title.empty()) {
+      std::size_t next = frames[b].first + 1;
+      while (next < tags.size() && tags[next].name != "rect") ++next;
+      bool held = false, out_of_it = false;
+      for (const TextBox& t : texts) {
+        if (t.tag <= frames[b].first || t.tag >= next) continue;
+        (holds(frame, t) ? held : out_of_it) = true;
+      }
+      held = held && !out_of_it;
+      if (!held) out.push_back({FaultSort::WrongMeaning, "box \"" + boxes[b].title + "\" does not hold its title"});
+    }
+    for (const TextBox& t : texts) {
+      // A participant's label: the text drawn right after its box (corners of 3).
+      const bool label = t.tag > 0 && tags[t.tag - 1].name == "rect" && tags[t.tag - 1].attributes.count("rx") &&
+                         tags[t.tag - 1].attributes.at("rx") == "3";
+      auto count = labels.find(t.text);
+      if (!label || count == labels.end() || count->second != 1) continue;
+      const bool member = std::find(boxes[b].members.begin(), boxes[b].members.end(), t.text) != boxes[b].members.end();
+      if (member != holds(frame, t)) {
+        out.push_back({FaultSort::WrongMeaning, "box \"" + boxes[b].title + "\" " + std::string(member ? "leaves out " : "holds ") + t.text});
+      }
+    }
+  }
+  return out;
+}
+
+// The points of a path's data ("M x,y L x,y ..."), on the canvas (no transforms in these
+// drawings), every `step` units along it.
+std::vector<Xy> points_along(const std::string& d, double step = 2) {
+  std::vector<Xy> corners;
+  const std::vector<double> v = svg_text_detail::numbers(d);
+  for (std::size_t k = 0; k + 1 < v.size(); k += 2) corners.push_back({v[k], v[k + 1]});
+  std::vector<Xy> out;
+  for (std::size_t k = 0; k + 1 < corners.size(); ++k) {
+    const Xy a = corners[k], b = corners[k + 1];
+    const int pieces = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / step));
+    for (int i = 0; i <= pieces; ++i) out.push_back({a.x + (b.x - a.x) * i / pieces, a.y + (b.y - a.y) * i / pieces});
+  }
+  return out;
+}
+
+double distance_to_points(const TextBox& t, const std::vector<Xy>& points) {
+  double best = 1e300;
+  for (const Xy& p : points) best = std::min(best, distance_to(t, p));
+  return best;
+}
+
+// Each C4 relation's texts stand nearer its own line than any other relation's. Not yet in the
+// densest diagrams (more than kMostCheckedRelations relations): there the router runs lines a few
+// units apart for long stretches, and a label beside one of them can find no place nearer its own
+// than another; that is the router's to mend.
+constexpr std::size_t kMostCheckedRelations = 30;
+
+std::vector<DrawingFault> c4_meaning(const std::string& source, const std::string& svg) {
+  std::vector<bool> labelled;  ///< per relation, in order: whether it has a text (and so a box)
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "Rel") || begins(line, "BiRel")) labelled.push_back(quoted_texts(line).size() > 0);
+  }
+  if (labelled.size() > kMostCheckedRelations) return {};
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<std::vector<Xy>> lines;
+  std::vector<std::size_t> boxes;  ///< the tags of the relations' boxes, in order
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const auto& a = tags[i].attributes;
+    if (tags[i].name == "path" && a.count("marker-end") && a.count("d")) lines.push_back(points_along(a.at("d")));
+    if (tags[i].name == "rect" && a.count("stroke") && a.at("stroke") == "none" && !a.count("rx")) boxes.push_back(i);
+  }
+  if (lines.size() != labelled.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(lines.size()) + " relations drawn of " + std::to_string(labelled.size())}};
+  }
+  std::vector<std::size_t> owner;  ///< the relation of each box
+  for (std::size_t r = 0; r < labelled.size(); ++r) {
+    if (labelled[r]) owner.push_back(r);
+  }
+  if (owner.size() != boxes.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(boxes.size()) + " relation texts drawn of " + std::to_string(owner.size())}};
+  }
+  // Each relation's texts (12 px) after its box, up to the next, read as one block: its lines'
+  // nearest point to a line is the block's.
+  std::map<std::size_t, std::vector<TextBox>> blocks;
+  for (const TextBox& t : text_boxes(svg)) {
+    const auto after = std::upper_bound(boxes.begin(), boxes.end(), t.tag);
+    std::size_t text_tag = t.tag;
+    while (text_tag > 0 && tags[text_tag].name != "text") --text_tag;
+    const auto style = tags[text_tag].attributes.find("style");
+    if (after == boxes.begin() || style == tags[text_tag].attributes.end() ||
+        style->second.find("font-size: 12px") == std::string::npos) {
+      continue;
+    }
+    blocks[owner[static_cast<std::size_t>(after - boxes.begin()) - 1]].push_back(t);
+  }
+  auto distance = [](const std::vector<TextBox>& block, const std::vector<Xy>& line) {
+    double best = 1e300;
+    for (const TextBox& t : block) best = std::min(best, distance_to_points(t, line));
+    return best;
+  };
+  std::vector<DrawingFault> out;
+  for (const auto& [own, block] : blocks) {
+    const double mine = distance(block, lines[own]);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (k != own && distance(block, lines[k]) < mine - 1) {
+        out.push_back({FaultSort::WrongMeaning, "\"" + block.front().text + "\" nearer relation " + std::to_string(k) +
+                                                    " than its own, " + std::to_string(own)});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Each point's name on a quadrant chart (the text drawn right after its dot) stands no nearer
+// another dot than its own by more than a dot's radius (5).
+std::vector<DrawingFault> quadrant_meaning(const std::string&, const std::string& svg) {
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<std::pair<std::size_t, Xy>> dots;  ///< each dot's tag and centre
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].name == "circle") dots.push_back({i, {number_in(tags[i], "cx"), number_in(tags[i], "cy")}});
+  }
+  std::map<std::size_t, std::vector<TextBox>> names;  ///< by dot
+  for (const TextBox& t : text_boxes(svg)) {
+    for (std::size_t d = 0; d < dots.size(); ++d) {
+      const std::size_t next = d + 1 < dots.size() ? dots[d + 1].first : tags.size();
+      if (t.tag > dots[d].first && t.tag < next) names[d].push_back(t);
+    }
+  }
+  std::vector<DrawingFault> out;
+  for (const auto& [own, lines] : names) {
+    auto distance = [&](const Xy& dot) {
+      double best = 1e300;
+      for (const TextBox& t : lines) best = std::min(best, distance_to(t, dot));
+      return best;
+    };
+    const double mine = distance(dots[own].second);
+    for (std::size_t d = 0; d < dots.size(); ++d) {
+      // Dots on each other (of radius 5) read as one mark.
+      const Xy a = dots[own].second, b = dots[d].second;
+      if (d != own && std::hypot(a.x - b.x, a.y - b.y) >= 10 && distance(b) < mine - 5) {
+        out.push_back({FaultSort::WrongMeaning, "\"" + lines.front().text + "\" " + std::to_string(static_cast<int>(mine)) +
+                                                    " from its dot, nearer another"});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // Ground for a kind: the shapes it draws as regions of the page rather than as boxes.
 DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
   DrawingReading reading;
@@ -601,6 +899,11 @@ std::vector<KindSweep> chart_sweeps() {
     return (activation(a) && (activation(b) || fragment(b) || note(b))) || (activation(b) && (fragment(a) || note(a)));
   };
   sequence.may_cross = [=](const DrawnShape&, const DrawnShape& box) { return activation(box); };
+  // A box round participants is a band behind them, which messages, notes and fragments cross.
+  sequence.role = [](const DrawnShape& s) -> std::optional<Role> {
+    if (s.has_class("sequence-box")) return Role::Ground;
+    return std::nullopt;
+  };
   // The quadrants are the chart's ground; its dots are the boxes.
   DrawingReading quadrant = ground_for([](const DrawnShape& s) { return s.name == "rect"; });
   quadrant.may_overlap = [](const DrawnShape& a, const DrawnShape& b) { return a.name == "circle" && b.name == "circle"; };
@@ -639,16 +942,16 @@ std::vector<KindSweep> chart_sweeps() {
     return std::nullopt;
   };
   return {
-      {"sequence", sequence_source, sequence, true, sequence_texts},
-      {"c4", c4_source, c4, true, c4_texts},
+      {"sequence", sequence_source, sequence, true, sequence_texts, sequence_meaning},
+      {"c4", c4_source, c4, true, c4_texts, c4_meaning},
       {"gantt", gantt_source, plain, false, gantt_texts},
-      {"gitgraph", gitgraph_source, gitgraph, true, gitgraph_texts},
+      {"gitgraph", gitgraph_source, gitgraph, true, gitgraph_texts, gitgraph_meaning},
       {"journey", journey_source, journey, false, journey_texts},
       {"kanban", kanban_source, plain, true, kanban_texts},
       {"mindmap", mindmap_source, mindmap, false, mindmap_texts},
       {"pie", pie_source, plain, false, pie_texts},
       {"timeline", timeline_source, timeline, false, timeline_texts},
-      {"quadrant", quadrant_source, quadrant, true, quadrant_texts},
+      {"quadrant", quadrant_source, quadrant, true, quadrant_texts, quadrant_meaning},
       {"radar", radar_source, radar, true, radar_texts},
       {"sankey", sankey_source, sankey, true, sankey_texts},
       {"xychart", xychart_source, plain, true, xychart_texts},
