@@ -187,7 +187,12 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
       }
     }
     if (box.x0 > box.x1) continue;
-    bounds.frames[id] = Frame{box.x0 - 8, box.y0 - 8 - band, box.x1 + 8, box.y1 + 8};
+    // A frame is at least as wide as its title and a margin on either side, widened evenly
+    // about what it holds.
+    const double title_width = title == titles.end() ? 0 : title->second.width;
+    const double widen_by = std::max(0.0, (title_width + 2 * kTitleMargin - (box.x1 - box.x0 + 16)) / 2);
+    if (widen_by > 0) bounds.widened[id] = widen_by;
+    bounds.frames[id] = Frame{box.x0 - 8 - widen_by, box.y0 - 8 - band, box.x1 + 8 + widen_by, box.y1 + 8};
   }
   for (const SubgraphInfo& info : subgraphs_) {
     auto frame = bounds.frames.find(info.id);

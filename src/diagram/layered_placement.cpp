@@ -456,8 +456,45 @@ bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
   return true;
 }
 
+void LayoutEngine::make_room_for_titles(LayeredPlacement& placement) const {
+  if (subgraphs_.empty()) return;
+  // Inner frames first: a frame widened for its title widens the frames round it, which may
+  // then hold their own titles already.
+  const std::vector<std::string> order = subgraph_ids_children_first();
+  std::set<std::string> done;
+  for (;;) {
+    const SubgraphBounds bounds = compute_subgraph_bounds(node_table(placement), &placement.routes);
+    if (bounds.widened.empty()) return;
+    const std::string* next = nullptr;
+    for (const std::string& id : order) {
+      if (bounds.widened.count(id) && !done.count(id)) {
+        next = &id;
+        break;
+      }
+    }
+    if (next == nullptr) return;
+    done.insert(*next);
+    // Across x, whatever the direction: titles run along x. Everything keeps its order along x,
+    // and each box and each level or upright run of a route its shape.
+    const double by = bounds.widened.at(*next);
+    const Frame& frame = bounds.frames.at(*next);
+    const double left = frame.x0 + by, right = frame.x1 - by;
+    auto move = [&](Point& p) {
+      if (p.x < left) p.x -= by;
+      if (p.x > right) p.x += by;
+    };
+    for (auto& [id, p] : placement.positions) move(p);
+    for (auto& [index, points] : placement.routes.points) {
+      for (Point& p : points) move(p);
+    }
+    for (auto& [index, p] : placement.routes.label_centres) move(p);
+    for (auto& [index, p] : placement.routes.ports) move(p);
+  }
+}
+
 LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement) const {
   center_nodes_in_subgraphs(placement);
+  make_room_for_titles(placement);
 
   LayoutNodeTable table = node_table(placement);
   SubgraphBounds bounds = compute_subgraph_bounds(table, &placement.routes);

@@ -154,7 +154,12 @@ struct Frame {
 struct SubgraphBounds {
   std::unordered_map<std::string, Frame> frames;
   std::vector<LayoutSubgraph> subgraphs;
+  /// How far a frame reaches out on either side beyond its members' margin to hold its title.
+  std::unordered_map<std::string, double> widened;
 };
+
+/// The room a subgraph's title keeps from its frame's sides.
+inline constexpr double kTitleMargin = 8;
 
 /// What the layered layout gave back for the edges, by edge index.
 struct LayeredRoutes {
@@ -309,6 +314,9 @@ class LayoutEngine {
   std::pair<double, double> text_metrics(std::string_view text) const;
   std::vector<std::string> nodes_by_order() const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
+  /// Makes room beside each frame widened to hold its title: what lies left of its members moves
+  /// left, what lies right of them right, so that the wider frame meets nothing new.
+  void make_room_for_titles(LayeredPlacement& placement) const;
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
   /// Moves one subgraph's members, and the routes and labels between them, by `shift` across
   /// the ranks, in place; the result puts them back. `ends` holds each edge's ends as the layered
