@@ -783,10 +783,24 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   std::vector<Box> node_boxes;
   node_boxes.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
+  // Each edge's label box where it stands, a little larger (none: left above right). A way round
+  // keeps off the other edges' labels where some way does.
+  constexpr double kLabelClearance = 2;
+  std::vector<Box> label_boxes(edges.size(), Box{kInf, kInf, -kInf, -kInf});
+  auto place_label = [&](std::size_t e) {
+    const LayoutEdge& edge = edges[e];
+    label_boxes[e] = Box{kInf, kInf, -kInf, -kInf};
+    if (!edge.label || !edge.label_position) return;
+    if (const auto box = edge_label_box_at(*edge.label, *edge.label_position)) {
+      label_boxes[e] = {box->x0 - kLabelClearance, box->y0 - kLabelClearance, box->x1 + kLabelClearance,
+                        box->y1 + kLabelClearance};
+    }
+  };
+  for (std::size_t e = 0; e < edges.size(); ++e) place_label(e);
   // What stands near each frame, as far out as the outermost track and a little more: the nodes,
-  // and the level and upright runs of the edges, each sorted by where it lies across its course so
-  // that the runs alongside a piece of the way round are found by halving. Gathered the first time
-  // a route is taken round the frame, and kept up to date as routes change.
+  // the labels, and the level and upright runs of the edges, each sorted by where it lies across
+  // its course so that the runs alongside a piece of the way round are found by halving. Gathered
+  // the first time a route is taken round the frame, and kept up to date as routes change.
   constexpr int kTracks = 16;
   constexpr double kReach = 8 + 6 * kTracks + 8;
   struct Run {
@@ -799,6 +813,11 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     bool gathered = false;
     std::vector<std::size_t> nodes;  // by their left sides
     double widest = 0;               // of the nodes
+    // The edges whose labels lie near, by the labels' left sides, and those whose labels moved
+    // near since (a moved label is passed over where it stood).
+    std::vector<std::pair<double, std::size_t>> labels;
+    std::vector<std::size_t> labels_added;
+    double widest_label = 0;
     // Sorted, and the few added since, unsorted: they are sorted in once there are more.
     std::vector<Run> level, upright, level_added, upright_added;
   };
@@ -846,6 +865,12 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     }
     std::stable_sort(at.nodes.begin(), at.nodes.end(),
                      [&](std::size_t p, std::size_t q) { return node_boxes[p].left < node_boxes[q].left; });
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      if (!boxes_meet(label_boxes[e], reach, 0)) continue;
+      at.labels.emplace_back(label_boxes[e].left, e);
+      at.widest_label = std::max(at.widest_label, label_boxes[e].right - label_boxes[e].left);
+    }
+    std::sort(at.labels.begin(), at.labels.end());
     for (std::size_t e = 0; e < edges.size(); ++e) add_runs(at, reach, e, false);
     std::sort(at.level.begin(), at.level.end(), by_y);
     std::sort(at.upright.begin(), at.upright.end(), by_x);
@@ -899,6 +924,18 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
         if (f != skip && enters(a, b, frames[f])) return true;
       }
       return false;
+    };
+    // Whether the run a-b passes through the label of another edge.
+    auto over_a_label = [&](Point a, Point b) {
+      auto meets = [&](std::size_t e) { return e != index && enters(a, b, label_boxes[e]); };
+      const double low = std::min(a.x, b.x) - around->widest_label - 1, high = std::max(a.x, b.x);
+      auto l = std::partition_point(around->labels.begin(), around->labels.end(),
+                                    [&](const auto& label) { return label.first < low; });
+      for (; l != around->labels.end() && l->first < high; ++l) {
+        // One that has moved since it was gathered is met where it stands now, below.
+        if (label_boxes[l->second].left == l->first && meets(l->second)) return true;
+      }
+      return std::any_of(around->labels_added.begin(), around->labels_added.end(), meets);
     };
     // Whether the level or upright run a-b runs within 4 of a run of another edge alongside it.
     auto along_another = [&](Point a, Point b) {
@@ -956,6 +993,14 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
         margins[kTracks] = 4.0;
         margins[kTracks + 1] = std::min(3.0, room - 1);
         bool only_near = false;
+        // The way taken: the nearest clear of the other labels, else the nearest over one.
+        struct Taken {
+          Way way;
+          std::size_t first = 0, last = 0;  // the route's first and last segments within `outline`
+          Box outline{};
+        };
+        std::optional<Taken> over_label;
+        std::optional<Taken> taken;
         for (const double margin : margins) {
           if (margin < 2 || (only_near && margin >= 8)) continue;
           const Box g{frame.left - margin, frame.top - margin, frame.right + margin, frame.bottom + margin};
@@ -1017,8 +1062,8 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             while (on >= around) on -= around;
             return on;
           };
-          std::optional<Way> best;
-          double best_length = kInf;
+          std::optional<Way> best, best_over_label;
+          double best_length = kInf, best_over_label_length = kInf;
           int stood_in_the_way = 0;
           for (const bool clockwise : {true, false}) {
             const double span = onward(clockwise ? to_place - from_place : from_place - to_place);
@@ -1034,21 +1079,33 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             piece.add(entry);
             for (std::size_t c = 0; c < corners_passed; ++c) piece.add(passed[c].second);
             piece.add(exit);
-            bool clear = true;
+            bool clear = true, on_label = false;
             for (std::size_t i = 0; i + 1 < piece.size && clear; ++i) {
               if (blocked(piece.points[i], piece.points[i + 1], f)) {
                 clear = false;
                 ++stood_in_the_way;
               } else {
                 clear = !along_another(piece.points[i], piece.points[i + 1]);
+                on_label = on_label || (clear && over_a_label(piece.points[i], piece.points[i + 1]));
               }
             }
-            if (clear && span < best_length) best = piece, best_length = span;
+            if (clear && !on_label && span < best_length) best = piece, best_length = span;
+            if (clear && on_label && span < best_over_label_length) best_over_label = piece, best_over_label_length = span;
           }
           // A node or frame in the way both ways round stays in the way of the tracks further
           // out: only the ways nearer the frame are left to try.
           if (stood_in_the_way == 2) only_near = true;
+          if (!best && best_over_label && !over_label) over_label = Taken{*best_over_label, first, last, g};
           if (!best) continue;
+          taken = Taken{*best, first, last, g};
+          break;
+        }
+        if (!taken) taken = over_label;
+        if (taken) {
+          const std::size_t first = taken->first, last = taken->last;
+          const std::optional<Way> best = taken->way;
+          const Box g = taken->outline;
+          auto within = [&](Point p) { return p.x > g.left && p.x < g.right && p.y > g.top && p.y < g.bottom; };
           // The turns onto the outline and off it are drawn tight: a point just before each, on
           // the route's own course, keeps the curve from cutting wide across what stands beside.
           auto short_of = [](Point at, Point from) {
@@ -1075,12 +1132,19 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             }
             const Point a = way[longest], b = way[longest + 1];
             edge.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
+            place_label(index);
+            for (std::size_t n = 0; n < near.size(); ++n) {
+              if (near[n].gathered && boxes_meet(label_boxes[index], reach_of(n), 0)) {
+                near[n].labels_added.push_back(index);
+                near[n].widest_label =
+                    std::max(near[n].widest_label, label_boxes[index].right - label_boxes[index].left);
+              }
+            }
           }
           points = std::move(route);
           bounds[index] = bounds_of_points(points);
           rerouted(index);
           changed = found = true;
-          break;
         }
         if (!found) tried[f] = true;
       }
@@ -1320,8 +1384,6 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const double grow = places[k].width + places[k].height + 60;
         const Box area{std::min(now_at.left, route_at.left) - grow, std::min(now_at.top, route_at.top) - grow,
                        std::max(now_at.right, route_at.right) + grow, std::max(now_at.bottom, route_at.bottom) + grow};
-        const double reach = places[k].width + places[k].height;
-        const Box around_now{now_at.left - reach, now_at.top - reach, now_at.right + reach, now_at.bottom + reach};
         struct Run {
           std::size_t edge;
           Point a, b;
@@ -1345,7 +1407,6 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           for (const Box& n : node_boxes) {
             if (boxes_meet(n, where, 0)) near_nodes.push_back(n);
           }
-          gather_runs(where);
           for (const Box& h : heads) {
             if (boxes_meet(h, where, 0)) near_heads.push_back(h);
           }
@@ -1353,12 +1414,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             if (j != k && boxes_meet(box_at(drawn[j]), where, 16)) near_labels.push_back(j);
           }
         };
-        // Whether a label on no head needs to move is found from the runs near where it is drawn.
-        if (heads_pass) {
-          gather(area);
-        } else {
-          gather_runs(around_now);
-        }
+        if (heads_pass) gather(area);
         auto near_a_head = [&](const Box& box) {
           return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
         };
@@ -1412,7 +1468,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           for (std::size_t q = 0; q + 1 < route.size(); ++q) best = std::min(best, nearest_on(route[q], route[q + 1], c));
           return best;
         };
+        // The runs it is weighed against are found for each place: those that meet its box, then,
+        // where its own route runs under it, those that come as near its middle as that route.
         auto in_the_way = [&](const Box& box, int limit) {
+          gather_runs(box);
           int count = crossed_by(box, limit);
           for (const LayoutSubgraph& s : subgraphs) count += side_of(box, s) == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
@@ -1424,6 +1483,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             under = segment_enters_box(edge.points[q], edge.points[q + 1], box.left, box.top, box.right, box.bottom);
           }
           if (under) {
+            gather_runs({std::min(box.left, middle.x - own - 1), std::min(box.top, middle.y - own - 1),
+                         std::max(box.right, middle.x + own + 1), std::max(box.bottom, middle.y + own + 1)});
             std::size_t last = edges.size();
             for (const Run& r : near_runs) {
               if (count >= limit) break;

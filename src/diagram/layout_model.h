@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -353,6 +354,13 @@ class LayoutEngine {
   std::uint32_t next_order_ = 0;
   std::unordered_map<std::size_t, FramePort> ports_;
   std::unordered_map<std::string, std::size_t> port_edges_;  ///< port id to edge index
+  /// The label boxes measured so far, by text (an engine serves one layout on one thread).
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  mutable std::unordered_map<std::string, std::optional<std::pair<double, double>>, TextHash, std::equal_to<>>
+      label_boxes_;
 };
 
 /// True when some node statement, at any depth, is a start, end, fork or join state.
