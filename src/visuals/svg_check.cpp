@@ -229,18 +229,82 @@ std::optional<std::uint32_t> attr_number(std::string_view svg, std::string_view 
   return saturate_up(*value);
 }
 
+namespace {
+
+// The attributes of the document's root element: the first "<svg" tag (after any declaration,
+// comment or processing instruction), names as written, values without their quotes.
+std::vector<std::pair<std::string_view, std::string_view>> root_attributes(std::string_view svg) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  size_t at = 0;
+  while ((at = svg.find('<', at)) != std::string_view::npos) {
+    if (svg.substr(at).starts_with("<!--")) {
+      at = svg.find("-->", at);
+      if (at == std::string_view::npos) return out;
+      continue;
+    }
+    if (svg.substr(at).starts_with("<svg") && (at + 4 == svg.size() || is_space(svg[at + 4]) || svg[at + 4] == '>' ||
+                                                svg[at + 4] == '/')) {
+      break;
+    }
+    ++at;
+  }
+  if (at == std::string_view::npos) return out;
+  const size_t n = svg.size();
+  size_t j = at + 4;
+  while (j < n && svg[j] != '>') {
+    while (j < n && (is_space(svg[j]) || svg[j] == '/')) ++j;
+    const size_t name_start = j;
+    while (j < n && !is_space(svg[j]) && svg[j] != '=' && svg[j] != '>' && svg[j] != '/') ++j;
+    const std::string_view name = svg.substr(name_start, j - name_start);
+    while (j < n && is_space(svg[j])) ++j;
+    std::string_view value;
+    if (j < n && svg[j] == '=') {
+      ++j;
+      while (j < n && is_space(svg[j])) ++j;
+      if (j < n && is_quote(svg[j])) {
+        const char quote = svg[j];
+        size_t close = svg.find(quote, j + 1);
+        if (close == std::string_view::npos) close = n;
+        value = svg.substr(j + 1, close - j - 1);
+        j = close < n ? close + 1 : n;
+      } else {
+        const size_t start = j;
+        while (j < n && !is_space(svg[j]) && svg[j] != '>') ++j;
+        value = svg.substr(start, j - start);
+      }
+    }
+    if (name.empty()) {
+      if (j < n && svg[j] != '>') ++j;  // a stray character: step over it
+      continue;
+    }
+    out.emplace_back(name, value);
+  }
+  return out;
+}
+
+// A length in pixels: a number, perhaps followed by "px" (a percentage or another unit is none).
+std::optional<double> pixels(std::string_view value) {
+  value = trim(value);
+  if (value.ends_with("px")) value.remove_suffix(2);
+  return parse_number(value);
+}
+
+}  // namespace
+
 SvgSize svg_dimensions(std::string_view svg) {
-  std::optional<std::uint32_t> width = attr_number(svg, "width=");
-  std::optional<std::uint32_t> height = attr_number(svg, "height=");
-  if (width && height) return SvgSize{*width, *height};
-  size_t at = svg.find("viewBox=");
-  if (at == std::string_view::npos) return SvgSize{};
-  size_t i = at + 8;
-  while (i < svg.size() && is_quote(svg[i])) ++i;
-  size_t end = i;
-  while (end < svg.size() && !is_quote(svg[end])) ++end;
+  std::optional<double> width, height;
+  std::optional<std::string_view> view_box;
+  for (const auto& [name, value] : root_attributes(svg)) {
+    if (name == "width") width = pixels(value);
+    if (name == "height") height = pixels(value);
+    if (name == "viewBox") view_box = value;
+  }
+  if (width && height) return SvgSize{saturate_up(*width), saturate_up(*height)};
+  if (!view_box) return SvgSize{};
+  std::string separated(*view_box);
+  std::replace(separated.begin(), separated.end(), ',', ' ');
   std::vector<double> numbers;
-  for (std::string_view piece : split_white_space(svg.substr(i, end - i))) {
+  for (std::string_view piece : split_white_space(separated)) {
     if (std::optional<double> value = parse_number(piece)) numbers.push_back(*value);
   }
   if (numbers.size() != 4) return SvgSize{};

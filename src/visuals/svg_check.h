@@ -1,7 +1,7 @@
 // Checks of the SVG that the diagram renderer produced, before anyone displays it: it must be an
 // SVG document, must carry no script, embedded HTML, event-handler attribute, javascript: URL,
-// external reference or number that is not finite, and its pixel size is measured from its width
-// and height attributes or its viewBox. Pure and thread-safe.
+// external reference or number that is not finite, and its pixel size is measured from its root
+// element's width and height or its viewBox. Pure and thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,11 @@ struct SvgSize {
 /// fill, stroke, font-family, ...): nothing drawn from an overflow is stored or shown.
 void validate_svg(std::string_view svg);
 
-/// The drawing's size: the width= and height= attributes when both read as numbers, else the
-/// third and fourth numbers of the first viewBox when it holds exactly four, else 640 x 480.
-/// Sizes are rounded up. Never fails.
+/// The drawing's size, read from the root element alone (the first <svg> tag; nothing inside it
+/// counts, a stroke-width no more than a child's width): its width and height when both are
+/// lengths in pixels (a number, perhaps with "px"); else, as where the root is "100%" wide, the
+/// third and fourth numbers of its viewBox when it holds exactly four (separated by white space
+/// or commas); else 640 x 480. Sizes are rounded up. Never fails.
 SvgSize svg_dimensions(std::string_view svg);
 
 /// The number after the first occurrence of `attribute` (for example "width="; "stroke-width="

@@ -1,7 +1,9 @@
 // Reads a drawing back from its SVG and finds the four faults a reader sees at a glance: a text
 // on another text, anything (a text, a shape, a line) outside the view box, a box partly on
 // another box (a text partly on a box, or a box under a text, counts so too), and a line through
-// a box it does not join. What each drawn element is to the reader (a box, a frame that holds
+// a box it does not join; and, beside those, a text of the source that the drawing does not show
+// whole and in view (missing_texts), and a drawing whose kind's own reading finds it says
+// something else than its source (a fault of the sort WrongMeaning, found by that kind). What each drawn element is to the reader (a box, a frame that holds
 // boxes, a line between boxes, a label's backdrop, or ground such as the page, the axes and the
 // data lines) follows plain rules that a kind may override (DrawingReading). Texts are measured
 // as svg_text_boxes.h measures them; colours and styles are resolved by svg_paint.h. For tests;
@@ -23,9 +25,11 @@
 
 namespace orvex::diagram::test {
 
-enum class FaultSort { TextOnText, OutsideView, BoxOnBox, LineThroughBox };
-inline constexpr std::array<FaultSort, 4> kFaultSorts = {FaultSort::TextOnText, FaultSort::OutsideView,
-                                                         FaultSort::BoxOnBox, FaultSort::LineThroughBox};
+enum class FaultSort { TextOnText, OutsideView, BoxOnBox, LineThroughBox, TextNotShown, WrongMeaning };
+inline constexpr std::array<FaultSort, 6> kFaultSorts = {FaultSort::TextOnText,     FaultSort::OutsideView,
+                                                         FaultSort::BoxOnBox,       FaultSort::LineThroughBox,
+                                                         FaultSort::TextNotShown,   FaultSort::WrongMeaning};
+using FaultCounts = std::array<std::size_t, kFaultSorts.size()>;
 
 inline const char* fault_sort_name(FaultSort sort) {
   switch (sort) {
@@ -33,6 +37,8 @@ inline const char* fault_sort_name(FaultSort sort) {
     case FaultSort::OutsideView: return "outside the view";
     case FaultSort::BoxOnBox: return "box on box";
     case FaultSort::LineThroughBox: return "line through a box";
+    case FaultSort::TextNotShown: return "source text not shown";
+    case FaultSort::WrongMeaning: return "wrong meaning";
   }
   return "";
 }
@@ -499,9 +505,118 @@ inline std::vector<DrawingFault> drawing_faults(const std::string& svg, const Dr
   return out;
 }
 
+namespace text_check_detail {
+
+// A text with its runs of white space made single spaces, trimmed.
+inline std::string collapsed(const std::string& text) {
+  std::string out;
+  bool space = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+struct Line {
+  std::string text;
+  Xy centre, along, down;  ///< the middle, and unit vectors along the line and down across it
+  double width = 0, height = 0;
+  bool in_view = false;
+};
+
+inline Line line_of(const TextBox& t, const ViewBox& view, double tolerance) {
+  Line l;
+  l.text = collapsed(t.text);
+  const auto c = t.corners;
+  const Xy a{c[1].first - c[0].first, c[1].second - c[0].second};
+  const Xy d{c[3].first - c[0].first, c[3].second - c[0].second};
+  l.width = std::hypot(a.x, a.y);
+  l.height = std::hypot(d.x, d.y);
+  l.along = l.width > 0 ? Xy{a.x / l.width, a.y / l.width} : Xy{1, 0};
+  l.down = l.height > 0 ? Xy{d.x / l.height, d.y / l.height} : Xy{0, 1};
+  l.centre = {(c[0].first + c[2].first) / 2, (c[0].second + c[2].second) / 2};
+  l.in_view = t.left >= view.x - tolerance && t.top >= view.y - tolerance &&
+              t.right <= view.x + view.width + tolerance && t.bottom <= view.y + view.height + tolerance;
+  return l;
+}
+
+// Whether `next` stands under `line` as the next line of one wrapped text: below it by about a
+// line (across the line, however it is turned), and beside it along the line.
+inline bool stacked(const Line& line, const Line& next) {
+  const Xy d{next.centre.x - line.centre.x, next.centre.y - line.centre.y};
+  const double below = d.x * line.down.x + d.y * line.down.y;
+  const double beside = std::fabs(d.x * line.along.x + d.y * line.along.y);
+  return below > 0.5 * line.height && below < 2.5 * line.height && beside < (line.width + next.width) / 2 + 1;
+}
+
+// Where `wanted` is shown from character `at` of line `first` on: the last line it takes, or
+// nothing. A space of `wanted` may be a line's end; a word may be cut at one.
+inline std::optional<std::size_t> shown_from(const std::vector<Line>& lines, std::size_t first, std::size_t at,
+                                             const std::string& wanted) {
+  std::size_t j = first, q = at, k = 0;
+  while (k < wanted.size()) {
+    const std::string& text = lines[j].text;
+    if (q < text.size()) {
+      if (text[q] != wanted[k]) return std::nullopt;
+      ++q, ++k;
+      continue;
+    }
+    if (j + 1 >= lines.size() || !stacked(lines[j], lines[j + 1])) return std::nullopt;
+    if (wanted[k] == ' ') ++k;
+    ++j, q = 0;
+  }
+  return j;
+}
+
+}  // namespace text_check_detail
+
+/// The faults of the sort TextNotShown: each of the `wanted` texts (white space collapsed) that
+/// the drawing does not show whole and in view: its words in order within one line of text (which
+/// may hold more, as a number before a label or brackets round it), or across the lines of one
+/// wrapped text, each line stacked under the one before and a word perhaps cut at a line's end.
+inline std::vector<DrawingFault> missing_texts(const std::string& svg, const std::vector<std::string>& wanted,
+                                               double tolerance = 1) {
+  using namespace text_check_detail;
+  const ViewBox view = view_box_of(svg);
+  std::vector<Line> lines;
+  for (const TextBox& t : text_boxes(svg)) lines.push_back(line_of(t, view, tolerance));
+  std::vector<DrawingFault> out;
+  for (const std::string& raw : wanted) {
+    const std::string text = collapsed(raw);
+    if (text.empty()) continue;
+    bool shown = false, anywhere = false;
+    for (std::size_t i = 0; i < lines.size() && !shown; ++i) {
+      for (std::size_t at = lines[i].text.find(text[0]); at != std::string::npos && !shown;
+           at = lines[i].text.find(text[0], at + 1)) {
+        const std::optional<std::size_t> last = shown_from(lines, i, at, text);
+        if (!last) continue;
+        anywhere = true;
+        shown = true;
+        for (std::size_t j = i; j <= *last; ++j) shown = shown && lines[j].in_view;
+      }
+    }
+    if (!shown) out.push_back({FaultSort::TextNotShown, "\"" + text + "\"" + (anywhere ? " partly outside the view" : " not drawn whole")});
+  }
+  return out;
+}
+
+/// The distance from `p` to the box of a line of text, as turned as the text is (0 inside it): for
+/// the kinds' readings of meaning, such as which mark a label stands nearest.
+inline double distance_to(const TextBox& t, Xy p) {
+  const std::vector<std::vector<Xy>> outline = drawing_check_detail::text_outline(t);
+  if (drawing_check_detail::inside(outline, p)) return 0;
+  return drawing_check_detail::outline_distance(outline, p);
+}
+
 /// How many of the faults are of each sort, in the order of kFaultSorts.
-inline std::array<std::size_t, 4> count_by_sort(const std::vector<DrawingFault>& faults) {
-  std::array<std::size_t, 4> counts{};
+inline FaultCounts count_by_sort(const std::vector<DrawingFault>& faults) {
+  FaultCounts counts{};
   for (const DrawingFault& f : faults) ++counts[static_cast<std::size_t>(f.sort)];
   return counts;
 }

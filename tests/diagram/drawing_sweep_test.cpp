@@ -2,12 +2,16 @@
 // to fifty and more elements, short and long texts, fixed seeds, in both themes. Each drawing is
 // read back (drawing_check.h) and must show none of the four faults: no text on text, nothing
 // outside the view, no box on a box, no line through a box it does not join; nor may it be larger
-// than the application shows.
+// than the application shows. It must also say what its source says: every text the kind names
+// is shown whole and in view, and the kind's own reading of its meaning finds nothing amiss.
 //
 // ORVEX_SWEEP_DRAWINGS, when set to a folder, receives each drawing that shows a fault (its SVG
-// and its source) for a look by eye.
+// and its source) for a look by eye. ORVEX_SWEEP_TIMES, when set, prints each kind's drawing time
+// (the bench diagram_sweep_bench measures the same sources against its budget).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,86 +28,81 @@ namespace orvex::diagram {
 namespace {
 
 using test::sweep::KindSweep;
-using test::sweep::Scale;
-using test::sweep::SourceRandom;
-using test::sweep::SourceShape;
-
-std::vector<KindSweep> every_kind_swept() {
-  std::vector<KindSweep> all = test::sweep::graph_sweeps();
-  for (auto* more : {&test::sweep::structural_sweeps, &test::sweep::chart_sweeps}) {
-    for (KindSweep& k : (*more)()) all.push_back(std::move(k));
-  }
-  return all;
-}
-
-// A seed of its own for each kind, shape and run, the same on every machine.
-std::uint32_t seed_of(const std::string& kind, std::size_t shape, int run) {
-  std::uint32_t h = 2166136261u;
-  for (const char c : kind) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h ^ static_cast<std::uint32_t>(shape * 7919 + static_cast<std::size_t>(run) * 104729);
-}
-
-constexpr int kRunsPerShape = 2;
 
 // The largest drawing the application shows: each side at most 16384 units, 32 million in all.
 constexpr double kLargestSide = 16384;
 constexpr double kLargestArea = 32e6;
 
+std::string fault_lines(const std::vector<test::DrawingFault>& faults, std::size_t most = 1000) {
+  std::vector<std::string> lines;
+  for (const test::DrawingFault& f : faults) lines.push_back(std::string(test::fault_sort_name(f.sort)) + ": " + f.what);
+  return test::joined(lines, most);
+}
+
 class DrawingSweep : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(DrawingSweep, NoTextOnTextNothingOutsideNoBoxOnBoxNoLineThroughABox) {
-  const std::vector<KindSweep> kinds = every_kind_swept();
+TEST_P(DrawingSweep, ShowsWhatItsSourceSaysWithoutAFaultOfGeometry) {
+  const std::vector<KindSweep> kinds = test::sweep::every_kind_swept();
   const KindSweep* kind = nullptr;
   for (const KindSweep& k : kinds) kind = k.kind == GetParam() ? &k : kind;
   ASSERT_NE(kind, nullptr);
-  const std::vector<SourceShape> shapes = {{Scale::Few, false},  {Scale::Few, true},  {Scale::Some, false},
-                                           {Scale::Some, true},  {Scale::Many, false}, {Scale::Many, true}};
   const char* keep = std::getenv("ORVEX_SWEEP_DRAWINGS");
-  std::array<std::size_t, 4> counts{};
+  const std::vector<std::string> sources = test::sweep::sweep_sources(*kind);
+  test::FaultCounts counts{};
   std::size_t drawings = 0, faulty = 0;
+  double drawing_seconds = 0, slowest = 0;
   std::string first;
-  for (std::size_t s = 0; s < shapes.size(); ++s) {
-    for (int run = 0; run < kRunsPerShape; ++run) {
-      SourceRandom random(seed_of(kind->kind, s, run));
-      const std::string source = kind->source(random, shapes[s]);
-      std::vector<MermaidTheme> themes = {MermaidTheme::light()};
-      if (kind->themed) themes.push_back(MermaidTheme::dark());
-      for (std::size_t t = 0; t < themes.size(); ++t) {
-        ++drawings;
-        std::string svg;
-        try {
-          svg = render_mermaid_to_svg(source, &themes[t]);
-        } catch (const Error& e) {
-          ADD_FAILURE() << kind->kind << " refused a source: " << e.chain() << "\n" << source;
-          continue;
-        }
-        std::vector<test::DrawingFault> faults = test::drawing_faults(svg, kind->reading);
-        const test::ViewBox view = test::view_box_of(svg);
-        if (view.width > kLargestSide || view.height > kLargestSide || view.width * view.height > kLargestArea) {
-          faults.push_back({test::FaultSort::OutsideView, "a drawing too large to show: " + std::to_string(view.width) +
-                                                              " by " + std::to_string(view.height)});
-        }
-        if (faults.empty()) continue;
-        ++faulty;
-        const std::array<std::size_t, 4> here = test::count_by_sort(faults);
-        for (std::size_t k = 0; k < 4; ++k) counts[k] += here[k];
-        if (first.empty()) {
-          std::vector<std::string> lines;
-          for (const test::DrawingFault& f : faults) lines.push_back(std::string(test::fault_sort_name(f.sort)) + ": " + f.what);
-          first = "the first (shape " + std::to_string(s) + ", run " + std::to_string(run) + ", theme " +
-                  std::to_string(t) + "):" + test::joined(lines, 6) + "\nits source:\n" + source.substr(0, 1500);
-        }
-        if (keep && *keep) {
-          const std::string stem = std::string(keep) + "/" + kind->kind + "-" + std::to_string(s) + "-" +
-                                   std::to_string(run) + "-" + std::to_string(t);
-          std::ofstream(stem + ".svg") << svg;
-          std::ofstream(stem + ".mmd") << source;
-        }
+  for (std::size_t n = 0; n < sources.size(); ++n) {
+    const std::string& source = sources[n];
+    std::vector<MermaidTheme> themes = {MermaidTheme::light()};
+    if (kind->themed) themes.push_back(MermaidTheme::dark());
+    for (std::size_t t = 0; t < themes.size(); ++t) {
+      ++drawings;
+      std::string svg;
+      const auto started = std::chrono::steady_clock::now();
+      try {
+        svg = render_mermaid_to_svg(source, &themes[t]);
+      } catch (const Error& e) {
+        ADD_FAILURE() << kind->kind << " refused a source: " << e.chain() << "\n" << source;
+        continue;
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      drawing_seconds += seconds;
+      slowest = std::max(slowest, seconds);
+      std::vector<test::DrawingFault> faults = test::drawing_faults(svg, kind->reading);
+      const test::ViewBox view = test::view_box_of(svg);
+      if (view.width > kLargestSide || view.height > kLargestSide || view.width * view.height > kLargestArea) {
+        faults.push_back({test::FaultSort::OutsideView, "a drawing too large to show: " + std::to_string(view.width) +
+                                                            " by " + std::to_string(view.height)});
+      }
+      if (kind->texts) {
+        for (test::DrawingFault& f : test::missing_texts(svg, kind->texts(source))) faults.push_back(std::move(f));
+      }
+      if (kind->meaning) {
+        for (test::DrawingFault& f : kind->meaning(source, svg)) faults.push_back(std::move(f));
+      }
+      if (faults.empty()) continue;
+      ++faulty;
+      const test::FaultCounts here = test::count_by_sort(faults);
+      for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += here[k];
+      if (first.empty()) {
+        first = "the first (source " + std::to_string(n) + ", theme " + std::to_string(t) + "):" +
+                fault_lines(faults, 6) + "\nits source:\n" + source.substr(0, 1500);
+      }
+      if (keep && *keep) {
+        const std::string stem = std::string(keep) + "/" + kind->kind + "-" + std::to_string(n) + "-" + std::to_string(t);
+        std::ofstream(stem + ".svg") << svg;
+        std::ofstream(stem + ".mmd") << source;
       }
     }
   }
+  if (const char* times = std::getenv("ORVEX_SWEEP_TIMES"); times && *times) {
+    std::printf("sweep drawing time: %s: %zu drawings, %.1f ms in all, %.2f ms each, the slowest %.1f ms\n",
+                kind->kind.c_str(), drawings, drawing_seconds * 1e3, drawing_seconds * 1e3 / static_cast<double>(drawings),
+                slowest * 1e3);
+  }
   std::string by_sort;
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < counts.size(); ++k) {
     by_sort += std::string(k ? ", " : "") + test::fault_sort_name(test::kFaultSorts[k]) + " " + std::to_string(counts[k]);
   }
   EXPECT_EQ(faulty, 0u) << kind->kind << ": faults in " << faulty << " of " << drawings << " drawings (" << by_sort
@@ -112,7 +111,7 @@ TEST_P(DrawingSweep, NoTextOnTextNothingOutsideNoBoxOnBoxNoLineThroughABox) {
 
 std::vector<std::string> kind_names() {
   std::vector<std::string> names;
-  for (const KindSweep& k : every_kind_swept()) names.push_back(k.kind);
+  for (const KindSweep& k : test::sweep::every_kind_swept()) names.push_back(k.kind);
   return names;
 }
 
@@ -127,7 +126,7 @@ TEST(DrawingCheck, FindsEachSortOfFault) {
                             "<rect x=\"150\" y=\"10\" width=\"40\" height=\"30\" fill=\"#eee\" stroke=\"#333\"/>";
   struct Case {
     std::string body;
-    std::array<std::size_t, 4> expected;
+    test::FaultCounts expected;
   };
   const std::vector<Case> cases = {
       {boxes + "<path d=\"M50,25L150,25\" fill=\"none\" stroke=\"#333\" marker-end=\"url(#m)\"/>"
@@ -150,10 +149,54 @@ TEST(DrawingCheck, FindsEachSortOfFault) {
   };
   for (const Case& c : cases) {
     const std::vector<test::DrawingFault> faults = test::drawing_faults(head + c.body + "</svg>");
-    std::vector<std::string> lines;
-    for (const test::DrawingFault& f : faults) lines.push_back(std::string(test::fault_sort_name(f.sort)) + ": " + f.what);
-    EXPECT_EQ(test::count_by_sort(faults), c.expected) << c.body << test::joined(lines);
+    EXPECT_EQ(test::count_by_sort(faults), c.expected) << c.body << fault_lines(faults);
   }
+}
+
+// A source's text is found whole and in view on one line or on the stacked lines of one wrapped
+// text, and missed when it is cut, scattered or reaches past the view.
+TEST(DrawingCheck, FindsTheTextsOfTheSourceWholeAndInView) {
+  const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 300 200\">";
+  const std::string wanted = "Quarterly financial close";
+  struct Case {
+    std::string body;
+    std::size_t missing;
+  };
+  const std::vector<Case> cases = {
+      {"<text x=\"10\" y=\"20\" font-size=\"10\">Quarterly financial close</text>", 0},
+      {"<text x=\"10\" y=\"20\" font-size=\"10\">[Quarterly   financial close]</text>", 0},
+      {"<text x=\"10\" y=\"20\" font-size=\"10\"><tspan x=\"10\">Quarterly</tspan>"
+       "<tspan x=\"10\" dy=\"12\">financial close</tspan></text>",
+       0},
+      {"<text x=\"80\" y=\"20\" font-size=\"10\" text-anchor=\"middle\">Quarterly financial</text>"
+       "<text x=\"80\" y=\"32\" font-size=\"10\" text-anchor=\"middle\">close</text>",
+       0},
+      // a word cut where the line ends
+      {"<text x=\"10\" y=\"20\" font-size=\"10\"><tspan x=\"10\">Quarter</tspan>"
+       "<tspan x=\"10\" dy=\"12\">ly financial close</tspan></text>",
+       0},
+      // turned to read upwards, its lines stacked to the right
+      {"<g transform=\"translate(20, 150) rotate(-90)\"><text x=\"0\" y=\"0\" font-size=\"10\">"
+       "<tspan x=\"0\">Quarterly</tspan><tspan x=\"0\" dy=\"12\">financial close</tspan></text></g>",
+       0},
+      {"<text x=\"10\" y=\"20\" font-size=\"10\">arterly financial clo</text>", 1},
+      {"<text x=\"250\" y=\"20\" font-size=\"10\">Quarterly financial close</text>", 1},
+      // two texts side by side are not one wrapped text
+      {"<text x=\"10\" y=\"20\" font-size=\"10\">Quarterly</text><text x=\"200\" y=\"32\" "
+       "font-size=\"10\">financial close</text>",
+       1},
+      {"<text x=\"10\" y=\"20\" font-size=\"10\">Quarterly</text><text x=\"10\" y=\"80\" "
+       "font-size=\"10\">financial close</text>",
+       1},
+  };
+  for (const Case& c : cases) {
+    const std::vector<test::DrawingFault> faults = test::missing_texts(head + c.body + "</svg>", {wanted});
+    EXPECT_EQ(faults.size(), c.missing) << c.body << fault_lines(faults);
+  }
+  // References are read as the characters they stand for.
+  EXPECT_TRUE(test::missing_texts(head + "<text x=\"10\" y=\"20\">Dogs &amp; Cats &#39;n&#x27; more</text></svg>",
+                                  {"Dogs & Cats 'n' more"})
+                  .empty());
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ inline const std::vector<std::string>& diagrams_of_every_kind() {
       // chart kinds
       "sequenceDiagram\nparticipant Alice\nparticipant Bob\nAlice->>Bob: Hello Bob, how are you?\n"
       "Bob-->>Alice: Fine\nnote right of Bob: a note on the right side of Bob",
+      "sequenceDiagram\nbox Aqua Customer side\nparticipant U as User\nparticipant A as App\nend\n"
+      "box Back office\nparticipant S as Server\nend\nU->>A: open\nA->>S: request\nS-->>A: push",
       "C4Context\ntitle System Context\nPerson(p, \"Customer\", \"A customer of the bank\")\n"
       "System(s, \"Banking System\", \"Lets customers see their accounts\")\nRel(p, s, \"Uses\")",
       "gantt\ntitle A plan\nsection One\nA very long task name here :a1, 2024-01-01, 30d\n"

@@ -43,10 +43,12 @@ std::string git_style(const MermaidTheme& theme) {
     out += "#my-svg .arrow" + n + "{stroke:" + c + ";}";
   }
   const std::string& p = theme.primary_color;
+  // On the dark theme's node colour a tag's text takes the theme's text colour.
+  const std::string tag = theme.primary_color == MermaidTheme::dark().primary_color ? theme.text_color : "#131300";
   out += "#my-svg .branch{stroke-width:1;stroke:" + theme.line_color + ";stroke-dasharray:2;}" +
          "#my-svg .commit-label{font-size:10px;fill:#000021;}" +
          "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;}" +
-         "#my-svg .tag-label{font-size:10px;fill:#131300;}" + "#my-svg .tag-label-bkg{fill:" + p +
+         "#my-svg .tag-label{font-size:10px;fill:" + tag + ";}" + "#my-svg .tag-label-bkg{fill:" + p +
          ";stroke:hsl(240, 60%, 86.2745098039%);}" + "#my-svg .tag-hole{fill:" + theme.text_color +
          ";}" + "#my-svg .commit-merge{stroke:" + p + ";fill:" + p + ";}" +
          "#my-svg .commit-reverse{stroke:" + p + ";fill:" + p + ";stroke-width:3;}" +
@@ -89,7 +91,7 @@ TEST(GitGraph, OneCommitDocument) {
       "<rect class=\"commit-label-bkg\" x=\"-18.71875\" y=\"13.5\" width=\"57.4375\" "
       "height=\"15\"/>"
       "<text x=\"-16.71875\" y=\"25\" class=\"commit-label\">0-79ad076</text></g></g></svg>";
-  EXPECT_EQ(render("%% lead\n\ngitGraph TB:\n  commit id: \"x\" tag: \"v1\"\n"), expected);
+  EXPECT_EQ(render("%% lead\n\ngitGraph TB:\n  commit\n"), expected);
 }
 
 TEST(GitGraph, HeaderOnly) {
@@ -205,6 +207,55 @@ TEST(GitGraph, ALinkRunsThroughNoCommitItDoesNotJoin) {
       << render(graphs[0]);
 }
 
+// What a commit line gives is drawn: its id as its label (not a made-up one), its tag on a tag
+// beside it, its message after the id, its type in its bullet; a merge with an id or tag is
+// labelled too. A branch's order places its lane.
+TEST(GitGraph, CommitsShowTheirIdsTagsMessagesAndTypes) {
+  const std::string svg = render("gitGraph\ncommit id: \"init\"\ncommit tag: \"v2.0.1\"\n"
+                                 "commit id: \"fix\" msg: \"mend the parser\" type: REVERSE\n"
+                                 "branch dev\ncheckout dev\ncommit type: HIGHLIGHT\ncheckout main\n"
+                                 "merge dev id: \"release\" tag: \"v3\"\n");
+  EXPECT_TRUE(contains(svg, ">init</text>"));
+  EXPECT_FALSE(contains(svg, ">0-79ad076</text>"));
+  EXPECT_TRUE(contains(svg, ">1-9ada9cf</text>"));
+  EXPECT_TRUE(contains(svg, "class=\"tag-label\">v2.0.1</text>"));
+  EXPECT_TRUE(contains(svg, ">fix: mend the parser</text>"));
+  EXPECT_TRUE(contains(svg, "class=\"commit fix commit-reverse commit0\""));
+  EXPECT_TRUE(contains(svg, "class=\"commit 3-d3cbd5d commit-highlight1\""));
+  EXPECT_TRUE(contains(svg, ">release</text>"));
+  EXPECT_TRUE(contains(svg, "class=\"tag-label\">v3</text>"));
+  // Drawn clear of each other and of the links, every text whole in view.
+  test::DrawingReading reading;
+  reading.role = [](const test::DrawnShape& s) -> std::optional<test::Role> {
+    if (s.name == "path" && s.has_class("arrow")) return test::Role::Line;
+    return std::nullopt;
+  };
+  std::vector<std::string> faults;
+  for (const test::DrawingFault& f : test::drawing_faults(svg, reading)) faults.push_back(f.what);
+  for (const test::DrawingFault& f : test::missing_texts(svg, {"init", "v2.0.1", "fix: mend the parser", "release", "v3"})) {
+    faults.push_back(f.what);
+  }
+  EXPECT_EQ(test::joined(faults), "");
+
+  GitGraph g = parse_gitgraph("gitGraph\nbranch late order: 5\nbranch first order: -1\nbranch plain\n");
+  EXPECT_EQ(g.branches, (std::vector<std::string>{"first", "main", "plain", "late"}));
+}
+
+// A long id hangs further below its lane than lanes are apart: the lane below moves down, clear of
+// it, and the view holds it.
+TEST(GitGraph, ALaneStandsClearOfTheLabelsAboveIt) {
+  const std::string svg = render("gitGraph\ncommit id: \"the first commit of the quarterly report\"\n"
+                                 "branch dev\ncheckout dev\ncommit\ncommit tag: \"release-candidate-1\"\n");
+  EXPECT_FALSE(contains(svg, "y1=\"90\""));
+  std::vector<std::string> faults;
+  for (const test::DrawingFault& f : test::drawing_faults(svg)) faults.push_back(f.what);
+  for (const test::DrawingFault& f :
+       test::missing_texts(svg, {"the first commit of the quarterly report", "release-candidate-1", "dev"})) {
+    faults.push_back(f.what);
+  }
+  EXPECT_EQ(test::joined(faults), "");
+}
+
 TEST(GitGraph, ErrorTable) {
   struct Case {
     std::string text;
@@ -222,6 +273,15 @@ TEST(GitGraph, ErrorTable) {
       {"gitGraph\ncherry-pick id: \"a\"",
        MermaidError::parse(2, "Unrecognized gitGraph command: cherry-pick")},
       {"gitGraph\nCommit", MermaidError::parse(2, "Unrecognized gitGraph command: Commit")},
+      // An option the graph does not draw, or text a command does not take, is refused by name.
+      {"gitGraph\ncommit author: \"ann\"", MermaidError::parse(2, "Unsupported commit option: author: \"ann\"")},
+      {"gitGraph\ncommit first", MermaidError::parse(2, "Unsupported commit option: first")},
+      {"gitGraph\ncommit id: \"a b", MermaidError::parse(2, "Unclosed quote in commit option: id")},
+      {"gitGraph\ncommit tag:", MermaidError::parse(2, "Expected a value for commit option: tag")},
+      {"gitGraph\ncommit type: SQUASH", MermaidError::parse(2, "Unknown commit type: SQUASH (NORMAL, REVERSE or HIGHLIGHT)")},
+      {"gitGraph\nbranch dev order: first", MermaidError::parse(2, "Invalid branch order: first")},
+      {"gitGraph\nbranch dev\nmerge dev msg: \"x\"", MermaidError::parse(3, "Unsupported merge option: msg: \"x\"")},
+      {"gitGraph\ncheckout dev now", MermaidError::parse(2, "Unsupported checkout option: now")},
   };
   for (const Case& c : cases)
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), c.error) << c.text;

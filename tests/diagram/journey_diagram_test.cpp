@@ -7,6 +7,7 @@
 
 #include "diagram/charts/journey_diagram.h"
 #include "diagram/render.h"
+#include "drawing_check.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -100,14 +101,16 @@ TEST(JourneyDiagram, FacesAndMouths) {
       {"1", "420",
        "<path class=\"mouth\" d=\"M-6.818,0A6.818,6.818,0,1,1,6.818,0L7.5,0A7.5,7.5,0,1,0,-7.5,"
        "0Z\" transform=\"translate(225,427)\"/>"},
-      {"0", "450", "transform=\"translate(225,457)\"/>"},
       {"3", "360",
        "<line class=\"mouth\" stroke=\"#666\" x1=\"220\" y1=\"367\" x2=\"230\" y2=\"367\" "
        "stroke-width=\"1px\"/>"},
-      {"+7", "240", "transform=\"translate(225,242)\"/>"},
-      // Every 32-bit score is placed, without overflow.
-      {"-2147483648", "64424509890", "transform=\"translate(225,64424509897)\"/>"},
-      {"2147483647", "-64424508960", "transform=\"translate(225,-64424508958)\"/>"},
+      {"5", "300", "transform=\"translate(225,302)\"/>"},
+      // A score beyond the scale stands at its end, the view no taller for it.
+      {"0", "420", "transform=\"translate(225,427)\"/>"},
+      {"+7", "300", "transform=\"translate(225,302)\"/>"},
+      {"100", "300", "transform=\"translate(225,302)\"/>"},
+      {"-2147483648", "420", "transform=\"translate(225,427)\"/>"},
+      {"2147483647", "300", "transform=\"translate(225,302)\"/>"},
   };
   for (const Case& c : cases) {
     std::string svg = render_journey_diagram_to_svg(std::string("journey\nt: ") + c.score);
@@ -115,6 +118,7 @@ TEST(JourneyDiagram, FacesAndMouths) {
               std::string::npos)
         << c.score;
     EXPECT_NE(svg.find(c.mouth), std::string::npos) << c.score;
+    EXPECT_NE(svg.find("viewBox=\"0 -25 500 470\""), std::string::npos) << c.score;
   }
 }
 
@@ -232,6 +236,26 @@ TEST(JourneyDiagram, TheViewHoldsATitleWiderThanTheTasks) {
   const std::string svg =
       render_journey_diagram_to_svg("journey\ntitle Report timer backup sensor and sensor timer\nsection S\nGo: 3: Me");
   EXPECT_EQ(test::joined(test::texts_outside_view(svg, 0.5, 0.6)), "");
+}
+
+// A title wider than the tasks wraps within the drawing's width rather than widening it: two
+// tasks under a title of 22 words keep the width of two tasks, and every word of it is drawn.
+TEST(JourneyDiagram, ALongTitleWrapsAtTheDrawingsWidth) {
+  const std::string title =
+      "How a new customer of the cooperative bank opens an account, orders a card and makes the very first "
+      "payment on their phone today";
+  const std::string svg = render_journey_diagram_to_svg("journey\ntitle " + title + "\nsection Open\nSign up: 4: Ann\n"
+                                                        "Order a card: 3: Ann, Bob\n");
+  EXPECT_NE(svg.find("style=\"max-width: 700px;"), std::string::npos);
+  EXPECT_TRUE(test::missing_texts(svg, {title, "Sign up", "Order a card", "Open"}).empty());
+  test::DrawingReading reading;
+  reading.role = [](const test::DrawnShape& s) -> std::optional<test::Role> {
+    if (s.has_class("actor-")) return test::Role::Ground;
+    return std::nullopt;
+  };
+  std::vector<std::string> faults;
+  for (const test::DrawingFault& f : test::drawing_faults(svg, reading)) faults.push_back(f.what);
+  EXPECT_EQ(test::joined(faults), "");
 }
 
 TEST(JourneyDiagram, ParseErrors) {

@@ -5,6 +5,8 @@
 
 #include "diagram/charts/kanban_diagram.h"
 #include "diagram/render.h"
+#include "diagram/number_format.h"
+#include "drawing_check.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -78,8 +80,8 @@ TEST(KanbanDiagram, TwoColumnsGolden) {
       "transform=\"translate(82.5, 12)\"/></g>"
       "<g class=\"node undefined\" id=\"Ship\" transform=\"translate(315, 63)\"><rect "
       "class=\"basic label-container\" style=\"\" rx=\"5\" ry=\"5\" x=\"-92.5\" y=\"-28\" "
-      "width=\"185\" height=\"56\"/>" + label("-82.5", "-24", "Ship") +
-      "<g class=\"label\" transform=\"translate(-82.5, 0)\"/>" + label("54", "0", "bob") +
+      "width=\"185\" height=\"56\"/>" + label("-82.5", "-24", "Ship") + label("-82.5", "0", "T-1") +
+      label("54", "0", "bob") +
       "<line x1=\"-90.5\" y1=\"-26\" x2=\"-90.5\" y2=\"26\" stroke-width=\"4\" "
       "stroke=\"orange\"/></g></g></svg>";
   EXPECT_EQ(render_mermaid_to_svg("kanban\nTodo\n  a\n  b & 'c'\n\nDone [x]\n"
@@ -134,9 +136,7 @@ TEST(KanbanDiagram, Metadata) {
     std::string svg = render_kanban_diagram_to_svg(std::string("kanban\nC\n  ") + c.card, theme);
     EXPECT_NE(svg.find(c.expected), std::string::npos) << c.card;
   }
-  std::string svg = render_kanban_diagram_to_svg("kanban\nC\n  x@{ priority: high }", theme);
-  EXPECT_EQ(svg.find("<line"), std::string::npos);
-
+  std::string svg;
   // The columns take the section colours in turn: the eleventh takes the first column's again
   // (with no colour rule of its own it was filled with the text colour).
   std::string text = "kanban\n";
@@ -177,6 +177,11 @@ TEST(KanbanDiagram, ParseErrors) {
     EXPECT_GT(error->text.size(), std::string("Invalid kanban metadata: ").size());
     EXPECT_TRUE(error->text.starts_with("Invalid kanban metadata: ")) << error->text;
   }
+  // What a card cannot show is refused by name, never left out.
+  EXPECT_EQ(error_of("kanban\nC\n  x@{ priority: high }"),
+            MermaidError::parse(3, "Invalid kanban priority: high (Very High, High, Low or Very Low)"));
+  EXPECT_EQ(error_of("kanban\nC\n  x@{ ticket: T-1, icon: bug }"),
+            MermaidError::parse(3, "Unsupported kanban metadata: icon (a card shows label, assigned, priority and ticket)"));
   error = error_of("kanban\nC\n  x@{ a: 1, a: 2 }");
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->text.starts_with("Invalid kanban metadata: ")) << error->text;
@@ -235,6 +240,31 @@ TEST(KanbanDiagram, AnAssignedPersonStaysInsideTheCard) {
     std::erase(letters, ' ');
     std::erase(drawn, ' ');
     EXPECT_NE(drawn.find(letters), std::string::npos) << assigned;
+  }
+}
+
+// A card's ticket is drawn at its foot, beside the assigned person where both fit on one line and
+// above them where not, every letter inside the card.
+TEST(KanbanDiagram, TheTicketStandsAtTheCardsFoot) {
+  struct Case {
+    std::string metadata;
+    std::string ticket;
+    double height;
+  };
+  const std::vector<Case> cases = {
+      {"ticket: 'SUP-2211'", "SUP-2211", 56},
+      {"ticket: 'SUP-2211', assigned: 'Ann'", "SUP-2211", 56},
+      {"ticket: 'SUP-2211', assigned: 'Konstantinova'", "SUP-2211", 56 + 1.2 * 16},
+      {"ticket: 'SUP-2211 opened by the customer success team', assigned: 'Ann'",
+       "SUP-2211 opened by the customer success team", 56 + 3 * 1.2 * 16},
+  };
+  for (const Case& c : cases) {
+    const std::string svg =
+        render_kanban_diagram_to_svg("kanban\nSupport\n  Printer jams@{ " + c.metadata + " }\n", MermaidTheme::light());
+    EXPECT_EQ(test::joined(texts_outside_their_boxes(svg)), "") << c.metadata;
+    EXPECT_EQ(test::joined(test::overlapping_texts(test::text_boxes(svg))), "") << c.metadata;
+    EXPECT_TRUE(test::missing_texts(svg, {"Printer jams", c.ticket}).empty()) << c.metadata;
+    EXPECT_NE(svg.find("height=\"" + format_shortest(c.height) + "\""), std::string::npos) << c.metadata;
   }
 }
 

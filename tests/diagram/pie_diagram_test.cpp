@@ -66,6 +66,19 @@ TEST(PieChart, ThreeSliceDocument) {
             expected);
 }
 
+// A title on the "pie" line is drawn as one on a line of its own is; a later title line wins.
+TEST(PieChart, TheTitleMayStandOnThePieLine) {
+  const std::string slices = "\n\"Dogs\" : 386\n\"Cats\" : 85\n";
+  const std::string title = "<text x=\"0\" y=\"-200\" class=\"pieTitleText\">Pets adopted</text>";
+  EXPECT_TRUE(contains(render_pie_diagram_to_svg("pie title Pets adopted" + slices), title));
+  EXPECT_EQ(render_pie_diagram_to_svg("pie title Pets adopted" + slices),
+            render_pie_diagram_to_svg("pie\ntitle Pets adopted" + slices));
+  const std::string shown = render_pie_diagram_to_svg("pie showData title Pets adopted" + slices);
+  EXPECT_TRUE(contains(shown, title));
+  EXPECT_TRUE(contains(shown, "Dogs [386]"));
+  EXPECT_FALSE(contains(render_pie_diagram_to_svg("pie title Pets adopted\ntitle Later" + slices), "Pets adopted"));
+}
+
 TEST(PieChart, SmallSharesStayInTheLegendOnly) {
   std::string svg = render_pie_diagram_to_svg("pie\nA: 1000\nB: 5\nC: -3");
   EXPECT_TRUE(contains(svg, legend("-33", "#ECECFF", "A") + legend("-11", "#ffffde", "B") +
@@ -106,13 +119,12 @@ TEST(PieChart, OneSliceIsAFullCircle) {
 }
 
 TEST(PieChart, ParsedValues) {
-  PieChart chart = parse_pie_chart("pie showData extra\nx: +1.5e1\n\"\": .5\n\"q: 7");
+  PieChart chart = parse_pie_chart("pie showData\nx: +1.5e1\n\"\": .5\n\"q: 7");
   EXPECT_TRUE(chart.show_data);
   ASSERT_EQ(chart.slices.size(), 3u);
   EXPECT_EQ(chart.slices[0].value, 15);
   EXPECT_EQ(chart.slices[1].label, "");
   EXPECT_EQ(chart.slices[2].label, "\"q");
-  EXPECT_FALSE(parse_pie_chart("pie showdata\nx: 1").show_data);
   // Beyond a double's range: an infinity of the value's sign, or zero.
   chart = parse_pie_chart("pie\na: 1e999\nb: -1e-999");
   EXPECT_EQ(chart.slices[0].value, HUGE_VAL);
@@ -131,6 +143,8 @@ TEST(PieChart, ErrorTable) {
       {"", MermaidError::parse(1, "Pie diagram requires at least one slice")},
       {"pie\ntitle x", MermaidError::parse(1, "Pie diagram requires at least one slice")},
       {"pie\nshowData", MermaidError::parse(2, "Invalid pie slice: showData")},
+      {"pie showdata\nA: 1", MermaidError::parse(1, "Unrecognized words after 'pie': showdata")},
+      {"pie showData Pets\nA: 1", MermaidError::parse(1, "Unrecognized words after 'pie': Pets")},
       {"pie\n\ntitle", MermaidError::parse(3, "Invalid pie slice: title")},
       {"pie\n\"a:b\": 5", MermaidError::parse(2, "Invalid pie value: b\": 5")},
       {"pie\nA:", MermaidError::parse(2, "Invalid pie value: ")},

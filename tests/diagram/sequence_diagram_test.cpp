@@ -146,11 +146,52 @@ TEST(SequenceParser, DeclarationsAndMerging) {
 
 TEST(SequenceParser, BoxesCloseOnlyWithNoFragmentOpen) {
   SequenceDiagram d =
-      parse_sequence_diagram("sequenceDiagram\nbox Aqua Group\nopt x\nA->>B\nend\nend\nend");
+      parse_sequence_diagram("sequenceDiagram\nbox Aqua Group\nparticipant A\nopt x\nA->>B\nend\nend\nend");
   // opt's "end" is a fragment end, the next closes the box, the last is a stray fragment end.
   ASSERT_EQ(d.events.size(), 4u);
   EXPECT_EQ(d.events[2], SequenceEvent(FragmentEnd{}));
   EXPECT_EQ(d.events[3], SequenceEvent(FragmentEnd{}));
+}
+
+// A box's first word is its colour when it names one; participants declared inside join it and
+// stand together where the first of them stands.
+TEST(SequenceParser, BoxesHoldTheParticipantsDeclaredInThem) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> colour;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"box Aqua Customer side", "Aqua", "Customer side"},
+      {"box Customer side", std::nullopt, "Customer side"},
+      {"box #ff0 Warm", "#ff0", "Warm"},
+      {"box rgb(33, 66, 99) Cool ones", "rgb(33, 66, 99)", "Cool ones"},
+      {"box transparent", "transparent", ""},
+      {"box", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const SequenceDiagram d = parse_sequence_diagram("sequenceDiagram\n" + c.line + "\nparticipant A\nend\n");
+    ASSERT_EQ(d.boxes.size(), 1u) << c.line;
+    EXPECT_EQ(d.boxes[0], (SequenceBox{c.title, c.colour, {"A"}})) << c.line;
+  }
+  // C, met in a message first, moves to stand with B, the box's first member; D stays where it is.
+  const SequenceDiagram d = parse_sequence_diagram(
+      "sequenceDiagram\nA->>C: hi\nparticipant D\nbox Back\nparticipant B\nparticipant C as Cache\nend\n");
+  std::vector<std::string> order;
+  for (const SequenceParticipant& p : d.participants) order.push_back(p.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(d.boxes[0].participants, (std::vector<std::string>{"B", "C"}));
+  // What a box cannot be drawn as is refused by name.
+  EXPECT_EQ(mermaid_error_of([] { parse_sequence_diagram("sequenceDiagram\nbox One\nbox Two\nparticipant A\nend\nend"); }),
+            MermaidError::parse(3, "A box inside a box is not drawn: box Two"));
+  EXPECT_EQ(mermaid_error_of([] { parse_sequence_diagram("sequenceDiagram\nbox Empty\nA->>B: x\nend"); }),
+            MermaidError::parse(4, "Box without participants: Empty"));
+  EXPECT_EQ(mermaid_error_of([] { parse_sequence_diagram("sequenceDiagram\nbox Left\n"); }),
+            MermaidError::parse(2, "Box without participants: Left"));
+  EXPECT_EQ(mermaid_error_of([] {
+              parse_sequence_diagram("sequenceDiagram\nbox One\nparticipant A\nend\nbox Two\nparticipant A\nend");
+            }),
+            MermaidError::parse(6, "Participant A is already in a box"));
 }
 
 TEST(SequenceParser, TitleAutonumberAndIgnoredLines) {
@@ -480,6 +521,35 @@ TEST(SequenceLayout, AFragmentHoldsTheNotesAndTextsOfItsRows) {
     std::vector<std::string> faults;
     for (const test::DrawingFault& f : test::drawing_faults(render(body))) faults.push_back(f.what);
     EXPECT_EQ(test::joined(faults), "") << body;
+  }
+}
+
+// A box stands round its participants' boxes, top and bottom, with its title on top, and holds
+// no one else; the participants move down to make room for the title.
+TEST(SequenceLayout, ABoxStandsRoundItsParticipantsWithItsTitle) {
+  const std::string svg = render(
+      "box Aqua Customer side\nparticipant U as User\nparticipant A as App\nend\nparticipant S as Server\n"
+      "U->>A: open\nA->>S: request\n");
+  EXPECT_TRUE(contains(svg, "fill=\"Aqua\" fill-opacity=\"0.25\""));
+  EXPECT_TRUE(test::missing_texts(svg, {"Customer side", "User", "App", "Server"}).empty());
+  const std::vector<test::ShapeBox> shapes = test::shape_boxes(svg);
+  const std::vector<test::svg_text_detail::Tag> tags = test::svg_text_detail::tags(svg);
+  const test::ShapeBox* box = nullptr;
+  for (const test::ShapeBox& shape : shapes) {
+    if (test::svg_text_detail::class_names(tags[shape.tag].attributes) == std::vector<std::string>{"sequence-box"}) {
+      box = &shape;
+    }
+  }
+  ASSERT_NE(box, nullptr);
+  for (const test::TextBox& line : test::text_boxes(svg)) {
+    const bool member = line.text == "User" || line.text == "App" || line.text == "Customer side";
+    if (member || line.text == "Server") {
+      EXPECT_EQ(test::box_inside(line, *box), member) << line.text;
+    }
+  }
+  for (const test::sweep::KindSweep& kind : test::sweep::chart_sweeps()) {
+    if (kind.kind != "sequence") continue;
+    for (const test::DrawingFault& f : test::drawing_faults(svg, kind.reading)) ADD_FAILURE() << f.what;
   }
 }
 

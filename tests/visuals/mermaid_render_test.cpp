@@ -186,6 +186,17 @@ TEST_F(IsolatedRenderTest, ADrawingTooLargeIsRefusedWithTheSameMessageInTheChild
   EXPECT_EQ(leftovers(), 0u);
 }
 
+TEST_F(IsolatedRenderTest, ADrawingAsWideAsItsPaneIsMeasuredByItsViewBox) {
+  // A git graph's root is "100%" wide: its size is its view's, 50 units a commit.
+  std::string source = "gitGraph\n";
+  for (int i = 0; i < 340; ++i) source += "  commit\n";
+  EXPECT_EQ(error_chain([&] { render_svg(source, false); }), kSvgAxisRefusal);
+  source = "gitGraph\n  commit\n  commit\n";
+  const RenderedDiagram small = render_svg(source, false);
+  EXPECT_GT(small.width_px, 100u);
+  EXPECT_LT(small.width_px, 400u);
+}
+
 TEST_F(IsolatedRenderTest, FrontMatterIsReadInTheChildAsTheRendererReadsIt) {
   const std::string body = "flowchart BT\n  A[Source] --> B[Drawing]\n";
   const std::string plain = render_svg(body, false).svg;

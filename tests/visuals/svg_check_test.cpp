@@ -79,23 +79,30 @@ TEST(SvgCheck, RefusesNumbersThatAreNotFinite) {
   for (const Case& c : cases) EXPECT_EQ(check(c.svg), c.result) << c.svg;
 }
 
-TEST(SvgCheck, MeasuresAttributesThenTheViewBox) {
+TEST(SvgCheck, MeasuresTheRootsSizeThenItsViewBox) {
   struct Case {
     std::string svg;
     SvgSize size;
   };
   const std::vector<Case> cases = {
       {R"(<svg width="84" height="166.2">)", {84, 167}},
-      {R"(<svg width='100%' height="50px">)", {100, 50}},
-      {R"(<svg><rect stroke-width="2"/> height="3">)", {2, 3}},  // the first width= wins
+      {R"(<?xml version="1.0"?><!-- <svg width="1" height="1"> --><svg width="20px" height='30'>)", {20, 30}},
       {R"(<svg viewBox="0 0 99.2 10">)", {100, 10}},
       {R"(<svg width="10" viewBox="0 0 7 8">)", {7, 8}},
-      {R"(<svg viewBox="0,0,99,10">)", {640, 480}},
+      {R"(<svg viewBox="0,0,99,10">)", {99, 10}},
       {R"(<svg viewBox="0 0 10">)", {640, 480}},
       {R"(<svg viewBox="0 0 -5 +1e10">)", {0, 4294967295u}},
       {R"(<svg viewBox="0 x 0 5 6">)", {5, 6}},  // pieces that are not numbers are skipped
       {R"(<svg width="1.2.3" height="4">)", {640, 480}},
       {"<svg>", {640, 480}},
+      // A root as wide as its pane is measured by its view box; nothing inside the root counts.
+      {R"(<svg id="my-svg" width="100%" xmlns="http://www.w3.org/2000/svg" style="max-width: 3935px;" )"
+       R"(viewBox="-8 -8 3935 8303"><rect x="0" y="0" width="100" height="24"/></svg>)",
+       {3935, 8303}},
+      {R"(<svg width="100%" height="495" viewBox="0 -25 700 470">)", {700, 470}},
+      {R"(<svg width='100%' height="50px">)", {640, 480}},
+      {R"(<svg><rect stroke-width="2"/> height="3">)", {640, 480}},
+      {R"(<svg viewBox="0 0 5 6"><svg width="1000" height="1000" viewBox="0 0 1 1"/></svg>)", {5, 6}},
   };
   for (const Case& c : cases) EXPECT_EQ(svg_dimensions(c.svg), c.size) << c.svg;
   EXPECT_EQ(attr_number(R"(x width=".5")", "width="), 1u);

@@ -36,52 +36,112 @@ constexpr std::array<BranchColour, 8> kBranchColours = {{
 
 std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
+// The options after a command, "key: value" each, the value a quoted text or one word.
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+Options read_options(std::string_view rest, std::string_view command, std::initializer_list<std::string_view> keys,
+                     std::size_t number) {
+  Options out;
+  rest = trim(rest);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view key = colon == std::string_view::npos ? std::string_view() : trim(rest.substr(0, colon));
+    if (key.empty() || std::find(keys.begin(), keys.end(), key) == keys.end() ||
+        key.find_first_of(" \t") != std::string_view::npos) {
+      fail_parse(number, fmt::format("Unsupported {} option: {}", command, rest));
+    }
+    rest = trim(rest.substr(colon + 1));
+    std::string_view value;
+    if (!rest.empty() && rest.front() == '"') {
+      const std::size_t close = rest.find('"', 1);
+      if (close == std::string_view::npos) fail_parse(number, fmt::format("Unclosed quote in {} option: {}", command, key));
+      value = rest.substr(1, close - 1);
+      rest = trim(rest.substr(close + 1));
+    } else {
+      value = first_word(rest);
+      rest = trim(rest.substr(value.size()));
+    }
+    if (value.empty()) fail_parse(number, fmt::format("Expected a value for {} option: {}", command, key));
+    out.emplace_back(std::string(key), std::string(value));
+  }
+  return out;
+}
+
+GitCommitType commit_type(const std::string& value, std::size_t number) {
+  if (value == "NORMAL") return GitCommitType::Normal;
+  if (value == "REVERSE") return GitCommitType::Reverse;
+  if (value == "HIGHLIGHT") return GitCommitType::Highlight;
+  fail_parse(number, "Unknown commit type: " + value + " (NORMAL, REVERSE or HIGHLIGHT)");
+}
+
 class GitParser {
  public:
   GitGraph parse(std::string_view text) {
     bool header_seen = false;
     for (const SourceLine& line : source_lines(text)) {
       if (line.text.empty() || is_comment(line.text)) continue;
-      std::vector<std::string_view> words = split_words(line.text);
       if (!header_seen) {
         expect_declaration(line, "gitGraph");
         header_seen = true;
         continue;
       }
-      command(words, line.number);
+      command(line.text, line.number);
     }
     if (!header_seen) fail_parse(1, "Expected 'gitGraph' declaration");
+    order_lanes();
     return std::move(graph_);
   }
 
  private:
-  static std::string name_of(const std::vector<std::string_view>& words, std::size_t number) {
-    if (words.size() < 2) fail_parse(number, "Expected branch name");
-    return std::string(words[1]);
+  // The branch name after a command and what follows it.
+  static std::pair<std::string, std::string_view> name_of(std::string_view rest, std::size_t number) {
+    rest = trim(rest);
+    if (rest.empty()) fail_parse(number, "Expected branch name");
+    const std::string_view name = first_word(rest);
+    return {std::string(name), rest.substr(name.size())};
   }
 
-  void add_commit(std::vector<std::string> parents, bool is_merge) {
+  GitCommit& add_commit(std::vector<std::string> parents, bool is_merge) {
     std::size_t seq = graph_.commits.size();
     std::string id = std::to_string(seq);
-    graph_.commits.push_back({current_branch_, std::move(parents), seq, is_merge});
+    graph_.commits.push_back({current_branch_, std::move(parents), seq, is_merge, {}, {}, {}, GitCommitType::Normal});
     graph_.commit_index[id] = seq;
     head_ = id;
     branch_heads_[current_branch_] = id;
+    return graph_.commits.back();
   }
 
-  void command(const std::vector<std::string_view>& words, std::size_t number) {
-    std::string_view verb = words.front();
+  static void describe(GitCommit& c, const Options& options, std::size_t number) {
+    for (const auto& [key, value] : options) {
+      if (key == "id") c.id = value;
+      if (key == "msg") c.message = value;
+      if (key == "tag") c.tag = value;
+      if (key == "type") c.type = commit_type(value, number);
+    }
+  }
+
+  void command(std::string_view line, std::size_t number) {
+    const std::string_view verb = first_word(line);
+    const std::string_view rest = line.substr(verb.size());
     if (verb == "commit") {
+      const Options options = read_options(rest, "commit", {"id", "msg", "tag", "type"}, number);
       std::vector<std::string> parents;
       if (head_) parents.push_back(*head_);
-      add_commit(std::move(parents), false);
+      describe(add_commit(std::move(parents), false), options, number);
     } else if (verb == "branch") {
-      std::string name = name_of(words, number);
+      auto [name, after] = name_of(rest, number);
+      std::optional<std::int32_t> order;
+      for (const auto& [key, value] : read_options(after, "branch", {"order"}, number)) {
+        order = parse_int32(value);
+        if (!order) fail_parse(number, "Invalid branch order: " + value);
+      }
       if (branch_heads_.count(name) != 0) return;
       branch_heads_[name] = head_;
       graph_.branches.push_back(name);
+      if (order) orders_[name] = static_cast<double>(*order);
     } else if (verb == "checkout") {
-      std::string name = name_of(words, number);
+      auto [name, after] = name_of(rest, number);
+      read_options(after, "checkout", {}, number);
       auto it = branch_heads_.find(name);
       if (it == branch_heads_.end()) {
         branch_heads_[name] = std::nullopt;
@@ -92,21 +152,35 @@ class GitParser {
       }
       current_branch_ = name;
     } else if (verb == "merge") {
-      std::string name = name_of(words, number);
+      auto [name, after] = name_of(rest, number);
+      const Options options = read_options(after, "merge", {"id", "tag", "type"}, number);
       std::vector<std::string> parents;
       if (head_) parents.push_back(*head_);
       auto it = branch_heads_.find(name);
       if (it != branch_heads_.end() && it->second) parents.push_back(*it->second);
-      add_commit(std::move(parents), true);
+      describe(add_commit(std::move(parents), true), options, number);
     } else {
       fail_parse(number, "Unrecognized gitGraph command: " + std::string(verb));
     }
+  }
+
+  // The lanes sorted by their order, a branch without one by its place of appearance.
+  void order_lanes() {
+    if (orders_.empty()) return;
+    std::vector<std::pair<double, std::string>> keyed;
+    for (std::size_t i = 0; i < graph_.branches.size(); ++i) {
+      auto it = orders_.find(graph_.branches[i]);
+      keyed.emplace_back(it == orders_.end() ? static_cast<double>(i) : it->second, graph_.branches[i]);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) graph_.branches[i] = std::move(keyed[i].second);
   }
 
   GitGraph graph_;
   std::string current_branch_ = "main";
   std::optional<std::string> head_;
   std::map<std::string, std::optional<std::string>> branch_heads_{{"main", std::nullopt}};
+  std::map<std::string, double> orders_;
 };
 
 std::string stylesheet(const MermaidTheme& theme) {
@@ -130,7 +204,9 @@ std::string stylesheet(const MermaidTheme& theme) {
   out += "#my-svg .commit-label{font-size:10px;fill:#000021;}";
   // Opaque: a branch curve that could not be kept clear of a commit's label does not show through.
   out += "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;}";
-  out += "#my-svg .tag-label{font-size:10px;fill:#131300;}";
+  // A tag's text on the theme's node colour: dark, or light where that colour is dark.
+  out += "#my-svg .tag-label{font-size:10px;fill:" +
+         std::string(readable_against(primary, "#131300", theme.text_color)) + ";}";
   out += "#my-svg .tag-label-bkg{fill:" + primary + ";stroke:hsl(240, 60%, 86.2745098039%);}";
   out += "#my-svg .tag-hole{fill:" + theme.text_color + ";}";
   out += "#my-svg .commit-merge{stroke:" + primary + ";fill:" + primary + ";}";
@@ -155,6 +231,17 @@ namespace {
 
 // How far from its commit's lane a parent link runs when it must go between the lanes.
 constexpr double kLaneDetour = 45;
+// Lanes are kLaneStep apart, or further where a label reaching down from one would come within
+// kLabelToLane of the next (whose branch label and bullets rise 12 above it). A label (10 px)
+// takes kLabelColumn a column; a tag stands kTagGap beyond its commit's label, kTagPadding
+// round its text, the point of its shape kTagPoint long.
+constexpr double kLaneStep = 90;
+constexpr double kLabelToLane = 16;
+constexpr double kLabelColumn = 9.5 * 0.625;
+constexpr double kTagGap = 6;
+constexpr double kTagPadding = 4;
+constexpr double kTagPoint = 6;
+constexpr double kPlainLabel = 11;
 
 // The drawing of a parsed graph: lanes 90 apart, commits 50 apart, labels turned by 45 degrees.
 class GitDrawing {
@@ -163,10 +250,25 @@ class GitDrawing {
     for (std::size_t i = 0; i < graph_.branches.size(); ++i) {
       branch_index_.emplace(graph_.branches[i], i);
       branch_label_width_.push_back(display_width_units(graph_.branches[i]) * 9.5);
+      lanes_.push_back(kLaneStep * static_cast<double>(i));
     }
     for (const GitCommit& c : graph_.commits) {
-      labels_.push_back(git_commit_label(c.seq));
-      label_width_.push_back(display_width_units(labels_.back()) * 9.5 * 0.625);
+      names_.push_back(c.id ? *c.id : git_commit_label(c.seq));
+      labels_.push_back(c.message ? names_.back() + ": " + *c.message : names_.back());
+      label_width_.push_back(display_width_units(labels_.back()) * kLabelColumn);
+      tag_width_.push_back(c.tag ? display_width_units(*c.tag) * kLabelColumn : 0);
+    }
+    // Each lane stands below the one above by kLaneStep, or by as much more as that lane's
+    // deepest label hangs below it and kLabelToLane.
+    std::vector<double> depth(lanes_.size(), 0);
+    for (const GitCommit& c : graph_.commits) {
+      if (!labelled(c)) continue;
+      for (const Spot& corner : label_corners(c, 0)) {
+        depth[index_of(c)] = std::max(depth[index_of(c)], corner.y - y_of(c));
+      }
+    }
+    for (std::size_t i = 1; i < lanes_.size(); ++i) {
+      lanes_[i] = lanes_[i - 1] + std::max(kLaneStep, depth[i - 1] + kLabelToLane);
     }
   }
 
@@ -180,7 +282,9 @@ class GitDrawing {
     }
     double max_y = graph_.branches.empty() ? 10 : lane_y(graph_.branches.size() - 1) + 10;
     for (const GitCommit& c : graph_.commits) {
-      if (!c.is_merge) max_y = std::max(max_y, y_of(c) + 8.5 * label_width_[c.seq] / 25 + 38.5);
+      if (!labelled(c)) continue;
+      max_y = std::max(max_y, y_of(c) + 8.5 * label_width_[c.seq] / 25 + 38.5);
+      for (const Spot& corner : label_corners(c, 0)) max_y = std::max(max_y, corner.y - 8);
     }
     // A link that goes round above the top lane (its stroke 8 wide).
     for (const Spot& p : curve_points()) min_y = std::min(min_y, p.y - 4);
@@ -188,7 +292,7 @@ class GitDrawing {
     // Labels moved clear of the branch curves may reach further left.
     const std::vector<double> shifts = label_shifts();
     for (const GitCommit& c : graph_.commits) {
-      if (c.is_merge) continue;
+      if (!labelled(c)) continue;
       for (const Spot& corner : label_corners(c, shifts[c.seq])) min_x = std::min(min_x, corner.x - 4);
     }
     double width = 50 * n - min_x + 16;
@@ -213,7 +317,9 @@ class GitDrawing {
   }
 
  private:
-  static double lane_y(std::size_t branch) { return 90 * static_cast<double>(branch); }
+  double lane_y(std::size_t branch) const { return lanes_[branch]; }
+  // Whether a commit has a label: every commit but a merge that gives no id or tag.
+  static bool labelled(const GitCommit& c) { return !c.is_merge || c.id || c.tag; }
   std::size_t index_of(const GitCommit& c) const { return branch_index_.at(c.branch); }
   double x_of(const GitCommit& c) const { return 50 * static_cast<double>(c.seq) + 10; }
   double y_of(const GitCommit& c) const { return lane_y(index_of(c)); }
@@ -302,7 +408,7 @@ class GitDrawing {
   // than the link's two ends.
   bool on_a_label(Spot p, const GitCommit& a, const GitCommit& b) const {
     for (const GitCommit& c : graph_.commits) {
-      if (c.is_merge || c.seq == a.seq || c.seq == b.seq || std::abs(x_of(c) - p.x) > 120) continue;
+      if (!labelled(c) || c.seq == a.seq || c.seq == b.seq || std::abs(x_of(c) - p.x) > 120 + tag_width_[c.seq]) continue;
       const auto [lo, hi] = label_box(c);
       const Spot q = turned(c, 0, p, true);
       if (q.x > lo.x - 5 && q.x < hi.x + 5 && q.y > lo.y - 5 && q.y < hi.y + 5) return true;
@@ -394,26 +500,49 @@ class GitDrawing {
     }
   }
 
+  // A commit's bullet: a circle (a merge's with a smaller one inside), a highlighted commit's
+  // square with a square inside, a reverting commit's circle crossed out.
   void append_bullets(std::string& out) const {
     for (const GitCommit& c : graph_.commits) {
-      std::string x = num(x_of(c));
-      std::string y = num(y_of(c));
-      std::string label = esc(labels_[c.seq]);
-      out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit {} commit{}\"/>", x,
-                         y, num(c.is_merge ? 9 : 10), label, index_of(c));
+      const double cx = x_of(c), cy = y_of(c);
+      std::string x = num(cx);
+      std::string y = num(cy);
+      std::string label = esc(names_[c.seq]);
+      if (c.type == GitCommitType::Highlight) {
+        out += fmt::format(
+            "<rect x=\"{}\" y=\"{}\" width=\"20\" height=\"20\" class=\"commit {} commit-highlight{}\"/>"
+            "<rect x=\"{}\" y=\"{}\" width=\"12\" height=\"12\" class=\"commit {} commit{} commit-highlight-inner\"/>",
+            num(cx - 10), num(cy - 10), label, index_of(c), num(cx - 6), num(cy - 6), label, index_of(c));
+        continue;
+      }
+      const char* reverse = c.type == GitCommitType::Reverse ? " commit-reverse" : "";
+      out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit {}{} commit{}\"/>", x,
+                         y, num(c.is_merge ? 9 : 10), label, c.is_merge ? "" : reverse, index_of(c));
       if (c.is_merge) {
         out += fmt::format(
             "<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit commit-merge {} commit{}\"/>", x,
             y, num(6), label, index_of(c));
+      }
+      if (c.type == GitCommitType::Reverse) {
+        out += fmt::format(
+            "<path d=\"M {} {} L {} {} M {} {} L {} {}\" class=\"commit{}\" style=\"fill:none;stroke-width:3;\"/>",
+            num(cx - 5), num(cy - 5), num(cx + 5), num(cy + 5), num(cx - 5), num(cy + 5), num(cx + 5), num(cy - 5),
+            index_of(c));
       }
     }
   }
 
   // A commit's label turned by 45 degrees about (50 seq, y) and moved by (tx + shift, ty): where
   // a point of its unturned box lands, and back.
+  // A label no wider than kPlainLabel columns (a number and a hash) stands where Mermaid's rule
+  // puts it; a wider one ends where such a label would, so that its end keeps as far below the
+  // lane, and only reaches further down and left.
   Spot label_origin(const GitCommit& c, double shift) const {
     const double t = label_width_[c.seq];
-    return {-9.5 * (t + 10) / 25 - 7.5 + shift, 8.5 * t / 25 + 10};
+    const double plain = kPlainLabel * kLabelColumn;
+    if (t <= plain) return {-9.5 * (t + 10) / 25 - 7.5 + shift, 8.5 * t / 25 + 10};
+    const double longer = std::sqrt(0.5) * (t - plain) / 2;
+    return {-9.5 * (plain + 10) / 25 - 7.5 - longer + shift, 8.5 * plain / 25 + 10 + longer};
   }
 
   Spot turned(const GitCommit& c, double shift, Spot p, bool back) const {
@@ -428,11 +557,16 @@ class GitDrawing {
     return {pivot.x + k * dx - k * dy, pivot.y + k * dx + k * dy};
   }
 
-  // The unturned box of a commit's label.
+  // How far a commit's tag reaches beyond its label: nothing without one.
+  double tag_reach(const GitCommit& c) const {
+    return c.tag ? kTagGap + kTagPoint + tag_width_[c.seq] + 2 * kTagPadding : 0;
+  }
+
+  // The unturned box of a commit's label, with its tag before it.
   std::pair<Spot, Spot> label_box(const GitCommit& c) const {
     const double t = label_width_[c.seq];
     const double x = x_of(c), y = y_of(c);
-    return {{(x - t / 2) - 2, y + 13.5}, {(x - t / 2) - 2 + t + 4, y + 28.5}};
+    return {{(x - t / 2) - 2 - tag_reach(c), y + 13.5}, {(x - t / 2) - 2 + t + 4, y + 28.5}};
   }
 
   std::vector<Spot> label_corners(const GitCommit& c, double shift) const {
@@ -460,30 +594,56 @@ class GitDrawing {
   std::vector<double> label_shifts() const {
     std::vector<double> shifts(graph_.commits.size(), 0);
     const std::vector<Spot> curve = curve_points();
+    std::vector<const GitCommit*> placed;
     for (const GitCommit& c : graph_.commits) {
-      if (c.is_merge) continue;
+      if (!labelled(c)) continue;
       const auto [a, b] = label_box(c);
-      for (const double shift : {0.0, -8.0, -16.0, -24.0, -32.0, 8.0, 16.0, -40.0, -48.0, 24.0, 32.0, -56.0, 40.0}) {
-        bool clear = true;
+      auto within = [&](Spot q, double margin) {
+        return q.x > a.x - margin && q.x < b.x + margin && q.y > a.y - margin && q.y < b.y + margin;
+      };
+      // The label's letters, as narrow as a font may draw them (nine tenths of their estimate).
+      const double letters_left = x_of(c) - label_width_[c.seq] / 2, letters_right = letters_left + 0.9 * label_width_[c.seq];
+      auto distance = [&](Spot q) {
+        return std::hypot(std::max({letters_left - q.x, 0.0, q.x - letters_right}),
+                          std::max({a.y + 1.5 - q.y, 0.0, q.y - b.y + 3.5}));
+      };
+      // Clear of the curves, of every other commit's bullet and of the labels placed before it
+      // (all turned alike, so each is upright in this one's unturned frame), and nearer its own
+      // commit than any other, which a reader would take it for.
+      auto clear = [&](double shift) {
         for (const Spot& p : curve) {
-          const Spot q = turned(c, shift, p, true);
-          if (q.x > a.x - 5 && q.x < b.x + 5 && q.y > a.y - 5 && q.y < b.y + 5) {
-            clear = false;
-            break;
-          }
+          if (within(turned(c, shift, p, true), 5)) return false;
         }
-        if (clear) {
+        const double own = distance(turned(c, shift, {x_of(c), y_of(c)}, true));
+        for (const GitCommit& o : graph_.commits) {
+          if (o.seq == c.seq) continue;
+          const Spot q = turned(c, shift, {x_of(o), y_of(o)}, true);
+          if (within(q, 12) || distance(q) < own) return false;
+        }
+        for (const GitCommit* d : placed) {
+          double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
+          for (const Spot& corner : label_corners(*d, shifts[d->seq])) {
+            const Spot q = turned(c, shift, corner, true);
+            left = std::min(left, q.x), right = std::max(right, q.x), top = std::min(top, q.y), bottom = std::max(bottom, q.y);
+          }
+          if (left < b.x + 2 && right > a.x - 2 && top < b.y + 2 && bottom > a.y - 2) return false;
+        }
+        return true;
+      };
+      for (const double shift : {0.0, -8.0, -16.0, -24.0, -32.0, 8.0, 16.0, -40.0, -48.0, 24.0, 32.0, -56.0, 40.0}) {
+        if (clear(shift)) {
           shifts[c.seq] = shift;
           break;
         }
       }
+      placed.push_back(&c);
     }
     return shifts;
   }
 
   void append_labels(std::string& out, const std::vector<double>& shifts) const {
     for (const GitCommit& c : graph_.commits) {
-      if (c.is_merge) continue;
+      if (!labelled(c)) continue;
       double x = x_of(c);
       double y = y_of(c);
       double t = label_width_[c.seq];
@@ -493,16 +653,33 @@ class GitDrawing {
       out += fmt::format(
           "<rect class=\"commit-label-bkg\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>",
           num((x - t / 2) - 2), num(y + 13.5), num(t + 4), num(15));
-      out += fmt::format("<text x=\"{}\" y=\"{}\" class=\"commit-label\">{}</text></g>",
+      out += fmt::format("<text x=\"{}\" y=\"{}\" class=\"commit-label\">{}</text>",
                          num(x - t / 2), num(y + 25), esc(labels_[c.seq]));
+      if (c.tag) {
+        // The tag's shape points away from the label, a hole in its point.
+        const double right = (x - t / 2) - 2 - kTagGap;
+        const double left = right - tag_width_[c.seq] - 2 * kTagPadding;
+        const double top = y + 13.5, bottom = y + 28.5, middle = (top + bottom) / 2;
+        out += fmt::format(
+            "<polygon class=\"tag-label-bkg\" points=\"{},{} {},{} {},{} {},{} {},{}\"/>"
+            "<circle cy=\"{}\" cx=\"{}\" r=\"1.5\" class=\"tag-hole\"/>"
+            "<text x=\"{}\" y=\"{}\" class=\"tag-label\">{}</text>",
+            num(left - kTagPoint), num(middle), num(left), num(top), num(right), num(top), num(right), num(bottom),
+            num(left), num(bottom), num(middle), num(left - kTagPoint / 2 + 1), num(left + kTagPadding), num(y + 25),
+            esc(*c.tag));
+      }
+      out += "</g>";
     }
   }
 
   GitGraph graph_;
   std::map<std::string, std::size_t> branch_index_;
   std::vector<double> branch_label_width_;
-  std::vector<std::string> labels_;
+  std::vector<double> lanes_;        ///< each lane's y
+  std::vector<std::string> names_;   ///< each commit's id as drawn
+  std::vector<std::string> labels_;  ///< its id and message
   std::vector<double> label_width_;
+  std::vector<double> tag_width_;
 };
 
 }  // namespace

@@ -111,9 +111,9 @@ JourneyDiagram parse_journey(std::string_view source) {
 
 namespace {
 
-// The face's centre height for a score; in doubles, so that every 32-bit score is placed
-// without overflow.
-double face_y(std::int32_t score) { return (5.0 - static_cast<double>(score)) * 30 + 300; }
+// The face's centre height for a score: from 420 for 1 up to 300 for 5, a score beyond either
+// end drawn at that end (the scale has no room past them).
+double face_y(std::int32_t score) { return (5.0 - static_cast<double>(std::clamp(score, 1, 5))) * 30 + 300; }
 
 std::string mouth(std::int32_t score, double cx, double fy) {
   const std::string outer = format_num(75.0 / 11.0);
@@ -160,6 +160,12 @@ constexpr double kColumnShare = 0.6;
 constexpr double kLabelPadding = 5;
 constexpr double kLineStep = 1.2 * kLabelFont;
 constexpr double kLegendGap = 20;
+// The title: 32 px (4ex) and bold (kBoldColumnShare of the font a column), its lines
+// kTitleLineStep apart, kTitleMargin clear of the right edge.
+constexpr double kTitleFont = 32;
+constexpr double kBoldColumnShare = 0.66;
+constexpr double kTitleLineStep = 1.2 * kTitleFont;
+constexpr double kTitleMargin = 10;
 constexpr double kDotClearance = 9;
 
 std::vector<std::string> label_lines(std::string_view text, double box_width) {
@@ -281,18 +287,23 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
   const double drop = section_height + task_height - 2 * kBoxHeight;
 
   const double width = task_x(tasks.size() - 1) + 350;
-  const double height = (diagram.title ? 540 : 470) + drop;
-  // The view holds a title wider than the tasks (drawn at 4ex, twice the 16 px page font).
-  double view_width = width;
+  double height = (diagram.title ? 540 : 470) + drop;
+  const double view_width = width;
+  // A title wider than the drawing (at 4ex, twice the 16 px page font) wraps within it; its last
+  // line stands where a title of one line does, the others above it, the view reaching up to
+  // hold them.
+  std::vector<std::string> title_lines;
   if (diagram.title) {
-    view_width = std::max(width, std::ceil(first_x + display_width_units(*diagram.title) * kColumnShare * 32 + 10));
+    title_lines = fitted_lines(*diagram.title, width - first_x - kTitleMargin, kBoldColumnShare * kTitleFont, 1);
   }
+  const double title_rise = title_lines.empty() ? 0 : kTitleLineStep * static_cast<double>(title_lines.size() - 1);
+  height += title_rise;
 
   std::string svg;
   svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
          std::string(kXlinkNamespace) + "\" style=\"max-width: " + whole(view_width) +
-         "px; background-color: white;\" width=\"100%\" viewBox=\"0 -25 " + whole(view_width) + " " + whole(height) +
-         "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + whole(height + 25) +
+         "px; background-color: white;\" width=\"100%\" viewBox=\"0 " + num(-25 - title_rise) + " " + whole(view_width) + " " + num(height) +
+         "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + num(height + 25) +
          "\" role=\"graphics-document document\" aria-roledescription=\"journey\">";
   svg += "<style>" + stylesheet() + "</style>";
   svg +=
@@ -358,9 +369,9 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
   }
 
   if (diagram.title) {
-    svg += "<text x=\"" + whole(first_x) + "\" font-size=\"4ex\" font-weight=\"bold\" y=\"25\" "
-           "fill=\"#333\" font-family=\"" +
-           kMainFont + "\">" + escape(*diagram.title) + "</text>";
+    svg += "<text x=\"" + whole(first_x) + "\" font-size=\"4ex\" font-weight=\"bold\" y=\"" + num(25 - title_rise) +
+           "\" fill=\"#333\" font-family=\"" + kMainFont + "\">" +
+           stacked_lines(title_lines, whole(first_x), num(kTitleLineStep), Apostrophe::Named) + "</text>";
   }
   svg += "<line x1=\"" + whole(first_x) + "\" y1=\"" + num(kArrowY + drop) + "\" x2=\"" +
          whole(width - 154) + "\" y2=\"" + num(kArrowY + drop) +

@@ -3,7 +3,9 @@
 // title and a long arrow. The layout is a fixed grid whose boxes make room for their labels: a
 // section or task name wraps within its box (a word wider than the box cut), every box of its row
 // grows as tall as the most lines need and what lies below moves down by as much, and the first
-// box stands clear of the legend's widest name.
+// box stands clear of the legend's widest name. A title wider than the drawing wraps within its
+// width, its lines rising above the first row. A score beyond 1 to 5 is drawn at that end of the
+// scale.
 // The renderer entry calls it for the keyword "journey".
 #pragma once
 

@@ -95,6 +95,15 @@ std::optional<std::string> yaml_get_string(const YamlValue& mapping, std::string
   return std::nullopt;
 }
 
+// The colour of a priority's bar; nothing for a text that is no priority.
+const char* priority_colour(std::string_view priority) {
+  if (priority == "Very High") return "red";
+  if (priority == "High") return "orange";
+  if (priority == "Low") return "blue";
+  if (priority == "Very Low") return "lightblue";
+  return nullptr;
+}
+
 KanbanTask parse_card(std::string_view t, std::size_t line) {
   KanbanTask task;
   std::size_t open = t.find("@{");
@@ -112,10 +121,20 @@ KanbanTask parse_card(std::string_view t, std::size_t line) {
   if (value->kind != YamlValue::Kind::Mapping) {
     fail_parse(line, "Invalid kanban metadata: expected a YAML mapping");
   }
+  // A key the board cannot draw is refused by name rather than left out.
+  for (const auto& [key, v] : value->entries) {
+    static constexpr std::array<std::string_view, 4> kKeys = {"label", "assigned", "priority", "ticket"};
+    if (key.kind != YamlValue::Kind::String || std::find(kKeys.begin(), kKeys.end(), key.text) == kKeys.end()) {
+      fail_parse(line, "Unsupported kanban metadata: " + key.text + " (a card shows label, assigned, priority and ticket)");
+    }
+  }
   if (std::optional<std::string> label = yaml_get_string(*value, "label")) task.label = *label;
   task.assigned = yaml_get_string(*value, "assigned");
   task.priority = yaml_get_string(*value, "priority");
   task.ticket = yaml_get_string(*value, "ticket");
+  if (task.priority && !priority_colour(*task.priority)) {
+    fail_parse(line, "Invalid kanban priority: " + *task.priority + " (Very High, High, Low or Very Low)");
+  }
   return task;
 }
 
@@ -176,24 +195,45 @@ std::vector<std::string> title_lines(const KanbanColumn& column) {
 
 double taller_by(std::size_t lines) { return kLineStep * static_cast<double>(lines - 1); }
 
-// The assigned person's lines, at the foot of the card, right-aligned kLabelInset from its
-// centre: one line that starts where it would with 9.5 a byte but not further left than the
-// label, or, when wider than the room between the two insets, the lines it wraps to there.
+// The card's foot: its ticket at the left, kLabelInset from its centre, and its assigned person
+// right-aligned as far from it: the person on one line starts where it would with 9.5 a byte but
+// not further left than the label, or, when wider than the room between the two insets, takes
+// the lines it wraps to there. Ticket and person share the foot's last line where both are one
+// line and kFootGap apart; else the ticket's lines stand above the person's.
 constexpr double kAssignedByteWidth = 9.5;
+constexpr double kFootGap = 10;
 
-std::vector<std::string> assigned_lines(const KanbanTask& task) {
-  if (!task.assigned) return {};
-  return text_lines(*task.assigned, 2 * kLabelInset);
+struct Foot {
+  std::vector<std::string> ticket, assigned;
+  double assigned_x = 0;
+  bool one_line = false;  ///< ticket and person side by side
+  std::size_t lines() const {
+    if (one_line) return 1;
+    return ticket.size() + assigned.size();
+  }
+};
+
+Foot foot_of(const KanbanTask& task) {
+  Foot foot;
+  if (task.ticket) foot.ticket = text_lines(*task.ticket, 2 * kLabelInset);
+  if (task.assigned) {
+    foot.assigned = text_lines(*task.assigned, 2 * kLabelInset);
+    foot.assigned_x = foot.assigned.size() > 1 ? -kLabelInset
+                                               : std::max(kLabelInset - kAssignedByteWidth * static_cast<double>(task.assigned->size()),
+                                                          -kLabelInset);
+  }
+  if (foot.ticket.size() == 1 && foot.assigned.size() == 1) {
+    const double ticket_right = -kLabelInset + display_width_units(foot.ticket.front()) * kColumnShare * kFontSize;
+    foot.one_line = ticket_right + kFootGap <= foot.assigned_x;
+  }
+  return foot;
 }
 
-double assigned_x(const KanbanTask& task, const std::vector<std::string>& lines) {
-  if (lines.size() > 1) return -kLabelInset;
-  return std::max(kLabelInset - kAssignedByteWidth * static_cast<double>(task.assigned->size()), -kLabelInset);
-}
+bool has_foot(const KanbanTask& task) { return task.assigned || task.ticket; }
 
 double card_height(const KanbanTask& task) {
-  if (!task.assigned) return kCardHeight + taller_by(card_lines(task).size());
-  return kAssignedCardHeight + taller_by(card_lines(task).size()) + taller_by(assigned_lines(task).size());
+  if (!has_foot(task)) return kCardHeight + taller_by(card_lines(task).size());
+  return kAssignedCardHeight + taller_by(card_lines(task).size()) + taller_by(foot_of(task).lines());
 }
 
 // The band of the column titles: as high as the title with the most lines needs.
@@ -253,36 +293,33 @@ std::string label_group(double x, double y, const std::vector<std::string>& line
          text_content(lines, "0") + "</text></g>";
 }
 
-const char* priority_colour(const std::optional<std::string>& priority) {
-  if (!priority) return nullptr;
-  if (*priority == "Very High") return "red";
-  if (*priority == "High") return "orange";
-  if (*priority == "Low") return "blue";
-  if (*priority == "Very Low") return "lightblue";
-  return nullptr;
-}
-
 void write_card(std::string& out, const KanbanTask& task, double cx, double cy) {
   double h = card_height(task);
   out += "<g class=\"node undefined\" id=\"" + escape(task.label) + "\" transform=\"translate(" +
          num(cx) + ", " + num(cy) + ")\">";
   out += "<rect class=\"basic label-container\" style=\"\" rx=\"5\" ry=\"5\" x=\"-92.5\" y=\"" +
          num(-h / 2) + "\" width=\"185\" height=\"" + num(h) + "\"/>";
-  // The label's lines centred on the card, or from the top of a card that names an assigned
-  // person, who stands at its foot.
+  // The label's lines centred on the card, or from the top of a card with a foot (a ticket, an
+  // assigned person).
   const std::vector<std::string> lines = card_lines(task);
   const double taller = taller_by(lines.size());
-  out += label_group(-kLabelInset, task.assigned ? 4 - h / 2 : -12 - taller / 2, lines);
-  if (!task.assigned) {
+  out += label_group(-kLabelInset, has_foot(task) ? 4 - h / 2 : -12 - taller / 2, lines);
+  if (!has_foot(task)) {
     out += "<g class=\"label\" transform=\"translate(-82.5, 12)\"/>"
            "<g class=\"label\" transform=\"translate(82.5, 12)\"/>";
   } else {
-    out += "<g class=\"label\" transform=\"translate(-82.5, 0)\"/>";
-    const std::vector<std::string> assigned = assigned_lines(task);
-    out += label_group(assigned_x(task, assigned), h / 2 - kAssignedCardHeight / 2 - taller_by(assigned.size()),
-                       assigned);
+    // The foot's last line stands where a one-line person's does.
+    const Foot foot = foot_of(task);
+    const double last = h / 2 - kAssignedCardHeight / 2;
+    if (foot.ticket.empty()) {
+      out += "<g class=\"label\" transform=\"translate(-82.5, 0)\"/>";
+    } else {
+      const double above = foot.one_line ? 0 : kLineStep * static_cast<double>(foot.assigned.size());
+      out += label_group(-kLabelInset, last - above - taller_by(foot.ticket.size()), foot.ticket);
+    }
+    if (!foot.assigned.empty()) out += label_group(foot.assigned_x, last - taller_by(foot.assigned.size()), foot.assigned);
   }
-  if (const char* colour = priority_colour(task.priority)) {
+  if (const char* colour = task.priority ? priority_colour(*task.priority) : nullptr) {
     out += "<line x1=\"-90.5\" y1=\"" + num(2 - h / 2) + "\" x2=\"-90.5\" y2=\"" + num(h / 2 - 2) +
            "\" stroke-width=\"4\" stroke=\"" + colour + "\"/>";
   }

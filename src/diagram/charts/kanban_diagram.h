@@ -1,9 +1,12 @@
 // Kanban board: columns side by side, cards stacked in their column, each card with optional
 // metadata (label, assigned person, priority, ticket) written as a YAML flow mapping after "@{".
-// The metadata goes through the renderer's YAML reader, which refuses anchors and aliases. A card's
-// label, its assigned person or a column's title wider than its place wraps inside it (a word
-// wider than the fixed width is cut at it), and the card, the title band and the drawing grow by a
-// line at a time; an assigned person on one line starts no further left than the label.
+// The metadata goes through the renderer's YAML reader, which refuses anchors and aliases; a key
+// other than those four, or a priority other than Very High, High, Low and Very Low, is refused by
+// name rather than left out. The ticket and the assigned person stand at the card's foot, side by
+// side where they fit, else the ticket above. A card's label, its ticket, its assigned person or a
+// column's title wider than its place wraps inside it (a word wider than the fixed width is cut at
+// it), and the card, the title band and the drawing grow by a line at a time; an assigned person
+// on one line starts no further left than the label.
 // The renderer entry calls it for the keyword "kanban".
 #pragma once
 

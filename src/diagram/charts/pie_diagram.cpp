@@ -42,6 +42,28 @@ std::string f3(double value) { return format_fixed(value, 3); }
 
 }  // namespace
 
+namespace {
+
+// The words after "pie" on its own line: "showData", then perhaps "title" and the title, the
+// rest of the line. Any other word is refused by name rather than left out of the drawing.
+void header(PieChart& chart, const SourceLine& line) {
+  std::string_view rest = trim(line.text.substr(3));
+  while (!rest.empty()) {
+    const std::string_view word = split_words(rest).front();
+    if (word == "showData") {
+      chart.show_data = true;
+    } else if (word == "title") {
+      if (std::string_view title = trim(rest.substr(word.size())); !title.empty()) chart.title = std::string(title);
+      return;
+    } else {
+      fail_parse(line.number, "Unrecognized words after 'pie': " + std::string(rest));
+    }
+    rest = trim(rest.substr(word.size()));
+  }
+}
+
+}  // namespace
+
 PieChart parse_pie_chart(std::string_view text) {
   PieChart chart;
   bool header_seen = false;
@@ -49,9 +71,8 @@ PieChart parse_pie_chart(std::string_view text) {
     std::string_view t = line.text;
     if (t.empty() || is_comment(t)) continue;
     if (!header_seen) {
-      std::vector<std::string_view> words = split_words(t);
       expect_declaration(line, "pie");
-      chart.show_data = std::find(words.begin() + 1, words.end(), "showData") != words.end();
+      header(chart, line);
       header_seen = true;
       continue;
     }

@@ -1,7 +1,9 @@
 // Sequence diagrams: participants with lifelines, messages between them, notes, activation bars
-// and fragment frames (alt, loop, opt, par, critical, break, rect). Parsing turns the text into a
-// SequenceDiagram; the layout places participants in one row and events one below the other and
-// writes the SVG. Message texts are drawn after every line, each on an opaque box, so that no
+// and fragment frames (alt, loop, opt, par, critical, break, rect), and boxes round participants
+// declared together ("box [colour] [title]" ... "end"), drawn behind them with their titles on
+// top; a box inside a box, an empty one, or a participant in two is refused by name. Parsing
+// turns the text into a SequenceDiagram; the layout places participants in one row and events one
+// below the other and writes the SVG. Message texts are drawn after every line, each on an opaque box, so that no
 // line shows through their letters. A note's text wider than its box wraps inside it (a single
 // word wider than the box widens it), and the note, its row and the drawing grow by a line at a
 // time. Message texts, fragment tabs and conditions keep off the activation bars, moving along
@@ -83,10 +85,21 @@ using SequenceEvent =
                  sequence_event::Deactivate, sequence_event::FragmentStart,
                  sequence_event::FragmentSection, sequence_event::FragmentEnd>;
 
+/// A box round participants declared together: its title and colour, and its members.
+struct SequenceBox {
+  std::string title;                      ///< may be empty
+  std::optional<std::string> colour;      ///< a CSS colour, as written
+  std::vector<std::string> participants;  ///< ids, in the order declared, which is the order they stand in
+  friend bool operator==(const SequenceBox&, const SequenceBox&) = default;
+};
+
 struct SequenceDiagram {
-  std::vector<SequenceParticipant> participants;  ///< in order of first appearance
-  std::vector<SequenceEvent> events;              ///< in source order
+  /// In order of first appearance, but that the members of a box stand together, in the order
+  /// it declares them, where the first of them to appear stands.
+  std::vector<SequenceParticipant> participants;
+  std::vector<SequenceEvent> events;  ///< in source order
   std::optional<std::string> title;
+  std::vector<SequenceBox> boxes;     ///< in source order
 };
 
 /// Parses a sequence diagram. Throws a MermaidError parse error at the first line it cannot read.

@@ -50,6 +50,16 @@ double note_width(std::string_view text) {
   return std::min(380.0, std::max(120.0, display_width_units(text) * 6.5 + 18));
 }
 
+// A box round participants stands kBoxPad outside their boxes, from kBoxPad above its title to
+// kBoxPad below their bottom boxes; its title (12 px, kBoxTitleColumn a column, lines
+// kBoxTitleStep apart) wraps within it, a word wider than it cut. Its colour fills it at
+// kBoxFillOpacity, so that what is drawn on it reads as on the page.
+constexpr double kBoxPad = 10;
+constexpr double kBoxTitleFont = 12;
+constexpr double kBoxTitleColumn = 0.6 * kBoxTitleFont;
+constexpr double kBoxTitleStep = 15;
+constexpr double kBoxFillOpacity = 0.25;
+
 // A note: its box, one line high and growing by a message line step for each further line, and
 // its text (11 px, kMessageColumnWidth a column) with kNotePadding either side.
 constexpr double kNoteHeight = 26;
@@ -263,6 +273,7 @@ class SequenceDrawing {
     }
     double bottom_y = vertical_.cursor + 10;
     double height = std::max(220.0, top_ + box_height_ + bottom_y);
+    if (!d_.boxes.empty()) height = std::max(height, bottom_y + box_height_ + kBoxPad + 10);
 
     std::string out =
         fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\">",
@@ -276,6 +287,7 @@ class SequenceDrawing {
           f3(width_ / 2), kFont, theme_.text_color, esc(*d_.title));
     }
     out += marker_defs(theme_.line_color);
+    for (std::size_t b = 0; b < d_.boxes.size(); ++b) draw_box(out, b, bottom_y);
     for (std::size_t i = 0; i < d_.participants.size(); ++i) {
       draw_participant(out, d_.participants[i].label, centres_[i], bottom_y);
     }
@@ -327,6 +339,21 @@ class SequenceDrawing {
     }
     top_ = d_.title ? 42 : 16;
     for (std::size_t i = 0; i < ps.size(); ++i) position_by_id_.emplace(ps[i].id, i);
+    // Boxes stand from the old top, their titles above the participants, who move down.
+    box_top_ = top_;
+    for (const SequenceBox& box : d_.boxes) {
+      const std::size_t members = box.participants.size();
+      const double width = box_width_ * static_cast<double>(members) + 2 * kBoxPad;  // at the least
+      box_lines_.push_back(box.title.empty() ? std::vector<std::string>{}
+                                             : fitted_lines(box.title, width - 2 * kBoxPad, kBoxTitleColumn, 1));
+    }
+    if (!d_.boxes.empty()) {
+      std::size_t lines = 0;
+      for (const std::vector<std::string>& l : box_lines_) lines = std::max(lines, l.size());
+      top_ += kBoxPad + kBoxTitleStep * static_cast<double>(lines);
+    }
+    const bool first_boxed = !ps.empty() && in_a_box(ps.front().id);
+    const bool last_boxed = !ps.empty() && in_a_box(ps.back().id);
     std::vector<double> gaps(ps.empty() ? 0 : ps.size() - 1, box_width_ + 30);
     for (const SequenceEvent& event : d_.events) {
       const auto* m = std::get_if<Message>(&event);
@@ -341,14 +368,14 @@ class SequenceDrawing {
       for (std::size_t g = lo; g < hi; ++g) gaps[g] = std::max(gaps[g], need);
     }
     widen_for_activations(gaps);
-    double c = box_width_ / 2 + 10;
+    double c = box_width_ / 2 + 10 + (first_boxed ? kBoxPad : 0);
     for (std::size_t i = 0; i < ps.size(); ++i) {
       if (i > 0) c += gaps[i - 1];
       centres_.push_back(c);
       centre_by_id_.emplace(ps[i].id, c);
     }
     double last = centres_.empty() ? box_width_ / 2 + 10 : centres_.back();
-    double extent = last + box_width_ / 2 + 10;
+    double extent = last + box_width_ / 2 + 10 + (last_boxed ? kBoxPad : 0);
     width_ = std::max(360.0, extent);
     for (std::size_t i = 0; i < d_.events.size(); ++i) {
       const SequenceEvent& event = d_.events[i];
@@ -410,6 +437,38 @@ class SequenceDrawing {
       const double more = (wanted - widest) / static_cast<double>(stops[best + 1] - stops[best]);
       for (std::size_t g = stops[best]; g < stops[best + 1]; ++g) gaps[g] += more;
     }
+  }
+
+  bool in_a_box(const std::string& id) const {
+    for (const SequenceBox& box : d_.boxes) {
+      if (std::find(box.participants.begin(), box.participants.end(), id) != box.participants.end()) return true;
+    }
+    return false;
+  }
+
+  // A box behind its participants, from the box top to below their bottom boxes, its title's
+  // lines centred at its top. Its members stand together (the parser saw to it), so the box
+  // spans the first one's box to the last one's; its title was wrapped for the narrowest such box
+  // and is wrapped again for this one.
+  void draw_box(std::string& out, std::size_t b, double bottom_y) const {
+    const SequenceBox& box = d_.boxes[b];
+    const double left = centre_of(box.participants.front()) - box_width_ / 2 - kBoxPad;
+    const double right = centre_of(box.participants.back()) + box_width_ / 2 + kBoxPad;
+    const double bottom = bottom_y + box_height_ + kBoxPad;
+    const std::string fill = box.colour ? esc(*box.colour) : "none";
+    out += fmt::format(
+        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" fill-opacity=\"{}\" stroke=\"{}\" "
+        "stroke-width=\"1\" class=\"sequence-box\"/>",
+        f3(left), f3(box_top_), f3(right - left), f3(bottom - box_top_), fill, format_shortest(kBoxFillOpacity),
+        theme_.primary_border_color);
+    if (box.title.empty()) return;
+    const std::vector<std::string> lines = fitted_lines(box.title, right - left - 2 * kBoxPad, kBoxTitleColumn, 1);
+    const double x = (left + right) / 2;
+    out += fmt::format(
+        "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"hanging\" font-family=\"{}\" "
+        "font-size=\"{}\" font-weight=\"bold\" fill=\"{}\">{}</text>",
+        f3(x), f3(box_top_ + kBoxPad / 2), kFont, format_shortest(kBoxTitleFont), theme_.text_color,
+        stacked_lines(lines, f3(x), f3(kBoxTitleStep), Apostrophe::Named));
   }
 
   void draw_participant(std::string& out, std::string_view label, double c, double bottom_y) {
@@ -738,6 +797,8 @@ class SequenceDrawing {
   double box_width_ = 100;
   double box_height_ = 32;
   double top_ = 16;
+  double box_top_ = 16;                             ///< where boxes begin
+  std::vector<std::vector<std::string>> box_lines_;  ///< each box's title, at its narrowest
   double width_ = 360;
   std::vector<double> centres_;
   std::map<std::string, double> centre_by_id_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <unordered_map>
 
 #include "core/text.h"
@@ -91,8 +92,9 @@ class ParticipantList {
  public:
   explicit ParticipantList(std::vector<SequenceParticipant>& list) : list_(list) {}
 
-  // Adds a declared participant, or folds it into the first existing one that shares a name.
-  void merge(SequenceParticipant d) {
+  // Adds a declared participant, or folds it into the first existing one that shares a name;
+  // returns its id.
+  std::string merge(SequenceParticipant d) {
     std::optional<std::size_t> match;
     for (const std::string* name : names_of(d)) {
       auto it = first_with_name_.find(*name);
@@ -100,7 +102,7 @@ class ParticipantList {
     }
     if (!match) {
       append(std::move(d));
-      return;
+      return list_.back().id;
     }
     std::size_t index = *match;
     SequenceParticipant& e = list_[index];
@@ -112,6 +114,7 @@ class ParticipantList {
       push_unique_alias(e.aliases, *name);
       note_name(*name, index);
     }
+    return e.id;
   }
 
   // The id of the first participant with this name, appending a new one when there is none.
@@ -274,6 +277,52 @@ std::optional<SequenceEvent> parse_fragment_line(std::string_view line) {
   return std::nullopt;
 }
 
+// The colours CSS names, in lower case: a box's first word that is one of them (in any case) is
+// its colour.
+constexpr std::array<std::string_view, 149> kNamedColours = {
+    "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black", "blanchedalmond",
+    "blue", "blueviolet", "brown", "burlywood", "cadetblue", "chartreuse", "chocolate", "coral",
+    "cornflowerblue", "cornsilk", "crimson", "cyan", "darkblue", "darkcyan", "darkgoldenrod", "darkgray",
+    "darkgreen", "darkgrey", "darkkhaki", "darkmagenta", "darkolivegreen", "darkorange", "darkorchid", "darkred",
+    "darksalmon", "darkseagreen", "darkslateblue", "darkslategray", "darkslategrey", "darkturquoise",
+    "darkviolet", "deeppink", "deepskyblue", "dimgray", "dimgrey", "dodgerblue", "firebrick", "floralwhite",
+    "forestgreen", "fuchsia", "gainsboro", "ghostwhite", "gold", "goldenrod", "gray", "green", "greenyellow",
+    "grey", "honeydew", "hotpink", "indianred", "indigo", "ivory", "khaki", "lavender", "lavenderblush",
+    "lawngreen", "lemonchiffon", "lightblue", "lightcoral", "lightcyan", "lightgoldenrodyellow", "lightgray",
+    "lightgreen", "lightgrey", "lightpink", "lightsalmon", "lightseagreen", "lightskyblue", "lightslategray",
+    "lightslategrey", "lightsteelblue", "lightyellow", "lime", "limegreen", "linen", "magenta", "maroon",
+    "mediumaquamarine", "mediumblue", "mediumorchid", "mediumpurple", "mediumseagreen", "mediumslateblue",
+    "mediumspringgreen", "mediumturquoise", "mediumvioletred", "midnightblue", "mintcream", "mistyrose",
+    "moccasin", "navajowhite", "navy", "oldlace", "olive", "olivedrab", "orange", "orangered", "orchid",
+    "palegoldenrod", "palegreen", "paleturquoise", "palevioletred", "papayawhip", "peachpuff", "peru", "pink",
+    "plum", "powderblue", "purple", "rebeccapurple", "red", "rosybrown", "royalblue", "saddlebrown", "salmon",
+    "sandybrown", "seagreen", "seashell", "sienna", "silver", "skyblue", "slateblue", "slategray",
+    "slategrey", "snow", "springgreen", "steelblue", "tan", "teal", "thistle", "tomato", "turquoise",
+    "violet", "wheat", "white", "whitesmoke", "yellow", "yellowgreen", "transparent"};
+
+// A box line's colour and title: the first word when it is a colour (a hex colour, a colour
+// CSS names, or rgb(...), rgba(...), hsl(...) or hsla(...), which may hold spaces), and the rest.
+SequenceBox box_of(std::string_view rest) {
+  SequenceBox box;
+  rest = trim(rest);
+  std::string_view colour;
+  const std::string lower = ascii_lower(rest);
+  for (std::string_view function : {"rgb(", "rgba(", "hsl(", "hsla("}) {
+    const std::size_t close = rest.find(')');
+    if (lower.starts_with(function) && close != std::string_view::npos) colour = rest.substr(0, close + 1);
+  }
+  if (colour.empty() && !rest.empty()) {
+    const std::string_view word = first_word(rest);
+    const std::string name = ascii_lower(word);
+    const bool hex = word.size() > 1 && word.front() == '#' &&
+                     word.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string_view::npos;
+    if (hex || std::find(kNamedColours.begin(), kNamedColours.end(), name) != kNamedColours.end()) colour = word;
+  }
+  if (!colour.empty()) box.colour = std::string(colour);
+  box.title = std::string(trim(rest.substr(colour.size())));
+  return box;
+}
+
 class SequenceParser {
  public:
   SequenceDiagram parse(std::string_view text) {
@@ -291,42 +340,96 @@ class SequenceParser {
       }
       statement(line.text, line.number);
     }
+    close_box(0);
     if (diagram_.participants.empty()) {
       diagram_.participants.push_back({"Participant", "Participant", {}});
     }
+    gather_boxes();
     return std::move(diagram_);
   }
 
  private:
   std::string resolve(std::string_view name) { return participants_.resolve(name); }
 
+  // A participant declared; inside a box, it joins it.
+  void declared(SequenceParticipant p, std::size_t number) {
+    const std::string id = participants_.merge(std::move(p));
+    if (!box_open_) return;
+    for (const SequenceBox& box : diagram_.boxes) {
+      if (std::find(box.participants.begin(), box.participants.end(), id) == box.participants.end()) continue;
+      if (&box == &diagram_.boxes.back()) return;
+      fail_parse(number, "Participant " + id + " is already in a box");
+    }
+    diagram_.boxes.back().participants.push_back(id);
+  }
+
+  // A box ends (at its "end" line, or with the text): one that holds nobody is refused, since it
+  // could not be drawn.
+  void close_box(std::size_t number) {
+    if (!box_open_) return;
+    box_open_ = false;
+    const SequenceBox& box = diagram_.boxes.back();
+    if (box.participants.empty()) {
+      fail_parse(number ? number : box_line_,
+                 "Box without participants: " + (box.title.empty() ? std::string("box") : box.title));
+    }
+  }
+
+  // The members of each box brought together, in the order the box declares them, where the
+  // first of them in the list stands.
+  void gather_boxes() {
+    if (diagram_.boxes.empty()) return;
+    std::map<std::string, std::size_t> box_of_id;
+    std::map<std::string, const SequenceParticipant*> by_id;
+    for (std::size_t b = 0; b < diagram_.boxes.size(); ++b) {
+      for (const std::string& id : diagram_.boxes[b].participants) box_of_id[id] = b;
+    }
+    for (const SequenceParticipant& p : diagram_.participants) by_id[p.id] = &p;
+    std::vector<SequenceParticipant> ordered;
+    std::vector<bool> placed(diagram_.boxes.size(), false);
+    for (const SequenceParticipant& p : diagram_.participants) {
+      auto it = box_of_id.find(p.id);
+      if (it == box_of_id.end()) {
+        ordered.push_back(p);
+        continue;
+      }
+      if (placed[it->second]) continue;
+      placed[it->second] = true;
+      for (const std::string& id : diagram_.boxes[it->second].participants) ordered.push_back(*by_id.at(id));
+    }
+    diagram_.participants = std::move(ordered);
+  }
+
   void statement(std::string_view line, std::size_t number) {
     std::optional<std::string_view> rest;
     if ((rest = strip_keyword_ci(line, "participant")) ||
         (rest = strip_keyword_ci(line, "actor"))) {
-      participants_.merge(parse_participant_declaration(*rest, number));
+      declared(parse_participant_declaration(*rest, number), number);
       return;
     }
     if ((rest = strip_keyword_ci(line, "create"))) {
-      std::string_view declared = *rest;
-      if (auto r = strip_keyword_ci(declared, "participant")) {
-        declared = *r;
-      } else if (auto a = strip_keyword_ci(declared, "actor")) {
-        declared = *a;
+      std::string_view declared_text = *rest;
+      if (auto r = strip_keyword_ci(declared_text, "participant")) {
+        declared_text = *r;
+      } else if (auto a = strip_keyword_ci(declared_text, "actor")) {
+        declared_text = *a;
       }
-      participants_.merge(parse_participant_declaration(declared, number));
+      declared(parse_participant_declaration(declared_text, number), number);
       return;
     }
     if ((rest = strip_keyword_ci(line, "destroy")) && !rest->empty()) {
       resolve(*rest);
       return;
     }
-    if (strip_keyword_ci(line, "box")) {
+    if ((rest = strip_keyword_ci(line, "box"))) {
+      if (box_open_) fail_parse(number, "A box inside a box is not drawn: " + std::string(line));
+      diagram_.boxes.push_back(box_of(*rest));
       box_open_ = true;
+      box_line_ = number;
       return;
     }
     if (is_end_line(line) && box_open_ && open_fragments_ == 0) {
-      box_open_ = false;
+      close_box(number);
       return;
     }
     if ((rest = strip_keyword_ci(line, "note"))) {
@@ -419,6 +522,7 @@ class SequenceParser {
   ParticipantList participants_{diagram_.participants};
   AutoNumber autonumber_;
   bool box_open_ = false;
+  std::size_t box_line_ = 0;  ///< where the open box began
   std::size_t open_fragments_ = 0;
   bool skipping_accessibility_ = false;
 };

@@ -262,14 +262,13 @@ struct XAxisLayout {
   std::vector<std::string> labels;
   double font_size = kLabelFont;
   bool turned = false;          // the labels read upwards, each ending at its tick
-  std::size_t label_every = 1;  // a label at every tick, or at every second, third, ...
 };
 
 // Category labels that do not fit side by side. Each keeps kCategoryClearance from the next: at
 // the size that fills 0.95 of a band when that leaves the clearance, else at the size that leaves
 // it. Below kMinLabelFont they turn to read upwards, one font height and the clearance a band, as
-// large as that and kTurnedReach allow; where even kMinLabelFont leaves no clearance, only every
-// second (third, ...) category keeps its label.
+// large as that and kTurnedReach allow (the plot is wide enough for kMinLabelFont: see
+// plot_width_for).
 constexpr double kCategoryClearance = 3;
 constexpr double kTurnedReach = 120;
 
@@ -289,7 +288,17 @@ void fit_category_labels(XAxisLayout& axis, double widest_columns) {
   }
   axis.turned = true;
   axis.font_size = std::max(std::min({kLabelFont, band - kCategoryClearance, kTurnedReach / per_point}), kMinLabelFont);
-  while (band * static_cast<double>(axis.label_every) < axis.font_size + kCategoryClearance) ++axis.label_every;
+}
+
+// The plot's width: what the canvas leaves beside the y axis, or, where there are more points
+// than that gives turned labels of kMinLabelFont room for, as wide as they need; the canvas
+// widens with it, so that every category keeps its label.
+double plot_width_for(const XyChart& chart, double left, std::size_t max_points) {
+  const double fixed = std::max(kWidth - left - kRightMargin, 1.0);
+  const Categories* categories = std::get_if<Categories>(&chart.x_axis);
+  if (!categories) return fixed;
+  const double n = static_cast<double>(std::max(max_points, categories->size()));
+  return std::max(fixed, n * (kMinLabelFont + kCategoryClearance));
 }
 
 // The height the x labels take below the ticks: a line of them, or the longest turned one, for
@@ -409,12 +418,12 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   const double y_title_width = chart.y_axis_title.empty() ? 0 : kAxisTitleBand;
   const double x_title_height = chart.x_axis_title.empty() ? 0 : kAxisTitleBand;
   const double left = y_label_width + y_title_width;
-  const double plot_width = std::max(kWidth - left - kRightMargin, 1.0);
-
   std::size_t max_points = 0;
   for (const std::vector<double>& plot : chart.plots) {
     max_points = std::max(max_points, plot.size());
   }
+  const double plot_width = plot_width_for(chart, left, max_points);
+  const double width = std::max(kWidth, left + plot_width + kRightMargin);
   XAxisLayout x_axis = layout_x_axis(chart, left, plot_width, max_points);
 
   const double plot_height =
@@ -438,17 +447,17 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   const double bottom = title_height + plot_height;
 
   std::string svg = "<svg aria-roledescription=\"xychart\" role=\"graphics-document document\" "
-                    "viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" style=\"max-width: " +
-                    num(kWidth) + "px; background-color: " +
+                    "viewBox=\"0 0 " + num(width) + " " + num(kHeight) + "\" style=\"max-width: " +
+                    num(width) + "px; background-color: " +
                     background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
                     "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
                     "\" width=\"100%\" id=\"my-svg\">";
   svg += "<g/><g class=\"main\">";
   svg += "<rect fill=\"" + background + "\" class=\"background\" height=\"" + num(kHeight) +
-         "\" width=\"" + num(kWidth) + "\"/>";
+         "\" width=\"" + num(width) + "\"/>";
   if (!chart.title.empty()) {
     svg += "<g class=\"chart-title\">" +
-           text_element(kWidth / 2, title_height * 0.5, {0, "middle", "middle", kTitleFont}, colour,
+           text_element(width / 2, title_height * 0.5, {0, "middle", "middle", kTitleFont}, colour,
                         chart.title) +
            "</g>";
   }
@@ -511,7 +520,7 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   svg += "<g class=\"label\">";
   const TextStyle x_label_style = x_axis.turned ? TextStyle{-90, "end", "middle", x_axis.font_size}
                                                 : TextStyle{0, "middle", "text-before-edge", x_axis.font_size};
-  for (std::size_t i = 0; i < x_axis.tick_positions.size() && i < x_axis.labels.size(); i += x_axis.label_every) {
+  for (std::size_t i = 0; i < x_axis.tick_positions.size() && i < x_axis.labels.size(); ++i) {
     svg += text_element(x_axis.tick_positions[i], bottom + (kLabelGap + kTickGap), x_label_style, colour,
                         x_axis.labels[i]);
   }

@@ -5,9 +5,9 @@
 // is not drawn, a line breaks there; a value left alone between breaks is drawn as a dot, a
 // segment of no length under the line's round caps. Category labels that do not fit side by side
 // with room between them shrink, down to 8 px; below that they turn to read upwards (the plot
-// giving up the height they take), and where even turned ones would touch, only every second
-// (third, ...) category keeps its label. Where the plot is left too short for a value label at
-// every tick, every second (third, ...) tick keeps one.
+// giving up the height they take), and where even turned ones would touch, the plot and the
+// canvas widen until they do not: every category keeps its label. Where the plot is left too
+// short for a value label at every tick, every second (third, ...) tick keeps one.
 // The renderer entry calls it for the keyword "xychart-beta".
 #pragma once
 

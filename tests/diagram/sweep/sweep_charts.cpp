@@ -1,7 +1,10 @@
 // The chart kinds for the sweep: sequence, C4, gantt, git graph, journey, kanban, mindmap, pie,
 // timeline, quadrant, radar, sankey, XY chart, packet and info.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 
 #include "user_sources.h"
 
@@ -16,15 +19,27 @@ std::string two_decimals(double v) {
 
 // ---- sequence diagram --------------------------------------------------------------------------
 
+const std::vector<std::string> kBoxColours = {"Aqua", "LightGreen", "#fde", "rgb(230, 230, 250)", "transparent"};
+
 std::string sequence_source(SourceRandom& r, const SourceShape& shape) {
   const int events = r.count(shape.scale);
   const int people = std::min(2 + events / 4, 8);
   std::string out = "sequenceDiagram\n";
   if (r.chance(0.3)) out += "autonumber\n";
   std::vector<std::string> ids;
+  // Some participants in boxes, a box of one to three with a colour, a title, both or neither.
+  int boxed = 0;
   for (int i = 0; i < people; ++i) {
+    if (boxed == 0 && people >= 3 && r.chance(0.25)) {
+      boxed = std::min(r.between(1, 3), people - i);
+      std::string box = "box";
+      if (r.chance(0.6)) box += " " + r.pick(kBoxColours);
+      if (r.chance(0.8)) box += " " + r.label(shape);
+      out += box + "\n";
+    }
     ids.push_back("P" + std::to_string(i));
     out += std::string(r.chance(0.2) ? "actor " : "participant ") + ids.back() + " as " + r.label(shape) + "\n";
+    if (boxed > 0 && --boxed == 0) out += "end\n";
   }
   static const std::vector<std::string> kArrows = {"->>", "-->>", "->", "-->", "-x", "-)"};
   std::vector<int> active(static_cast<std::size_t>(people), 0);
@@ -137,7 +152,7 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
         if (c == ' ') c = '-';
       }
       branches.back() += std::to_string(i);
-      out += "branch " + branches.back() + "\n";
+      out += "branch " + branches.back() + (r.chance(0.2) ? " order: " + std::to_string(r.below(6)) : "") + "\n";
       current = branches.back();
     } else if (what == 1 && branches.size() > 1) {
       const std::string to = r.pick(branches);
@@ -147,11 +162,20 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
       }
     } else if (what == 2 && branches.size() > 1) {
       const std::string from = r.pick(branches);
-      if (from != current) out += "merge " + from + "\n";
+      if (from == current) continue;
+      out += "merge " + from;
+      if (r.chance(0.2)) out += " id: \"" + r.word() + "-merge" + std::to_string(++made) + "\"";
+      if (r.chance(0.2)) out += " tag: \"v" + std::to_string(i) + ".0\"";
+      out += "\n";
     } else {
       out += "commit";
       if (r.chance(0.4)) out += " id: \"" + (shape.long_texts ? r.phrase(2, 5) : r.word()) + std::to_string(++made) + "\"";
-      if (r.chance(0.1)) out += " tag: \"v" + std::to_string(i) + "\"";
+      if (r.chance(0.1)) out += " msg: \"" + r.phrase(1, shape.long_texts ? 6 : 2) + "\"";
+      if (r.chance(0.15)) {
+        out += " tag: \"" + (shape.long_texts && r.chance(0.4) ? "release-" + r.word() + "-" : std::string("v")) +
+               std::to_string(i / 10) + "." + std::to_string(i % 10) + "." + std::to_string(r.below(4)) + "\"";
+      }
+      if (r.chance(0.1)) out += r.chance(0.5) ? " type: HIGHLIGHT" : " type: REVERSE";
       out += "\n";
     }
   }
@@ -162,12 +186,14 @@ std::string gitgraph_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string journey_source(SourceRandom& r, const SourceShape& shape) {
   const int n = r.count(shape.scale);
-  std::string out = "journey\ntitle " + r.label(shape) + "\n";
+  // Now and then a title of a long sentence, and a score past either end of the scale.
+  std::string out = "journey\ntitle " + (shape.long_texts && r.chance(0.4) ? r.phrase(12, 25) : r.label(shape)) + "\n";
   std::vector<std::string> actors;
   for (int k = r.between(1, 4); k > 0; --k) actors.push_back(r.name());
   for (int i = 0; i < n; ++i) {
     if (i == 0 || r.chance(0.25)) out += "section " + r.label(shape) + "\n";
-    out += r.label(shape) + ": " + std::to_string(r.between(1, 5)) + ": " + r.pick(actors);
+    const int score = r.chance(0.1) ? r.pick(std::vector<int>{0, -3, 7, 100}) : r.between(1, 5);
+    out += r.label(shape) + ": " + std::to_string(score) + ": " + r.pick(actors);
     if (actors.size() > 1 && r.chance(0.4)) out += ", " + r.pick(actors);
     out += "\n";
   }
@@ -186,10 +212,15 @@ std::string kanban_source(SourceRandom& r, const SourceShape& shape) {
     const int cards = c + 1 == columns ? n - card : r.between(0, 2 * n / columns);
     for (int k = 0; k < cards && card < n; ++k, ++card) {
       out += "  " + (shape.long_texts ? r.phrase(3, 9) : r.name());
-      if (r.chance(0.4)) {
+      if (r.chance(0.1)) {
+        out += "@{ ticket: 'SUP-" + std::to_string(3000 + card) + "' }";
+      } else if (r.chance(0.4)) {
         out += "@{ assigned: '" + r.name() + "'";
         if (r.chance(0.5)) out += ", priority: '" + r.pick(std::vector<std::string>{"Very High", "High", "Low", "Very Low"}) + "'";
-        if (r.chance(0.5)) out += ", ticket: 'T-" + std::to_string(card) + "'";
+        if (r.chance(0.5)) {
+          out += ", ticket: '" + std::string(shape.long_texts && r.chance(0.3) ? r.phrase(2, 6) + " " : "") + "SUP-" +
+                 std::to_string(2200 + card) + "'";
+        }
         out += " }";
       }
       out += "\n";
@@ -223,7 +254,9 @@ std::string mindmap_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string pie_source(SourceRandom& r, const SourceShape& shape) {
   const int n = std::min(r.count(shape.scale), shape.scale == Scale::Many ? 30 : 20);
-  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "") + "\ntitle " + r.label(shape) + "\n";
+  // The title on a line of its own, or on the first line after the keyword, as users write both.
+  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "");
+  out += (r.chance(0.5) ? " title " : "\ntitle ") + r.label(shape) + "\n";
   for (int i = 0; i < n; ++i) {
     out += "\"" + r.label(shape) + " " + std::to_string(i) + "\" : " + two_decimals(r.chance(0.3) ? r.amount(0.1, 3) : r.amount(5, 400)) + "\n";
   }
@@ -332,6 +365,388 @@ std::string packet_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string info_source(SourceRandom&, const SourceShape&) { return "info\n"; }
 
+// ---- the texts each drawing must show -----------------------------------------------------------
+//
+// Each reader takes from a source, as users write it, the texts its drawing must show: every name,
+// label and title. They read only the forms the generators above write.
+
+std::string after(const std::string& line, std::size_t at) {
+  std::string rest = line.substr(std::min(at, line.size()));
+  const std::size_t first = rest.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : rest.substr(first);
+}
+
+bool begins(const std::string& line, const std::string& word) { return line.rfind(word, 0) == 0; }
+
+std::string unquoted(std::string text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// The pieces of `text` between `separator`s, each trimmed.
+std::vector<std::string> pieces(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, at);
+    std::string piece = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::size_t first = piece.find_first_not_of(' ');
+    out.push_back(first == std::string::npos ? std::string() : piece.substr(first, piece.find_last_not_of(' ') + 1 - first));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// The quoted texts of a line, in order.
+std::vector<std::string> quoted_texts(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::size_t open = line.find('"'); open != std::string::npos; open = line.find('"', open + 1)) {
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) break;
+    out.push_back(line.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return out;
+}
+
+// A box line's title: what follows its colour.
+std::string box_title(const std::string& line) {
+  std::string rest = after(line, 3);
+  for (const std::string& colour : kBoxColours) {
+    if (begins(rest, colour)) rest = after(rest, colour.size());
+  }
+  return rest;
+}
+
+std::vector<std::string> sequence_texts(const std::string& source) {
+  std::vector<std::string> out;
+  static const std::vector<std::string> kFragments = {"loop ", "alt ", "opt ", "critical "};
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "box")) {
+      out.push_back(box_title(line));
+    } else if (begins(line, "participant ") || begins(line, "actor ")) {
+      out.push_back(after(line, line.find(" as ") + 4));
+    } else if (begins(line, "Note ")) {
+      out.push_back(after(line, line.find(':') + 1));
+    } else if (std::any_of(kFragments.begin(), kFragments.end(), [&](const std::string& k) { return begins(line, k); })) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (line.find("->") != std::string::npos || line.find("-x") != std::string::npos ||
+               line.find("-)") != std::string::npos) {
+      out.push_back(after(line, line.find(':') + 1));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> c4_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ")) {
+      out.push_back(after(line, 6));
+      continue;
+    }
+    std::vector<std::string> quoted = quoted_texts(line);
+    const bool relation = begins(line, "Rel") || begins(line, "BiRel");
+    // An element's technology is drawn in brackets; a relation's after its label, bracketed too.
+    const bool container = begins(line, "Container") || begins(line, "Component");
+    for (std::size_t k = 0; k < quoted.size(); ++k) {
+      const bool technology = (container && k == 1) || (relation && k == 1);
+      out.push_back(technology ? "[" + quoted[k] + "]" : quoted[k]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> gantt_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "section ")) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (line.find(" :") != std::string::npos) {
+      out.push_back(line.substr(0, line.find(" :")));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> gitgraph_texts(const std::string& source) {
+  std::vector<std::string> out = {"main"};
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "branch ")) out.push_back(pieces(after(line, 7), ' ')[0]);
+    for (const std::string& text : quoted_texts(line)) out.push_back(text);  // ids, messages and tags
+  }
+  return out;
+}
+
+std::vector<std::string> journey_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "section ")) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (line.find(':') != std::string::npos) {
+      const std::vector<std::string> parts = pieces(line, ':');
+      out.push_back(parts[0]);
+      for (const std::string& actor : pieces(parts.back(), ',')) out.push_back(actor);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> kanban_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (line.empty() || line == "kanban") continue;
+    const std::size_t metadata = line.find("@{");
+    out.push_back(line.substr(0, metadata));
+    if (metadata == std::string::npos) continue;
+    for (const std::string& pair : pieces(line.substr(metadata + 2, line.rfind('}') - metadata - 2), ',')) {
+      const std::string key = pair.substr(0, pair.find(':'));
+      if (key == "assigned" || key == "ticket") out.push_back(pair.substr(pair.find('\'') + 1, pair.rfind('\'') - pair.find('\'') - 1));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> mindmap_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (line.empty() || line == "mindmap") continue;
+    // A node with a shape: an id, its opening marks, the text and its closing marks.
+    const std::size_t open = line.find_first_of("[({)");
+    if (open == std::string::npos) {
+      out.push_back(line);
+      continue;
+    }
+    const std::size_t text = line.find_first_not_of("[({)", open);
+    const std::size_t close = line.find_last_not_of("])})(");
+    out.push_back(line.substr(text, close + 1 - text));
+  }
+  return out;
+}
+
+std::vector<std::string> pie_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ")) {
+      out.push_back(after(line, 6));
+    } else if (begins(line, "pie ") && line.find(" title ") != std::string::npos) {
+      out.push_back(after(line, line.find(" title ") + 7));
+    } else if (line.find(':') != std::string::npos) {
+      out.push_back(unquoted(pieces(line, ':')[0]));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> timeline_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "section ")) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (line.find(':') != std::string::npos) {
+      for (const std::string& piece : pieces(line, ':')) out.push_back(piece);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> quadrant_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "quadrant-")) {
+      out.push_back(after(line, line.find(' ')));
+    } else if (begins(line, "x-axis ") || begins(line, "y-axis ")) {
+      const std::string axis = after(line, 7);
+      out.push_back(axis.substr(0, axis.find(" -->")));
+      out.push_back(after(axis, axis.find("-->") + 3));
+    } else if (line.find(": [") != std::string::npos) {
+      out.push_back(line.substr(0, line.find(": [")));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> radar_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "axis ")) {
+      for (const std::string& axis : pieces(after(line, 5), ',')) out.push_back(axis);
+    } else if (begins(line, "curve ")) {
+      out.push_back(line.substr(6, line.find('{') - 6));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> sankey_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (line.empty() || line == "sankey-beta") continue;
+    const std::vector<std::string> fields = pieces(line, ',');
+    out.push_back(fields[0]);
+    out.push_back(fields[1]);
+  }
+  return out;
+}
+
+std::vector<std::string> xychart_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ") || begins(line, "x-axis ") || begins(line, "y-axis ")) {
+      for (const std::string& text : quoted_texts(line)) out.push_back(text);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> packet_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "title ")) {
+      out.push_back(after(line, 6));
+    } else {
+      for (const std::string& text : quoted_texts(line)) out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// ---- what each drawing must mean --------------------------------------------------------------
+
+// The elements of a drawing, each with its attributes, in document order.
+using Tags = std::vector<svg_text_detail::Tag>;
+
+bool has_class(const svg_text_detail::Tag& tag, const std::string& name) {
+  const std::vector<std::string> names = svg_text_detail::class_names(tag.attributes);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+double number_in(const svg_text_detail::Tag& tag, const char* key) {
+  auto it = tag.attributes.find(key);
+  return it == tag.attributes.end() ? 0 : std::atof(it->second.c_str());
+}
+
+// Each commit's label stands nearer its own commit than any other, and a tag on its commit's
+// label's row, beside the label: the row reads from the commit out.
+std::vector<DrawingFault> gitgraph_meaning(const std::string& source, const std::string& svg) {
+  // Which commits have a label, in order: every commit, and a merge with an id or tag.
+  std::vector<bool> labelled;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "commit")) labelled.push_back(true);
+    if (begins(line, "merge ")) labelled.push_back(line.find("id:") != std::string::npos || line.find("tag:") != std::string::npos);
+  }
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<Xy> bullets;
+  for (const svg_text_detail::Tag& tag : tags) {
+    if (tag.name == "circle" && has_class(tag, "commit") && !has_class(tag, "commit-merge")) {
+      bullets.push_back({number_in(tag, "cx"), number_in(tag, "cy")});
+    } else if (tag.name == "rect" && has_class(tag, "commit") && !has_class(tag, "commit-highlight-inner")) {
+      bullets.push_back({number_in(tag, "x") + 10, number_in(tag, "y") + 10});
+    }
+  }
+  if (bullets.size() != labelled.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(bullets.size()) + " commits drawn of " + std::to_string(labelled.size())}};
+  }
+  std::vector<DrawingFault> out;
+  std::size_t next = 0;
+  const TextBox* label = nullptr;
+  std::size_t owner = 0;
+  for (const TextBox& t : text_boxes(svg)) {
+    const svg_text_detail::Tag& tag = tags[t.tag];
+    if (has_class(tag, "tag-label")) {
+      bool beside = false;
+      // (its text measured a little narrower than drawn, so a little further from the label)
+      for (const auto& [x, y] : t.corners) beside = beside || (label && distance_to(*label, {x, y}) < 16 + 0.1 * (t.right - t.left));
+      if (!beside) out.push_back({FaultSort::WrongMeaning, "tag \"" + t.text + "\" not beside its commit's label"});
+      continue;
+    }
+    if (!has_class(tag, "commit-label")) continue;
+    while (next < labelled.size() && !labelled[next]) ++next;
+    owner = next++;
+    if (owner >= bullets.size()) {
+      out.push_back({FaultSort::WrongMeaning, "\"" + t.text + "\" belongs to no commit"});
+      continue;
+    }
+    label = &t;
+    const double mine = distance_to(t, bullets[owner]);
+    for (std::size_t k = 0; k < bullets.size(); ++k) {
+      if (k != owner && distance_to(t, bullets[k]) < mine - 0.5) {
+        out.push_back({FaultSort::WrongMeaning, "\"" + t.text + "\" nearer commit " + std::to_string(k) +
+                                                    " than its own, " + std::to_string(owner)});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A sequence diagram's box holds its title and its members' boxes, top and bottom, and no other
+// participant's (each read by its label, where no other participant has the same).
+std::vector<DrawingFault> sequence_meaning(const std::string& source, const std::string& svg) {
+  struct Box {
+    std::string title;
+    std::vector<std::string> members;  ///< their labels
+  };
+  std::vector<Box> boxes;
+  std::map<std::string, int> labels;  ///< how many participants have each label
+  bool open = false;
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "box")) {
+      boxes.push_back({box_title(line), {}});
+      open = true;
+    } else if (line == "end" && open) {
+      open = false;
+    } else if (begins(line, "participant ") || begins(line, "actor ")) {
+      const std::string label = after(line, line.find(" as ") + 4);
+      ++labels[label];
+      if (open) boxes.back().members.push_back(label);
+    }
+  }
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<std::pair<std::size_t, LabelBox>> frames;  ///< each box's tag and extent
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].name != "rect" || !has_class(tags[i], "sequence-box")) continue;
+    const double x = number_in(tags[i], "x"), y = number_in(tags[i], "y");
+    frames.push_back({i, {x, y, x + number_in(tags[i], "width"), y + number_in(tags[i], "height")}});
+  }
+  if (frames.size() != boxes.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(frames.size()) + " boxes drawn of " + std::to_string(boxes.size())}};
+  }
+  const std::vector<TextBox> texts = text_boxes(svg);
+  auto holds = [](const LabelBox& b, const TextBox& t) {
+    return t.left >= b.left - 1 && t.right <= b.right + 1 && t.top >= b.top - 1 && t.bottom <= b.bottom + 1;
+  };
+  std::vector<DrawingFault> out;
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    const LabelBox& frame = frames[b].second;
+    // The title: the lines drawn right after the box (before the next shape), each inside it.
+    if (!boxes[b].title.empty()) {
+      std::size_t next = frames[b].first + 1;
+      while (next < tags.size() && tags[next].name != "rect") ++next;
+      bool held = false, out_of_it = false;
+      for (const TextBox& t : texts) {
+        if (t.tag <= frames[b].first || t.tag >= next) continue;
+        (holds(frame, t) ? held : out_of_it) = true;
+      }
+      held = held && !out_of_it;
+      if (!held) out.push_back({FaultSort::WrongMeaning, "box \"" + boxes[b].title + "\" does not hold its title"});
+    }
+    for (const TextBox& t : texts) {
+      // A participant's label: the text drawn right after its box (corners of 3).
+      const bool label = t.tag > 0 && tags[t.tag - 1].name == "rect" && tags[t.tag - 1].attributes.count("rx") &&
+                         tags[t.tag - 1].attributes.at("rx") == "3";
+      auto count = labels.find(t.text);
+      if (!label || count == labels.end() || count->second != 1) continue;
+      const bool member = std::find(boxes[b].members.begin(), boxes[b].members.end(), t.text) != boxes[b].members.end();
+      if (member != holds(frame, t)) {
+        out.push_back({FaultSort::WrongMeaning, "box \"" + boxes[b].title + "\" " + std::string(member ? "leaves out " : "holds ") + t.text});
+      }
+    }
+  }
+  return out;
+}
+
 // Ground for a kind: the shapes it draws as regions of the page rather than as boxes.
 DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
   DrawingReading reading;
@@ -358,6 +773,11 @@ std::vector<KindSweep> chart_sweeps() {
     return (activation(a) && (activation(b) || fragment(b) || note(b))) || (activation(b) && (fragment(a) || note(a)));
   };
   sequence.may_cross = [=](const DrawnShape&, const DrawnShape& box) { return activation(box); };
+  // A box round participants is a band behind them, which messages, notes and fragments cross.
+  sequence.role = [](const DrawnShape& s) -> std::optional<Role> {
+    if (s.has_class("sequence-box")) return Role::Ground;
+    return std::nullopt;
+  };
   // The quadrants are the chart's ground; its dots are the boxes.
   DrawingReading quadrant = ground_for([](const DrawnShape& s) { return s.name == "rect"; });
   quadrant.may_overlap = [](const DrawnShape& a, const DrawnShape& b) { return a.name == "circle" && b.name == "circle"; };
@@ -396,21 +816,21 @@ std::vector<KindSweep> chart_sweeps() {
     return std::nullopt;
   };
   return {
-      {"sequence", sequence_source, sequence},
-      {"c4", c4_source, c4},
-      {"gantt", gantt_source, plain, false},
-      {"gitgraph", gitgraph_source, gitgraph},
-      {"journey", journey_source, journey, false},
-      {"kanban", kanban_source, plain},
-      {"mindmap", mindmap_source, mindmap, false},
-      {"pie", pie_source, plain, false},
-      {"timeline", timeline_source, timeline, false},
-      {"quadrant", quadrant_source, quadrant},
-      {"radar", radar_source, radar},
-      {"sankey", sankey_source, sankey},
-      {"xychart", xychart_source, plain},
-      {"packet", packet_source, plain, false},
-      {"info", info_source, plain},
+      {"sequence", sequence_source, sequence, true, sequence_texts, sequence_meaning},
+      {"c4", c4_source, c4, true, c4_texts},
+      {"gantt", gantt_source, plain, false, gantt_texts},
+      {"gitgraph", gitgraph_source, gitgraph, true, gitgraph_texts, gitgraph_meaning},
+      {"journey", journey_source, journey, false, journey_texts},
+      {"kanban", kanban_source, plain, true, kanban_texts},
+      {"mindmap", mindmap_source, mindmap, false, mindmap_texts},
+      {"pie", pie_source, plain, false, pie_texts},
+      {"timeline", timeline_source, timeline, false, timeline_texts},
+      {"quadrant", quadrant_source, quadrant, true, quadrant_texts},
+      {"radar", radar_source, radar, true, radar_texts},
+      {"sankey", sankey_source, sankey, true, sankey_texts},
+      {"xychart", xychart_source, plain, true, xychart_texts},
+      {"packet", packet_source, plain, false, packet_texts},
+      {"info", info_source, plain, true, [](const std::string&) { return std::vector<std::string>{}; }},
   };
 }
 

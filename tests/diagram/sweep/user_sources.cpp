@@ -37,6 +37,52 @@ std::string SourceRandom::name() {
   return out;
 }
 
+std::vector<KindSweep> every_kind_swept() {
+  std::vector<KindSweep> all = graph_sweeps();
+  for (auto* more : {&structural_sweeps, &chart_sweeps}) {
+    for (KindSweep& k : (*more)()) all.push_back(std::move(k));
+  }
+  return all;
+}
+
+const std::vector<SourceShape>& sweep_shapes() {
+  static const std::vector<SourceShape> kShapes = {{Scale::Few, false},  {Scale::Few, true},  {Scale::Some, false},
+                                                   {Scale::Some, true},  {Scale::Many, false}, {Scale::Many, true}};
+  return kShapes;
+}
+
+std::uint32_t sweep_seed(const std::string& kind, std::size_t shape, int run) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : kind) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h ^ static_cast<std::uint32_t>(shape * 7919 + static_cast<std::size_t>(run) * 104729);
+}
+
+std::vector<std::string> sweep_sources(const KindSweep& kind) {
+  std::vector<std::string> out;
+  for (std::size_t s = 0; s < sweep_shapes().size(); ++s) {
+    for (int run = 0; run < kRunsPerShape; ++run) {
+      SourceRandom random(sweep_seed(kind.kind, s, run));
+      out.push_back(kind.source(random, sweep_shapes()[s]));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> source_lines_of(const std::string& source) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= source.size()) {
+    std::size_t end = source.find('\n', at);
+    if (end == std::string::npos) end = source.size();
+    std::string line = source.substr(at, end - at);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    line = first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    out.push_back(std::move(line));
+    at = end + 1;
+  }
+  return out;
+}
+
 std::string SourceRandom::phrase(int low, int high) {
   const int n = between(low, high);
   std::string out;

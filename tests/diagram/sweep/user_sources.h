@@ -2,7 +2,9 @@
 // the drawings back (drawing_sweep_test.cpp): each kind has a generator, from a few to fifty and
 // more elements, with short names or phrase-length texts, drawn from a fixed seed so that a
 // source never changes between runs. Each kind also says how its drawing is read
-// (drawing_check.h), where the plain rules do not fit it.
+// (drawing_check.h), where the plain rules do not fit it, which texts of a source its drawing
+// must show, and what else the drawing must mean. The sweep (drawing_sweep_test.cpp) and its
+// bench (bench/diagram_sweep_bench.cpp) draw the same sources.
 //
 // The kinds live in three files, one per owner: sweep_graphs.cpp (flowcharts and state
 // diagrams), sweep_structural.cpp (class, entity-relationship, requirement and block diagrams)
@@ -76,10 +78,30 @@ struct KindSweep {
   std::function<std::string(SourceRandom&, const SourceShape&)> source;
   DrawingReading reading;
   bool themed = true;  ///< drawn in both themes (kinds whose colours are fixed draw once)
+  /// The texts of `source` its drawing must show, each whole and in view (its words in order, in one text or in the lines of one wrapped text).
+  std::function<std::vector<std::string>(const std::string& source)> texts;
+  /// A kind's own check of what the drawing means (an end text nearer its own end, a frame that holds its title): the faults it finds.
+  std::function<std::vector<DrawingFault>(const std::string& source, const std::string& svg)> meaning;
 };
 
 std::vector<KindSweep> graph_sweeps();
 std::vector<KindSweep> structural_sweeps();
 std::vector<KindSweep> chart_sweeps();
+
+/// Every kind, in the order above.
+std::vector<KindSweep> every_kind_swept();
+
+/// The shapes every kind is drawn in, and how many sources of each.
+const std::vector<SourceShape>& sweep_shapes();
+inline constexpr int kRunsPerShape = 2;
+
+/// The seed of one source: its own for each kind, shape and run, the same on every machine.
+std::uint32_t sweep_seed(const std::string& kind, std::size_t shape, int run);
+
+/// The sources one kind is drawn from, in the sweep's order (shape by shape, run by run).
+std::vector<std::string> sweep_sources(const KindSweep& kind);
+
+/// The lines of a source, each trimmed (blank lines kept): for the kinds' readers of texts.
+std::vector<std::string> source_lines_of(const std::string& source);
 
 }  // namespace orvex::diagram::test::sweep
