@@ -123,8 +123,8 @@ bool cut_at_frame(std::vector<Point>& route, const LayoutNode& frame, bool at_st
 
 }  // namespace
 
-SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& nodes,
-                                                     const LayeredRoutes* routes) const {
+SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& nodes, const LayeredRoutes* routes,
+                                                     bool title_clear_of_routes) const {
   const std::unordered_map<std::string, std::vector<std::size_t>> children = subgraph_children();
   const std::vector<std::string> order = subgraph_ids_children_first();
 
@@ -164,6 +164,39 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
     title.height = title.width > 0 ? fs * 1.1 * (n - 1) + fs : 0;
   }
 
+  // For the titles kept clear of routes: the edges with an end inside each subgraph, at any
+  // depth, that do not end at its frame.
+  std::unordered_map<std::string, std::vector<std::size_t>> edges_within;
+  if (title_clear_of_routes && routes) {
+    std::unordered_map<std::string, const std::optional<std::string>*> parent_of;
+    for (const SubgraphInfo& info : subgraphs_) parent_of.emplace(info.id, &info.parent);
+    std::vector<std::string> holders;
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      const EdgeInfo& edge = edges_[i];
+      holders.clear();
+      for (const std::string* end : {&edge.from, &edge.to}) {
+        std::optional<std::string> at;
+        if (is_subgraph(*end)) {
+          auto up = parent_of.find(*end);
+          if (up != parent_of.end()) at = *up->second;
+        } else if (auto p = node_parent_.find(*end); p != node_parent_.end()) {
+          at = p->second;
+        }
+        // (A repeated id, a subgraph among its own ancestors, ends the climb.)
+        for (std::size_t depth = 0; at && depth <= subgraphs_.size(); ++depth) {
+          holders.push_back(*at);
+          auto up = parent_of.find(*at);
+          at = up == parent_of.end() ? std::nullopt : *up->second;
+        }
+      }
+      std::sort(holders.begin(), holders.end());
+      holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+      for (const std::string& holder : holders) {
+        if (holder != edge.from && holder != edge.to) edges_within[holder].push_back(i);
+      }
+    }
+  }
+
   SubgraphBounds bounds;
   for (const std::string& id : order) {
     const auto title = titles.find(id);
@@ -190,7 +223,43 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
     // A frame is at least as wide as its title and a margin on either side, widened evenly
     // about what it holds.
     const double title_width = title == titles.end() ? 0 : title->second.width;
-    const double widen_by = std::max(0.0, (title_width + 2 * kTitleMargin - (box.x1 - box.x0 + 16)) / 2);
+    double widen_by = std::max(0.0, (title_width + 2 * kTitleMargin - (box.x1 - box.x0 + 16)) / 2);
+    // Where the routes of its members' edges cross the title's rows so that no stretch between
+    // them is as wide as the title, the frame is widened until one of its ends is.
+    if (title_clear_of_routes && routes && title_width > 0) {
+      constexpr double kClear = 4;  // as the titles keep from routes (place_subgraph_titles)
+      const double top = box.y0 - 8 - band + title->second.middle - title->second.height / 2 - kClear;
+      const double bottom = top + title->second.height + 2 * kClear;
+      std::vector<std::pair<double, double>> crossed;
+      for (const std::size_t index : edges_within[id]) {
+        const auto route = routes->points.find(index);
+        if (route == routes->points.end()) continue;
+        const std::vector<Point>& points = route->second;
+        for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+          const Point p = points[k], q = points[k + 1];
+          if (std::max(p.y, q.y) <= top || std::min(p.y, q.y) >= bottom) continue;
+          const auto [t0, t1] = clip_segment(p, q, -kInf, top, kInf, bottom);
+          const double xa = p.x + (q.x - p.x) * t0, xb = p.x + (q.x - p.x) * t1;
+          // Only where it holds its members: the room made beside them moves along with what
+          // crosses further out.
+          const double from = std::max(std::min(xa, xb), box.x0 - 8), to = std::min(std::max(xa, xb), box.x1 + 8);
+          if (from <= to) crossed.emplace_back(from - kClear, to + kClear);
+        }
+      }
+      if (!crossed.empty()) {
+        std::sort(crossed.begin(), crossed.end());
+        const double low = box.x0 - 8 - widen_by + kTitleMargin, high = box.x1 + 8 + widen_by - kTitleMargin;
+        double reached = crossed.front().second, widest_between = 0;
+        for (const auto& [from, to] : crossed) {
+          widest_between = std::max(widest_between, std::min(from, high) - std::max(reached, low));
+          reached = std::max(reached, to);
+        }
+        const double left_end = crossed.front().first - low, right_end = high - reached;
+        if (std::max({widest_between, left_end, right_end}) < title_width) {
+          widen_by += title_width - std::max(left_end, right_end);
+        }
+      }
+    }
     if (widen_by > 0) bounds.widened[id] = widen_by;
     bounds.frames[id] = Frame{box.x0 - 8 - widen_by, box.y0 - 8 - band, box.x1 + 8 + widen_by, box.y1 + 8};
   }
@@ -784,7 +853,7 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   node_boxes.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
   // Each edge's label box where it stands, a little larger (none: left above right). A way round
-  // keeps off the other edges' labels where some way does.
+  // keeps off the other edges' labels and the titles where some way does.
   constexpr double kLabelClearance = 2;
   std::vector<Box> label_boxes(edges.size(), Box{kInf, kInf, -kInf, -kInf});
   auto place_label = [&](std::size_t e) {
@@ -797,6 +866,15 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     }
   };
   for (std::size_t e = 0; e < edges.size(); ++e) place_label(e);
+  // And the frames' titles where they stand, which make way for the routes only within their
+  // bands.
+  std::vector<Box> title_boxes;
+  for (const LayoutSubgraph& s : subgraphs) {
+    if (const auto t = title_box(s)) {
+      title_boxes.push_back({t->left - kLabelClearance, t->top - kLabelClearance, t->right + kLabelClearance,
+                             t->bottom + kLabelClearance});
+    }
+  }
   // What stands near each frame, as far out as the outermost track and a little more: the nodes,
   // the labels, and the level and upright runs of the edges, each sorted by where it lies across
   // its course so that the runs alongside a piece of the way round are found by halving. Gathered
@@ -925,8 +1003,11 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
       }
       return false;
     };
-    // Whether the run a-b passes through the label of another edge.
+    // Whether the run a-b passes through the label of another edge or a frame's title.
     auto over_a_label = [&](Point a, Point b) {
+      if (std::any_of(title_boxes.begin(), title_boxes.end(), [&](const Box& t) { return enters(a, b, t); })) {
+        return true;
+      }
       auto meets = [&](std::size_t e) { return e != index && enters(a, b, label_boxes[e]); };
       const double low = std::min(a.x, b.x) - around->widest_label - 1, high = std::max(a.x, b.x);
       auto l = std::partition_point(around->labels.begin(), around->labels.end(),

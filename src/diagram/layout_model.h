@@ -255,9 +255,10 @@ class LayoutEngine {
   // Routing steps.
 
   /// The frames around the subgraphs' members, the frame ports and their edges' labels (given
-  /// the layered routes) included.
-  SubgraphBounds compute_subgraph_bounds(const LayoutNodeTable& nodes,
-                                         const LayeredRoutes* routes = nullptr) const;
+  /// the layered routes) included, each as wide as its title; with `title_clear_of_routes`, also
+  /// wide enough that its title can stand clear of the routes of its members' edges.
+  SubgraphBounds compute_subgraph_bounds(const LayoutNodeTable& nodes, const LayeredRoutes* routes = nullptr,
+                                         bool title_clear_of_routes = false) const;
   std::optional<LayoutEdge> route_edge(std::size_t index, const LayoutNodeTable& nodes,
                                        const std::vector<LayoutSubgraph>& subgraphs,
                                        const LayeredRoutes& routes) const;
@@ -316,8 +317,9 @@ class LayoutEngine {
   std::vector<std::string> nodes_by_order() const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
   /// Makes room beside each frame widened to hold its title: what lies left of its members moves
-  /// left, what lies right of them right, so that the wider frame meets nothing new.
-  void make_room_for_titles(LayeredPlacement& placement) const;
+  /// left, what lies right of them right, so that the wider frame meets nothing new. Gives back
+  /// the frames as they then stand.
+  SubgraphBounds make_room_for_titles(LayeredPlacement& placement) const;
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
   /// Moves one subgraph's members, and the routes and labels between them, by `shift` across
   /// the ranks, in place; the result puts them back. `ends` holds each edge's ends as the layered

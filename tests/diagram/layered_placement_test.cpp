@@ -161,8 +161,8 @@ TEST(LayeredPlacement, AFrameIsAsWideAsItsTitle) {
     for (const LayoutSubgraph& s : r.subgraphs) {
       const double left = s.title_at.x - s.title.width / 2, right = s.title_at.x + s.title.width / 2;
       EXPECT_GT(s.title.width, 150) << text;
-      EXPECT_GE(left, s.x + kTitleMargin - 1e-9) << text << ": " << s.id;
-      EXPECT_LE(right, s.x + s.width - kTitleMargin + 1e-9) << text << ": " << s.id;
+      EXPECT_GE(left, s.x) << text << ": " << s.id;
+      EXPECT_LE(right, s.x + s.width) << text << ": " << s.id;
       // The wider frame lies on no node it does not hold.
       for (const auto& [id, n] : r.nodes) {
         const bool member = s.id == "O" ? id != "Z" : id == "X" || id == "C";
@@ -172,6 +172,31 @@ TEST(LayeredPlacement, AFrameIsAsWideAsItsTitle) {
       }
     }
     EXPECT_EQ(test::joined(test::texts_outside_view(render_mermaid_to_svg(text))), "") << text;
+  }
+}
+
+// The lines of a subgraph's members that cross its top band left its title no place beside them
+// (a frame as wide as its title leaves it none to move to): the frame widens until one does.
+TEST(LayeredPlacement, ATitleStandsClearOfTheLinesThatCrossItsBand) {
+  const char* const cases[] = {
+      "flowchart TB\nA --> X\nsubgraph S[Quarterly financial close]\nX\nend\nX --> B",
+      "flowchart BT\nA --> X\nsubgraph S[Quarterly financial close]\nX\nend",
+      "flowchart TB\nA --> X\nA --> Y\nA --> Z\nsubgraph S[The close of the quarter]\nX\nY\nZ\nend",
+  };
+  for (const char* text : cases) {
+    const LayoutResult r = compute_layout_with_config(parse_mermaid(text), RenderConfig{});
+    ASSERT_EQ(r.subgraphs.size(), 1u) << text;
+    const LayoutSubgraph& s = r.subgraphs[0];
+    const double left = s.title_at.x - s.title.width / 2, right = s.title_at.x + s.title.width / 2;
+    const double top = s.title_at.y - s.title.height / 2, bottom = s.title_at.y + s.title.height / 2;
+    EXPECT_GE(left, s.x) << text;
+    EXPECT_LE(right, s.x + s.width) << text;
+    for (const LayoutEdge& e : r.edges) {
+      for (std::size_t i = 0; i + 1 < e.points.size(); ++i) {
+        EXPECT_FALSE(segment_enters_box(e.points[i], e.points[i + 1], left - 2, top - 2, right + 2, bottom + 2))
+            << text << ": " << e.from << " to " << e.to;
+      }
+    }
   }
 }
 
