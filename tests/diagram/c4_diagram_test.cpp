@@ -698,6 +698,28 @@ TEST(C4Drawing, ABoundaryWidensToHoldItsTitle) {
   EXPECT_EQ(test::joined(faults), "");
 }
 
+// A boundary's title, or the diagram's, wider than the drawing's rows wraps rather than widening
+// the drawing, the boundary's elements moving down below its lines; every word is drawn.
+TEST(C4Drawing, TitlesWiderThanTheDrawingWrap) {
+  test::DrawingReading reading;
+  for (const test::sweep::KindSweep& kind : test::sweep::chart_sweeps()) {
+    if (kind.kind == "c4") reading = kind.reading;
+  }
+  std::string long_title;
+  for (int i = 0; i < 300; ++i) long_title += std::string(i ? " " : "") + (i % 2 ? "ledger" : "payment");
+  for (const std::string& source :
+       {"C4Container\nSystem_Boundary(b, \"" + long_title + "\", \"system\") {\nContainer(c, \"Cache\")\n}\n"
+        "Person(p, \"Clerk\")\nRel(p, c, \"Reads\")",
+        "C4Context\ntitle " + long_title + "\nSystem(a, \"A\")"}) {
+    const std::string svg = render(source);
+    EXPECT_LT(test::view_box_of(svg).width, 1000) << source.substr(0, 40);
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(svg, reading)) faults.push_back(f.what);
+    for (const test::DrawingFault& f : test::missing_texts(svg, {long_title})) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << source.substr(0, 40);
+  }
+}
+
 TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {
   std::string svg = render(
       "C4Context\nSystem(a, \"A\")\nSystem_Boundary(b1, \"B1\") {\nSystem(s, \"S\")\n}\n"

@@ -109,17 +109,29 @@ TEST(GanttChart, LabelsThatDoNotFitTheirBar) {
                        "class=\"taskTextOutsideRight\">Also long label text</text>"));
 }
 
-TEST(GanttChart, ANameTooLongForEitherSideOfItsBarGoesRightAndTheChartGrows) {
-  // Left of its bar the name would run over the section's title and out of its band; right of it,
-  // past the chart's side, which the bands and the view now reach.
-  const std::string svg = render_gantt_diagram_to_svg(
-      "gantt\ndateFormat YYYY-MM-DD\nsection Build and release\nPlan :a, 2024-01-01, 10d\n"
-      "Checkout backup of the sensor dataset for every customer export :b, 2024-02-10, 5d\nEnd :c, 2024-03-30, 1d");
-  EXPECT_TRUE(contains(svg, "class=\"taskTextOutsideRight\">Checkout backup of the sensor dataset for every customer "
-                            "export</text>"));
-  std::vector<std::string> faults;
-  for (const test::DrawingFault& f : test::drawing_faults(svg)) faults.push_back(f.what);
-  EXPECT_EQ(test::joined(faults), "");
+// A name that fits on neither side of its bar on one line wraps where there is most room, its row
+// growing to hold it, rather than widening the chart: beside its bar, or on a bar that spans the
+// chart; so does a title wider than the chart, above it. Every word of every name stays drawn.
+TEST(GanttChart, NamesAndTitlesTooWideForTheChartWrap) {
+  std::string long_name;
+  for (int i = 0; i < 400; ++i) long_name += std::string(i ? " " : "") + (i % 3 ? "backup" : "sensor");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> charts = {
+      {"gantt\ndateFormat YYYY-MM-DD\nsection Build and release\nPlan :a, 2024-01-01, 10d\n"
+       "Checkout backup of the sensor dataset for every customer export :b, 2024-02-10, 5d\nEnd :c, 2024-03-30, 1d",
+       {"Checkout backup of the sensor dataset for every customer export", "Plan", "End", "Build and release"}},
+      {"gantt\nsection Long\n" + long_name + " :a, 2024-01-01, 30d\nShort :b, 2024-01-05, 3d", {long_name, "Short"}},
+      {"gantt\ntitle The quarterly plan for the migration of every team's services to the shared cluster, "
+       "with its reviews\nTask :a, 2024-01-01, 3d",
+       {"The quarterly plan for the migration of every team's services to the shared cluster, with its reviews"}},
+  };
+  for (const auto& [source, names] : charts) {
+    const std::string svg = render_gantt_diagram_to_svg(source);
+    EXPECT_TRUE(contains(svg, " 784 ")) << source;  // the chart's width
+    std::vector<std::string> faults;
+    for (const test::DrawingFault& f : test::drawing_faults(svg)) faults.push_back(f.what);
+    for (const test::DrawingFault& f : test::missing_texts(svg, names)) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << source;
+  }
 }
 
 TEST(GanttChart, SectionsTitleAndEscaping) {

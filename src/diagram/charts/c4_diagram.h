@@ -4,7 +4,11 @@
 // first and then one block per boundary stacked downwards, and routes every relation in level and
 // upright runs around the elements it does not end on, its texts on a place clear of every
 // element and, where the line has room, of the other lines and the boundaries' sides
-// (c4_routing.h); a long label that finds no such room on one line wraps. The relations' texts are drawn after every line, each on an opaque box,
+// (c4_routing.h), beside its line where no other comes nearer; a long label that finds no such
+// room on one line wraps, and texts beside an upright run stand against their box's side that
+// faces it. A boundary widens to
+// hold its title, and a title wider than the drawing's rows (kWidestTitle) wraps, the boundary's
+// elements moving down to make room; so does the diagram's title above the drawing. The relations' texts are drawn after every line, each on an opaque box,
 // so that no line shows through their letters. Relation lines, their arrowheads and boundary
 // frames take the theme's line colour, so they stand out from a dark page as from a light one.
 #pragma once
@@ -41,6 +45,7 @@ struct C4Boundary {
   double y = 0;
   double width = 0;
   double height = 0;
+  std::vector<std::string> label_lines;  ///< the label as drawn: wrapped where wider than the drawing
 };
 
 struct C4Rel {

@@ -103,11 +103,11 @@ bool is_person(std::string_view type) { return type == "person" || type == "exte
 // Text element with the C4 text template; `weight` is the style between the font size and the
 // family ("font-weight: bold;", ...). With `tspan` the text sits in an aligned tspan.
 std::string c4_text(double x, double y, std::string_view fill, double size, std::string_view weight,
-                    std::string_view text, bool tspan) {
+                    std::string_view text, bool tspan, std::string_view anchor = "middle") {
   std::string out = fmt::format(
       "<text x=\"{}\" y=\"{}\" dominant-baseline=\"middle\" fill=\"{}\" style=\"text-anchor: "
-      "middle; font-size: {}px; {} font-family: {};\">",
-      num(x), num(y), fill, num(size), weight, kFamily);
+      "{}; font-size: {}px; {} font-family: {};\">",
+      num(x), num(y), fill, anchor, num(size), weight, kFamily);
   if (tspan) {
     out += "<tspan dy=\"0\" alignment-baseline=\"mathematical\">" + esc(text) + "</tspan>";
   } else {
@@ -176,6 +176,20 @@ void draw_shape(std::string& out, const C4Shape& s) {
   out += "</g>";
 }
 
+// A boundary's title lines from 15 below its top, kBoundaryTitleStep apart, and its type 19 below
+// the last; its elements' first row stands kBoundaryFirstRow below its top, or lower where the
+// title and type reach further than kBoundaryTitleClearance above it.
+constexpr double kBoundaryTitleStep = 19;
+constexpr double kBoundaryFirstRow = 130;
+constexpr double kBoundaryTitleClearance = 12;
+constexpr double kWidestTitle = 750;
+constexpr double kBoldShare = 0.66;  // of the font a column, for a bold title
+
+double boundary_title_bottom(const C4Boundary& b) {
+  const double last = b.y + 15 + kBoundaryTitleStep * static_cast<double>(std::max<std::size_t>(b.label_lines.size(), 1) - 1);
+  return b.boundary_type.empty() ? last + 8 : last + 19 + 7;
+}
+
 void draw_boundary(std::string& out, const C4Boundary& b, const MermaidTheme& theme) {
   const std::string& background = theme.background;
   out += fmt::format(
@@ -184,9 +198,13 @@ void draw_boundary(std::string& out, const C4Boundary& b, const MermaidTheme& th
       num(b.x), num(b.y), esc(theme.line_color), num(b.width), num(b.height));
   double cx = b.x + b.width * 0.5;
   const std::string_view ink = readable_against(background, "black", kLightInk);
-  out += c4_text(cx, b.y + 15, ink, 16, kBold, b.label, false);
+  double y = b.y + 15;
+  for (std::size_t i = 0; i < b.label_lines.size(); ++i) {
+    if (i > 0) y += kBoundaryTitleStep;
+    out += c4_text(cx, y, ink, 16, kBold, b.label_lines[i], false);
+  }
   if (!b.boundary_type.empty()) {
-    out += c4_text(cx, b.y + 34, ink, 14, kNormal, "[" + b.boundary_type + "]", false);
+    out += c4_text(cx, y + 19, ink, 14, kNormal, "[" + b.boundary_type + "]", false);
   }
   out += "</g>";
 }
@@ -248,10 +266,12 @@ constexpr double kRelationFont = 12;
 constexpr double kRelationTechnDrop = 17;  // from the label's middle down to the technology's
 constexpr double kRelationLineStep = 14;   // between the lines of a wrapped label
 constexpr double kLabelPadding = 2;        // between a relation's texts and the edge of their box
+constexpr double kBesideReach = 20;        // how far off a box its line may run for its texts to be beside it
 constexpr double kLabelClear = 2;          // between a relation's box and an element or another box
 constexpr double kMargin = 8;              // between the drawing and the edge of the view
 constexpr double kTitleFont = 16;          // the stylesheet's size, which the title takes
 constexpr double kTitleGap = 12;           // between the title's baseline and the drawing
+constexpr double kTitleLineStep = 1.2 * kTitleFont;
 constexpr double kCorner = 15;             // at either end of a side, where no relation ends
 
 double text_width(std::string_view text, double font_size) {
@@ -278,13 +298,10 @@ c4_routing::Element router_element(const C4Shape& s) {
 // Where a boundary's title and type line stand.
 C4Box title_box(const C4Boundary& b) {
   const double middle = b.x + b.width * 0.5;
-  double width = text_width(b.label, 16);
-  double bottom = b.y + 15 + 8;
-  if (!b.boundary_type.empty()) {
-    width = std::max(width, text_width("[" + b.boundary_type + "]", 14));
-    bottom = b.y + 34 + 7;
-  }
-  return {middle - width / 2, b.y + 15 - 8, middle + width / 2, bottom};
+  double width = 0;
+  for (const std::string& line : b.label_lines) width = std::max(width, display_width_units(line) * 16 * kBoldShare);
+  if (!b.boundary_type.empty()) width = std::max(width, text_width("[" + b.boundary_type + "]", 14));
+  return {middle - width / 2, b.y + 15 - 8, middle + width / 2, boundary_title_bottom(b)};
 }
 
 bool drawn(const C4Boundary& b) { return b.alias != "global" && b.width >= 1; }
@@ -442,13 +459,32 @@ void draw_relations(std::string& out, const std::vector<C4RelationLayout>& relat
                          num(r.box->left), num(r.box->top), num(r.box->right - r.box->left),
                          num(r.box->bottom - r.box->top), esc(background));
     }
+    // Texts beside an upright run of their line stand against the side of their box that faces
+    // it, so that however narrow the font draws them they keep to their own line.
+    std::string_view anchor = "middle";
+    double x = r.label_x;
+    if (r.box) {
+      bool on_it = false;
+      double left = 1e300, right = 1e300;  ///< how far the line passes left of the box, and right
+      for (std::size_t i = 0; i + 1 < r.points.size(); ++i) {
+        const C4Point a = r.points[i], b = r.points[i + 1];
+        on_it = on_it || c4_routing::crosses(a, b, *r.box);
+        if (std::abs(a.x - b.x) > 0.5 || std::max(a.y, b.y) < r.box->top || std::min(a.y, b.y) > r.box->bottom) continue;
+        if (a.x <= r.box->left) left = std::min(left, r.box->left - a.x);
+        if (a.x >= r.box->right) right = std::min(right, a.x - r.box->right);
+      }
+      if (!on_it && std::min(left, right) < kBesideReach) {
+        anchor = left <= right ? "start" : "end";
+        x = left <= right ? r.box->left + kLabelPadding : r.box->right - kLabelPadding;
+      }
+    }
     double y = r.label_y;
     for (std::size_t i = 0; i < r.label_lines.size(); ++i) {
       if (i > 0) y += kRelationLineStep;
-      out += c4_text(r.label_x, y, ink, kRelationFont, kNormal, r.label_lines[i], true);
+      out += c4_text(x, y, ink, kRelationFont, kNormal, r.label_lines[i], true, anchor);
     }
     if (!r.techn.empty()) {
-      out += c4_text(r.label_x, y + kRelationTechnDrop, ink, kRelationFont, kItalic, r.techn, true);
+      out += c4_text(x, y + kRelationTechnDrop, ink, kRelationFont, kItalic, r.techn, true, anchor);
     }
   }
   out += "</g>";
@@ -551,10 +587,18 @@ void place_elements(C4Diagram& d) {
     boundary.x = area.area_start_x;
     boundary.y = area.area_start_y - 30;
     boundary.width = area.area_stop_x - area.area_start_x;
-    // A title wider than the elements widens its boundary to the right, 10 clear of either side.
-    double title = text_width(boundary.label, 16);
+    // A title wider than the elements widens its boundary to the right, 10 clear of either side,
+    // up to the widest row; beyond that it wraps, and the elements move down below it.
+    boundary.label_lines = fitted_lines(boundary.label, std::max(kWidestTitle, boundary.width - 20), 16 * kBoldShare, 1);
+    double title = 0;
+    for (const std::string& line : boundary.label_lines) title = std::max(title, display_width_units(line) * 16 * kBoldShare);
     if (!boundary.boundary_type.empty()) title = std::max(title, text_width("[" + boundary.boundary_type + "]", 14));
     boundary.width = std::max(boundary.width, title + 20);
+    const double lower = boundary_title_bottom(boundary) + kBoundaryTitleClearance - (boundary.y + kBoundaryFirstRow);
+    if (lower > 0) {
+      for (std::size_t i : members->second) d.shapes[i].y += lower;
+      area.area_stop_y += lower;
+    }
     boundary.height = area.area_stop_y - area.area_start_y + 30;
     y_max = std::max(y_max, area.area_stop_y + 50);
   }
@@ -596,12 +640,20 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
     for (const C4Point& p : r.points) drawn_area.take(p.x, p.y, p.x, p.y);
     if (r.box) drawn_area.take(*r.box);
   }
+  // The title centred above what is drawn, its last line's baseline kTitleGap above it; one wider
+  // than the drawing and kWidestTitle wraps, its lines rising.
   double title_x = 0, title_y = 0;
+  std::vector<std::string> title_lines;
   if (!d.title.empty()) {
-    const double width = text_width(d.title, kTitleFont);
+    const double room = std::max(kWidestTitle, drawn_area.empty() ? 0 : drawn_area.right - drawn_area.left);
+    title_lines = fitted_lines(d.title, room, kTitleFont * 0.6, 1);
+    double width = 0;
+    for (const std::string& line : title_lines) width = std::max(width, text_width(line, kTitleFont));
+    const double rise = kTitleLineStep * static_cast<double>(title_lines.size() - 1);
     title_x = drawn_area.empty() ? width / 2 : (drawn_area.left + drawn_area.right) / 2;
-    title_y = drawn_area.empty() ? kTitleFont : drawn_area.top - kTitleGap;
-    drawn_area.take(title_x - width / 2, title_y - kTitleFont, title_x + width / 2, title_y + kTitleFont / 4);
+    title_y = drawn_area.empty() ? kTitleFont + rise : drawn_area.top - kTitleGap;
+    drawn_area.take(title_x - width / 2, title_y - rise - kTitleFont, title_x + width / 2, title_y + kTitleFont / 4);
+    title_y -= rise;
   }
   if (drawn_area.empty()) drawn_area.take(0, 0, 0, 0);
   const double view_x = drawn_area.left - kMargin;
@@ -626,8 +678,8 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
   out += markers(theme.line_color);
   draw_relations(out, layout.relations, theme);
   if (!d.title.empty()) {
-    out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>", num(title_x),
-                       num(title_y), esc(d.title));
+    out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>", num(title_x), num(title_y),
+                       stacked_lines(title_lines, num(title_x), num(kTitleLineStep), Apostrophe::Kept));
   }
   return out + "</svg>";
 }

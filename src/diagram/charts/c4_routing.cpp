@@ -35,6 +35,11 @@ constexpr double kNear = 6;             // lines nearer than this run together; 
 constexpr double kOffCentre = 0.3;    // per unit an end lies off the middle of its side
 constexpr double kSame = 0.25;        // candidate lines closer than this are one line
 constexpr double kBeside = 40;       // what a label beside its line rather than on it costs
+// A label beside its line would rather keep every other line further from its box than its own
+// (by kNearerMargin), so that it is not read as the other's: a place where another is nearer costs
+// kNearerOther more, far less than a line under the label, which would hide part of it.
+constexpr double kNearerMargin = 2;
+constexpr double kNearerOther = 10 * kBeside;
 // What a label over another line, or over an arrowhead, costs: more than any place along its own
 // line is from the middle, so that a place clear of the others wins wherever the line has one.
 constexpr double kOnLine = kLabelOverLine;
@@ -448,6 +453,41 @@ bool crosses(C4Point a, C4Point b, const C4Box& box) {
   return t1 - t0 > 1e-9;
 }
 
+namespace {
+
+// How far the segment a-b comes from the box (0 where it touches or crosses it).
+double distance_to_box(C4Point a, C4Point b, const C4Box& box) {
+  if (a.x == b.x || a.y == b.y) {
+    // Level or upright, as nearly every route's runs are: the gaps on either axis.
+    const double dx = std::max({box.left - std::max(a.x, b.x), 0.0, std::min(a.x, b.x) - box.right});
+    const double dy = std::max({box.top - std::max(a.y, b.y), 0.0, std::min(a.y, b.y) - box.bottom});
+    return dx == 0 || dy == 0 ? dx + dy : std::sqrt(dx * dx + dy * dy);
+  }
+  if (crosses(a, b, box)) return 0;
+  auto point_to_box = [&](C4Point p) {
+    return std::hypot(std::max({box.left - p.x, 0.0, p.x - box.right}), std::max({box.top - p.y, 0.0, p.y - box.bottom}));
+  };
+  auto point_to_segment = [&](C4Point p) {
+    const double lx = b.x - a.x, ly = b.y - a.y, length2 = lx * lx + ly * ly;
+    const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+    return std::hypot(p.x - a.x - lx * t, p.y - a.y - ly * t);
+  };
+  double best = std::min(point_to_box(a), point_to_box(b));
+  for (const C4Point corner : {C4Point{box.left, box.top}, C4Point{box.right, box.top}, C4Point{box.right, box.bottom},
+                               C4Point{box.left, box.bottom}}) {
+    best = std::min(best, point_to_segment(corner));
+  }
+  return best;
+}
+
+double distance_to_route(const std::vector<C4Point>& route, const C4Box& box) {
+  double best = kInf;
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) best = std::min(best, distance_to_box(route[i], route[i + 1], box));
+  return best;
+}
+
+}  // namespace
+
 C4Point place_label(const std::vector<C4Point>& route, double width, double height, const std::vector<C4Box>& blocked,
                     const std::vector<std::vector<C4Point>>& other_routes,
                     const std::vector<std::pair<C4Point, C4Point>>& outlines, double* cost_out, bool may_leave) {
@@ -464,15 +504,21 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
     lines.push_back({around, &other});
     heads.push_back(head_of(other));
   }
-  // What a place costs beyond its distance from the middle: other lines and arrowheads under the box.
+  // What a place costs beyond its distance from the middle: other lines and arrowheads under the
+  // box, and another line nearer it than its own, which a reader would take it for.
   auto charge = [&](const C4Box& box) -> std::optional<double> {
     for (const C4Box& b : blocked) {
       if (overlaps(box, b)) return std::nullopt;
     }
     double total = 0;
+    const double own = distance_to_route(route, box);
     for (const auto& [around, other] : lines) {
-      if (around.right < box.left || around.left > box.right || around.bottom < box.top || around.top > box.bottom) continue;
+      if (around.right < box.left - own || around.left > box.right + own || around.bottom < box.top - own ||
+          around.top > box.bottom + own) {
+        continue;
+      }
       for (std::size_t i = 0; i + 1 < other->size(); ++i) total += crosses((*other)[i], (*other)[i + 1], box) ? kOnLine : 0;
+      if (own > 0 && distance_to_route(*other, box) < own + kNearerMargin) total += kNearerOther;
     }
     for (const auto& [a, b] : heads) total += crosses(a, b, box) ? kOnHead : 0;
     for (const auto& [a, b] : outlines) total += crosses(a, b, box) ? kOnLine : 0;

@@ -83,7 +83,8 @@ class Router {
 /// Where to put the texts of one relation: the centre of their box (of `width` by `height`) on
 /// its route, clear of `blocked` (elements, boundary titles and the texts placed before), and
 /// as far as it can be from the other routes, their arrowheads and the `outlines` (the sides of
-/// the boundaries), each of which it would rather not lie across. `cost`, when given, receives
+/// the boundaries), each of which it would rather not lie across; beside the route, it would rather
+/// stand where no other route comes nearer it than its own. `cost`, when given, receives
 /// what the place costs: kLabelOverLine or more when the box lies over a line, a head or a side.
 /// With `may_leave`, where no place on the route is clear the box stands off it, at the nearest
 /// clear place beside some point of it, as near its middle as that allows.

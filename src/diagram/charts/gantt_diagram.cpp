@@ -231,7 +231,6 @@ constexpr std::string_view kTextStyle =
     "sans-serif; font-size: 11px; }"
     ".sectionTitle0, .sectionTitle1 { fill: #333; }";
 
-std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
 std::string f(double value, int decimals) { return format_fixed(value, decimals); }
 
@@ -290,18 +289,37 @@ constexpr double kTitleGap = 4;
 constexpr double kTitleColumnWidth = 0.6 * 11;
 constexpr double kTitleLineStep = 1.2 * 11;
 constexpr double kWidestTitleRoom = 300;
+// The chart's title (18 px, kTitleColumn a column): its lines kTitleStep apart, kTitleMargin
+// clear of either side.
+constexpr double kTitleColumn = 0.6 * 18;
+constexpr double kTitleStep = 1.2 * 18;
+constexpr double kTitleMargin = 10;
+
+// Each task's row: 24 high (its bar 20 and 4 between), taller by kTaskLineStep for each further
+// line its name wraps to. top[i] is where row i begins, top[n] where the rows end.
+constexpr double kRowHeight = 24;
+constexpr double kBarHeight = 20;
+constexpr double kRowsTop = 50;
+constexpr double kTaskLineStep = 1.2 * 11;
+
+struct Rows {
+  std::vector<double> top;
+  double height(std::size_t from, std::size_t to) const { return top[to] - top[from]; }
+};
 
 struct TitleColumn {
   double shift = 0;  ///< how far the chart right of the column moves right
   std::vector<std::vector<std::string>> lines;  ///< each section's title lines
 };
 
-TitleColumn title_column(const SectionList& list) {
+TitleColumn title_column(const SectionList& list, const Rows& rows_of) {
   auto wrap = [&](double room, bool fitted) -> std::optional<TitleColumn> {
     TitleColumn column{room - (kChartLeft - kTitleX - kTitleGap), {}};
+    std::size_t before = 0;
     for (const SectionInfo& s : list.sections) {
       std::vector<std::string> lines = fitted_lines(s.name, room, kTitleColumnWidth, 1);
-      const double rows = static_cast<double>(s.count) * 24;
+      const double rows = rows_of.height(before, before + s.count);
+      before += s.count;
       const std::size_t room_for = std::max<std::size_t>(1, static_cast<std::size_t>((rows - 4) / kTitleLineStep));
       bool cut = false;  // a word wider than the room, cut by the wrapping
       for (std::string_view word : split_words(s.name)) cut = cut || display_width_units(word) * kTitleColumnWidth > room;
@@ -316,25 +334,33 @@ TitleColumn title_column(const SectionList& list) {
   return *wrap(kWidestTitleRoom, true);
 }
 
-void append_bands(std::string& out, const SectionList& list, double shift, double wider) {
+void append_bands(std::string& out, const SectionList& list, double shift, const Rows& rows) {
   std::size_t before = 0;
   for (std::size_t j = 0; j < list.sections.size(); ++j) {
     out += fmt::format(
         "<rect x=\"0\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"section section{}\"/>",
-        f(static_cast<double>(before) * 24 + 50 - 2, 1), format_shortest(746.5 + shift + wider),
-        f(static_cast<double>(list.sections[j].count) * 24, 1), j % 2);
+        f(rows.top[before] - 2, 1), format_shortest(746.5 + shift),
+        f(rows.height(before, before + list.sections[j].count), 1), j % 2);
     before += list.sections[j].count;
   }
 }
 
-// Where a task's name stands: centred on its bar when it fits, else beside it, left when it
-// would run past the chart and fits between the bar and the section titles (else right, the
-// chart growing to hold it). Its width is taken as 0.6 of the 11 px font per byte.
+// Where a task's name stands: centred on its bar when it fits, else beside it on one line, left
+// when it would run past the chart and fits between the bar and the section titles, else right.
+// A name that fits nowhere on one line wraps in the widest of those places, the chart's right
+// side and the section titles bounding the two beside it, and its row grows to hold its lines (a
+// bar it wraps on growing with it). Its width is taken as 0.6 of the 11 px font per byte, the
+// width of its wrapped lines as 0.6 a column.
+constexpr double kChartRight = 746.5;
+constexpr double kNameGap = 5;
+constexpr double kNameMargin = 10;  // between a name and the chart's right side
+
 struct TaskLabel {
   double x = 0;
   std::string_view cls;
   bool on_bar = false;
   double left = 0, right = 0;  ///< its extent on the canvas
+  std::vector<std::string> lines;
 };
 
 std::vector<TaskLabel> place_task_labels(const std::vector<GanttTask>& tasks,
@@ -344,11 +370,23 @@ std::vector<TaskLabel> place_task_labels(const std::vector<GanttTask>& tasks,
     double width = static_cast<double>(t.name.size()) * 11 * 0.6;
     double s = time.x_of(t.start_day);
     double e = s + time.scale * t.duration_days;
-    TaskLabel label{e + 75 + 5, "taskTextOutsideRight", false, 0, 0};
+    const double right_room = kChartRight - kNameMargin - (e + kChartLeft + kNameGap);
+    const double left_room = s + kChartLeft - kNameGap - kChartLeft;
+    TaskLabel label{e + 75 + 5, "taskTextOutsideRight", false, 0, 0, {t.name}};
     if (width <= e - s) {
-      label = {s + (e - s) * 0.5 + 75, "taskText taskText0", true, 0, 0};
+      label = {s + (e - s) * 0.5 + 75, "taskText taskText0", true, 0, 0, {t.name}};
     } else if (e + width + 112.5 > 709 && s + 75 - 5 - width >= kChartLeft) {
-      label = {s + 75 - 5, "taskTextOutsideLeft", false, 0, 0};
+      label = {s + 75 - 5, "taskTextOutsideLeft", false, 0, 0, {t.name}};
+    } else if (width > right_room) {
+      const double bar = e - s;
+      if (bar >= right_room && bar >= left_room) {
+        label = {s + bar * 0.5 + 75, "taskText taskText0", true, 0, 0, {}};
+      } else if (left_room > right_room) {
+        label = {s + 75 - 5, "taskTextOutsideLeft", false, 0, 0, {}};
+      }
+      label.lines = fitted_lines(t.name, std::max({bar, left_room, right_room}), 11 * 0.6, 1);
+      width = 0;
+      for (const std::string& line : label.lines) width = std::max(width, display_width_units(line) * 11 * 0.6);
     }
     label.left = label.on_bar ? label.x - width / 2
                  : label.cls == "taskTextOutsideLeft" ? label.x - width
@@ -357,6 +395,14 @@ std::vector<TaskLabel> place_task_labels(const std::vector<GanttTask>& tasks,
     labels.push_back(label);
   }
   return labels;
+}
+
+Rows rows_for(const std::vector<TaskLabel>& labels) {
+  Rows rows{{kRowsTop}};
+  for (const TaskLabel& label : labels) {
+    rows.top.push_back(rows.top.back() + kRowHeight + kTaskLineStep * static_cast<double>(label.lines.size() - 1));
+  }
+  return rows;
 }
 
 // The axis. Its date labels (10 px) take kTickColumnWidth per column and keep kTickLabelGap
@@ -428,7 +474,7 @@ std::vector<std::int64_t> tick_offsets(const TimeScale& time) {
 
 // The grid line of a tick, from the axis up to the top of the chart, broken where a task name
 // beside its bar crosses it (a bar covers the line where the name stands on it).
-std::string grid_line(double x, double height, const std::vector<TaskLabel>& labels) {
+std::string grid_line(double x, double height, const std::vector<TaskLabel>& labels, const Rows& rows) {
   const double top = 50 - height + 35;
   const double axis = height - 50;
   std::string out;
@@ -439,8 +485,8 @@ std::string grid_line(double x, double height, const std::vector<TaskLabel>& lab
         x > label.right + kGridLabelClearance) {
       continue;
     }
-    const double below = static_cast<double>(i) * 24 + 50 + 20 - axis;
-    const double above = static_cast<double>(i) * 24 + 50 - axis;
+    const double below = rows.top[i + 1] - 4 - axis;
+    const double above = rows.top[i] - axis;
     if (below < from - kGridShortestPiece) {
       out += from == 0 ? "<line y2=\"" + f(below, 1) + "\"/>"
                        : "<line y1=\"" + f(from, 1) + "\" y2=\"" + f(below, 1) + "\"/>";
@@ -453,7 +499,7 @@ std::string grid_line(double x, double height, const std::vector<TaskLabel>& lab
 }
 
 void append_axis(std::string& out, const TimeScale& time, double height,
-                 const std::vector<TaskLabel>& labels) {
+                 const std::vector<TaskLabel>& labels, const Rows& rows) {
   out += fmt::format("<g class=\"grid\" transform=\"translate(75, {})\">",
                      format_shortest(height - 50));
   for (std::int64_t k : tick_offsets(time)) {
@@ -461,7 +507,7 @@ void append_axis(std::string& out, const TimeScale& time, double height,
     out += fmt::format(
         "<g class=\"tick\" transform=\"translate({}, 0)\">{}<text dy=\"1em\" "
         "text-anchor=\"middle\">{}</text></g>",
-        f(x, 2), grid_line(x + 75, height, labels),
+        f(x, 2), grid_line(x + 75, height, labels, rows),
         date_label(time.min_start + k));
   }
   out += "</g>";
@@ -473,34 +519,38 @@ std::size_t bar_class(const std::vector<GanttTask>& tasks, const SectionList& li
   return tasks[i].section ? list.of_task[i] % 4 : 0;
 }
 
+// A bar holding its name's wrapped lines is as tall as its row allows; another is 20 high.
 void append_bars(std::string& out, const std::vector<GanttTask>& tasks, const SectionList& list,
-                 const TimeScale& time) {
+                 const TimeScale& time, const std::vector<TaskLabel>& labels, const Rows& rows) {
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const GanttTask& t = tasks[i];
+    const double height = labels[i].on_bar ? rows.height(i, i + 1) - (kRowHeight - kBarHeight) : kBarHeight;
     out += fmt::format(
-        "<rect rx=\"3\" ry=\"3\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"20\" "
+        "<rect rx=\"3\" ry=\"3\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
         "class=\"task task{}\"/>",
-        f(time.x_of(t.start_day) + 75, 2), f(static_cast<double>(i) * 24 + 50, 2),
-        f(time.scale * t.duration_days, 2), bar_class(tasks, list, i));
+        f(time.x_of(t.start_day) + 75, 2), f(rows.top[i], 2), f(time.scale * t.duration_days, 2),
+        format_shortest(height), bar_class(tasks, list, i));
   }
 }
 
+// A name's first line where a name of one line stands, the others below it.
 void append_task_labels(std::string& out, const std::vector<GanttTask>& tasks,
-                        const std::vector<TaskLabel>& labels) {
+                        const std::vector<TaskLabel>& labels, const Rows& rows) {
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" class=\"{}\">{}</text>",
-                       f(labels[i].x, 2), f(static_cast<double>(i) * 24 + 10 + 3.5 + 50, 2),
-                       labels[i].cls, esc(tasks[i].name));
+                       f(labels[i].x, 2), f(rows.top[i] + 10 + 3.5, 2), labels[i].cls,
+                       stacked_lines(labels[i].lines, f(labels[i].x, 2), format_shortest(kTaskLineStep),
+                                     Apostrophe::Named));
   }
 }
 
-void append_section_titles(std::string& out, const SectionList& list, const TitleColumn& column) {
+void append_section_titles(std::string& out, const SectionList& list, const TitleColumn& column, const Rows& rows) {
   std::size_t before = 0;
   for (std::size_t j = 0; j < list.sections.size(); ++j) {
     const SectionInfo& s = list.sections[j];
     if (!s.name.empty()) {
       const std::vector<std::string>& lines = column.lines[j];
-      const double middle = static_cast<double>(before) * 24 + static_cast<double>(s.count) * 24 * 0.5 + 50;
+      const double middle = rows.top[before] + rows.height(before, before + s.count) * 0.5;
       out += fmt::format(
           "<text x=\"10\" y=\"{}\" font-size=\"11\" class=\"sectionTitle sectionTitle{}\">{}"
           "</text>",
@@ -525,20 +575,24 @@ GanttChart parse_gantt_chart(std::string_view text) { return GanttParser().parse
 
 std::string render_gantt_diagram_to_svg(std::string_view text) {
   GanttChart chart = parse_gantt_chart(text);
-  double height = static_cast<double>(chart.tasks.size()) * 24 + 100;
   TimeScale time = time_scale(chart.tasks);
   SectionList sections = list_sections(chart.tasks);
 
-  const TitleColumn titles = title_column(sections);
   const std::vector<TaskLabel> labels = place_task_labels(chart.tasks, time);
-  // Names beside their bars past the chart's right side widen the bands and the view.
-  double wider = 0;
-  for (const TaskLabel& label : labels) wider = std::max(wider, label.right + 10 - 746.5);
+  const Rows rows = rows_for(labels);
+  const double height = rows.top.back() + 50;
+  const TitleColumn titles = title_column(sections, rows);
+  const double width = 784 + titles.shift;
+  // A title wider than the chart wraps within it, its last line where a title of one line
+  // stands and the others above it, the view reaching up to hold them.
+  std::vector<std::string> title_lines;
+  if (chart.title) title_lines = fitted_lines(*chart.title, width - 2 * kTitleMargin, kTitleColumn, 1);
+  const double rise = title_lines.empty() ? 0 : kTitleStep * static_cast<double>(title_lines.size() - 1);
 
   std::string out =
-      fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\" "
+      fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 {} {} {}\" "
                   "style=\"background-color: white;\"><style>",
-                  format_shortest(784 + titles.shift + wider), format_shortest(height));
+                  format_shortest(rise > 0 ? -rise : 0), format_shortest(width), format_shortest(height + rise));
   out += kStyle;
   bool used[4] = {};
   for (std::size_t i = 0; i < chart.tasks.size(); ++i) used[bar_class(chart.tasks, sections, i)] = true;
@@ -547,17 +601,18 @@ std::string render_gantt_diagram_to_svg(std::string_view text) {
   }
   out += kTextStyle;
   out += "</style>";
-  append_bands(out, sections, titles.shift, wider);
+  append_bands(out, sections, titles.shift, rows);
   // Right of a widened title column, the axis, bars and task names move over as one.
   if (titles.shift > 0) out += "<g transform=\"translate(" + format_shortest(titles.shift) + ", 0)\">";
-  append_axis(out, time, height, labels);
-  append_bars(out, chart.tasks, sections, time);
-  append_task_labels(out, chart.tasks, labels);
+  append_axis(out, time, height, labels, rows);
+  append_bars(out, chart.tasks, sections, time, labels, rows);
+  append_task_labels(out, chart.tasks, labels, rows);
   if (titles.shift > 0) out += "</g>";
-  append_section_titles(out, sections, titles);
+  append_section_titles(out, sections, titles, rows);
   if (chart.title) {
-    out += "<text x=\"" + f(392 + titles.shift / 2, 1) + "\" y=\"25\" class=\"titleText\">" + esc(*chart.title) +
-           "</text>";
+    const std::string x = f(392 + titles.shift / 2, 1);
+    out += "<text x=\"" + x + "\" y=\"" + format_shortest(25 - rise) + "\" class=\"titleText\">" +
+           stacked_lines(title_lines, x, format_shortest(kTitleStep), Apostrophe::Named) + "</text>";
   }
   return out + "</svg>";
 }

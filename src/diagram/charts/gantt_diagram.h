@@ -5,7 +5,10 @@
 // run of years, whichever step is the shortest that leaves each date its width (0.6 of the 10 px
 // font a column) and 6 more between neighbours. The grid lines break around the task names that stand
 // beside their bars. A section title too wide for the column left of the bars wraps within its
-// rows, and the column widens (the document with it) until every title fits. A line that names a
+// rows, and the column widens (the document with it) until every title fits. A task's name that
+// fits neither on its bar nor beside it on one line wraps where there is most room, beside it or
+// on it, its row (and a bar it wraps on) growing by a line at a time; a chart title wider than
+// the chart wraps, its lines rising above it. A line that names a
 // statement or a task tag of the fuller gantt language (axisFormat, excludes, milestone, crit, ...)
 // and cannot be read is refused by naming that word. All colours are fixed. The renderer entry
 // calls it for "gantt".

@@ -163,8 +163,8 @@ Box text_box(double x, double y, const std::vector<std::string>& lines, double f
 }
 
 // Where each point's name stands, centred (the translation of its text): under its dot, unless
-// that lies on a dot, on a text of the chart or on a name placed before, or past the canvas's
-// edge; then above the dot, right or left of it, diagonally beside it, or further below or
+// that lies on a dot, on a text of the chart or on a name placed before, past the canvas's edge,
+// or nearer another dot than its own; then above the dot, right or left of it, diagonally beside it, or further below or
 // above, whichever comes first clear of them all and inside the canvas; `further_round`, on rings
 // further out round the dot after those. `clear` tells whether every name found such a place;
 // where one does not, it stands under its dot.
@@ -202,17 +202,33 @@ std::vector<std::pair<double, double>> place_names(const std::vector<std::pair<d
       }
     }
     std::optional<std::pair<double, double>> chosen;
-    for (const auto& place : places) {
-      const Box box = text_box(place.first, place.second, names[i], font);
-      bool free = box.left >= 0 && box.top >= 0 && box.right <= canvas_width && box.bottom <= canvas_height;
-      for (std::size_t t = 0; t < taken.size() && free; ++t) {
-        if (t == own_dots + i) continue;  // its own dot, which the name stands beside
-        free = !meet(box, taken[t]);
+    auto distance = [](const Box& box, const std::pair<double, double>& dot) {
+      return std::hypot(std::max({box.left - dot.first, 0.0, dot.first - box.right}),
+                        std::max({box.top - dot.second, 0.0, dot.second - box.bottom}));
+    };
+    // Not nearer another dot than its own by a dot's radius, which a reader would take it for
+    // (dots that lie on its own read as one mark with it); looking further round, among dots too
+    // close for that, the first clear place where no such one is.
+    for (const bool attributed : {true, false}) {
+      if (!attributed && !further_round) break;
+      for (const auto& place : places) {
+        const Box box = text_box(place.first, place.second, names[i], font);
+        bool free = box.left >= 0 && box.top >= 0 && box.right <= canvas_width && box.bottom <= canvas_height;
+        for (std::size_t t = 0; t < taken.size() && free; ++t) {
+          if (t == own_dots + i) continue;  // its own dot, which the name stands beside
+          free = !meet(box, taken[t]);
+        }
+        const double own = distance(box, dots[i]);
+        for (std::size_t d = 0; d < dots.size() && free && attributed; ++d) {
+          const bool apart = std::hypot(dots[d].first - cx, dots[d].second - cy) >= 2 * kPointRadius;
+          free = d == i || !apart || distance(box, dots[d]) >= own - kPointRadius;
+        }
+        if (free) {
+          chosen = place;
+          break;
+        }
       }
-      if (free) {
-        chosen = place;
-        break;
-      }
+      if (chosen) break;
     }
     if (!chosen) {
       clear = false;

@@ -2,9 +2,9 @@
 // end labels, a title and the data points as named dots, on a 500 x 500 canvas. A point
 // coordinate of NaN is refused: the dot would have no place. A point's name (wrapped past 24
 // columns) stands under its dot, unless it would lie there on a dot, one of the chart's texts or
-// another name, or past the canvas: then above, beside, diagonally beside or further from its
-// dot; where some name finds no such place, the area grows a quarter at a time (to four times)
-// until every one does. A title, axis label or quadrant label wider than its place wraps, its band
+// another name, past the canvas, or nearer another dot than its own: then above, beside,
+// diagonally beside or further from its dot; where some name finds no such place, the area grows
+// a quarter at a time (to four times) until every one does. A title, axis label or quadrant label wider than its place wraps, its band
 // and the canvas growing a line at a time; a quadrant's label moves down off the dots under it.
 // The renderer entry calls it for the keyword "quadrantChart".
 #pragma once

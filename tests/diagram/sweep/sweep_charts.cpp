@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "diagram/label_box.h"
 #include "user_sources.h"
 
 namespace orvex::diagram::test::sweep {
@@ -119,11 +120,13 @@ std::string c4_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string gantt_source(SourceRandom& r, const SourceShape& shape) {
   const int n = r.count(shape.scale);
-  std::string out = "gantt\ntitle " + r.label(shape) + "\ndateFormat YYYY-MM-DD\n";
+  // Now and then a title or a task name of a long sentence.
+  const bool longer = shape.long_texts && r.chance(0.5);
+  std::string out = "gantt\ntitle " + (longer ? r.phrase(15, 30) : r.label(shape)) + "\ndateFormat YYYY-MM-DD\n";
   int day = r.between(1, 20);
   for (int i = 0; i < n; ++i) {
     if (i == 0 || r.chance(0.2)) out += "section " + r.label(shape) + "\n";
-    std::string line = r.label(shape) + " :t" + std::to_string(i) + ", ";
+    std::string line = (longer && r.chance(0.15) ? r.phrase(20, 60) : r.label(shape)) + " :t" + std::to_string(i) + ", ";
     if (i > 0 && r.chance(0.6)) {
       line += "after t" + std::to_string(r.below(i));
     } else {
@@ -747,6 +750,126 @@ std::vector<DrawingFault> sequence_meaning(const std::string& source, const std:
   return out;
 }
 
+// The points of a path's data ("M x,y L x,y ..."), on the canvas (no transforms in these
+// drawings), every `step` units along it.
+std::vector<Xy> points_along(const std::string& d, double step = 2) {
+  std::vector<Xy> corners;
+  const std::vector<double> v = svg_text_detail::numbers(d);
+  for (std::size_t k = 0; k + 1 < v.size(); k += 2) corners.push_back({v[k], v[k + 1]});
+  std::vector<Xy> out;
+  for (std::size_t k = 0; k + 1 < corners.size(); ++k) {
+    const Xy a = corners[k], b = corners[k + 1];
+    const int pieces = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / step));
+    for (int i = 0; i <= pieces; ++i) out.push_back({a.x + (b.x - a.x) * i / pieces, a.y + (b.y - a.y) * i / pieces});
+  }
+  return out;
+}
+
+double distance_to_points(const TextBox& t, const std::vector<Xy>& points) {
+  double best = 1e300;
+  for (const Xy& p : points) best = std::min(best, distance_to(t, p));
+  return best;
+}
+
+// Each C4 relation's texts stand nearer its own line than any other relation's. Not yet in the
+// densest diagrams (more than kMostCheckedRelations relations): there the router runs lines a few
+// units apart for long stretches, and a label beside one of them can find no place nearer its own
+// than another; that is the router's to mend.
+constexpr std::size_t kMostCheckedRelations = 30;
+
+std::vector<DrawingFault> c4_meaning(const std::string& source, const std::string& svg) {
+  std::vector<bool> labelled;  ///< per relation, in order: whether it has a text (and so a box)
+  for (const std::string& line : source_lines_of(source)) {
+    if (begins(line, "Rel") || begins(line, "BiRel")) labelled.push_back(quoted_texts(line).size() > 0);
+  }
+  if (labelled.size() > kMostCheckedRelations) return {};
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<std::vector<Xy>> lines;
+  std::vector<std::size_t> boxes;  ///< the tags of the relations' boxes, in order
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const auto& a = tags[i].attributes;
+    if (tags[i].name == "path" && a.count("marker-end") && a.count("d")) lines.push_back(points_along(a.at("d")));
+    if (tags[i].name == "rect" && a.count("stroke") && a.at("stroke") == "none" && !a.count("rx")) boxes.push_back(i);
+  }
+  if (lines.size() != labelled.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(lines.size()) + " relations drawn of " + std::to_string(labelled.size())}};
+  }
+  std::vector<std::size_t> owner;  ///< the relation of each box
+  for (std::size_t r = 0; r < labelled.size(); ++r) {
+    if (labelled[r]) owner.push_back(r);
+  }
+  if (owner.size() != boxes.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(boxes.size()) + " relation texts drawn of " + std::to_string(owner.size())}};
+  }
+  // Each relation's texts (12 px) after its box, up to the next, read as one block: its lines'
+  // nearest point to a line is the block's.
+  std::map<std::size_t, std::vector<TextBox>> blocks;
+  for (const TextBox& t : text_boxes(svg)) {
+    const auto after = std::upper_bound(boxes.begin(), boxes.end(), t.tag);
+    std::size_t text_tag = t.tag;
+    while (text_tag > 0 && tags[text_tag].name != "text") --text_tag;
+    const auto style = tags[text_tag].attributes.find("style");
+    if (after == boxes.begin() || style == tags[text_tag].attributes.end() ||
+        style->second.find("font-size: 12px") == std::string::npos) {
+      continue;
+    }
+    blocks[owner[static_cast<std::size_t>(after - boxes.begin()) - 1]].push_back(t);
+  }
+  auto distance = [](const std::vector<TextBox>& block, const std::vector<Xy>& line) {
+    double best = 1e300;
+    for (const TextBox& t : block) best = std::min(best, distance_to_points(t, line));
+    return best;
+  };
+  std::vector<DrawingFault> out;
+  for (const auto& [own, block] : blocks) {
+    const double mine = distance(block, lines[own]);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (k != own && distance(block, lines[k]) < mine - 1) {
+        out.push_back({FaultSort::WrongMeaning, "\"" + block.front().text + "\" nearer relation " + std::to_string(k) +
+                                                    " than its own, " + std::to_string(own)});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Each point's name on a quadrant chart (the text drawn right after its dot) stands no nearer
+// another dot than its own by more than a dot's radius (5).
+std::vector<DrawingFault> quadrant_meaning(const std::string&, const std::string& svg) {
+  const Tags tags = svg_text_detail::tags(svg);
+  std::vector<std::pair<std::size_t, Xy>> dots;  ///< each dot's tag and centre
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].name == "circle") dots.push_back({i, {number_in(tags[i], "cx"), number_in(tags[i], "cy")}});
+  }
+  std::map<std::size_t, std::vector<TextBox>> names;  ///< by dot
+  for (const TextBox& t : text_boxes(svg)) {
+    for (std::size_t d = 0; d < dots.size(); ++d) {
+      const std::size_t next = d + 1 < dots.size() ? dots[d + 1].first : tags.size();
+      if (t.tag > dots[d].first && t.tag < next) names[d].push_back(t);
+    }
+  }
+  std::vector<DrawingFault> out;
+  for (const auto& [own, lines] : names) {
+    auto distance = [&](const Xy& dot) {
+      double best = 1e300;
+      for (const TextBox& t : lines) best = std::min(best, distance_to(t, dot));
+      return best;
+    };
+    const double mine = distance(dots[own].second);
+    for (std::size_t d = 0; d < dots.size(); ++d) {
+      // Dots on each other (of radius 5) read as one mark.
+      const Xy a = dots[own].second, b = dots[d].second;
+      if (d != own && std::hypot(a.x - b.x, a.y - b.y) >= 10 && distance(b) < mine - 5) {
+        out.push_back({FaultSort::WrongMeaning, "\"" + lines.front().text + "\" " + std::to_string(static_cast<int>(mine)) +
+                                                    " from its dot, nearer another"});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // Ground for a kind: the shapes it draws as regions of the page rather than as boxes.
 DrawingReading ground_for(std::function<bool(const DrawnShape&)> is_ground) {
   DrawingReading reading;
@@ -817,7 +940,7 @@ std::vector<KindSweep> chart_sweeps() {
   };
   return {
       {"sequence", sequence_source, sequence, true, sequence_texts, sequence_meaning},
-      {"c4", c4_source, c4, true, c4_texts},
+      {"c4", c4_source, c4, true, c4_texts, c4_meaning},
       {"gantt", gantt_source, plain, false, gantt_texts},
       {"gitgraph", gitgraph_source, gitgraph, true, gitgraph_texts, gitgraph_meaning},
       {"journey", journey_source, journey, false, journey_texts},
@@ -825,7 +948,7 @@ std::vector<KindSweep> chart_sweeps() {
       {"mindmap", mindmap_source, mindmap, false, mindmap_texts},
       {"pie", pie_source, plain, false, pie_texts},
       {"timeline", timeline_source, timeline, false, timeline_texts},
-      {"quadrant", quadrant_source, quadrant, true, quadrant_texts},
+      {"quadrant", quadrant_source, quadrant, true, quadrant_texts, quadrant_meaning},
       {"radar", radar_source, radar, true, radar_texts},
       {"sankey", sankey_source, sankey, true, sankey_texts},
       {"xychart", xychart_source, plain, true, xychart_texts},
