@@ -1708,6 +1708,32 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // weighs the nearest few over its route and the nearest few beside it.
         constexpr int kWeighed = 48;
         std::array<int, 2> weighed{0, 0};
+        // A label across a frame's side is weighed first at the nearest places along its route
+        // where it lies wholly on one side of that frame: further along than the nearest places
+        // over its route, weighed below, reach when its route runs across the side.
+        if (!heads_pass) {
+          auto weigh = [&](Point c) {
+            const Box box = box_for(c);
+            if (!fits(box) || !apart(box)) return;
+            const int crossed = in_the_way(box, best ? best_crossed : here);
+            if ((best && crossed >= best_crossed) || crossed >= here) return;
+            if (near_a_head({box.left - 4, box.top - 4, box.right + 4, box.bottom + 4}) || !leaves_heads_clear(c)) return;
+            best = c;
+            best_crossed = crossed;
+          };
+          for (const LayoutSubgraph& frame : subgraphs) {
+            if (side_of(now_at, frame) != 2) continue;
+            for (const double towards : {1.0, -1.0}) {
+              for (double at = home + 4 * towards; std::fabs(at - home) <= along && at >= 0 && at <= route.length();
+                   at += 4 * towards) {
+                const Point c = route.at(at);
+                if (side_of(box_for(c), frame) == 2) continue;
+                weigh(c);
+                break;
+              }
+            }
+          }
+        }
         for (std::size_t n = 0; const Try* next = nth_try(n); ++n) {
           // With as many weighed both ways as are, no later place is weighed.
           if (!heads_pass && weighed[0] >= kWeighed && weighed[1] >= kWeighed) break;

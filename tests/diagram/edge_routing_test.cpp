@@ -309,6 +309,27 @@ TEST(EdgeRouting, LabelsMoveOffTheLinesOfOtherEdges) {
   }
 }
 
+// A tall label on an edge that runs down into a frame lay across the frame's top: its nearest
+// places over the route all lay a step or two aside, and across that side still.
+TEST(EdgeRouting, ALabelAcrossAFramesSideMovesWhollyToOneSide) {
+  const std::string text = "a label long enough to wrap onto two lines";
+  Fixture f("graph TD\nsubgraph S\nB\nend\nA ---|" + text + "| B");
+  f.table.add(box("A", 100, 0));
+  f.table.add(box("B", 100, 300));
+  const std::vector<LayoutSubgraph> frames = f.engine.compute_subgraph_bounds(f.table).subgraphs;
+  ASSERT_EQ(frames.size(), 1u);
+  const LayoutSubgraph& s = frames[0];
+  std::vector<LayoutEdge> edges = {joining("A", "B", {{100, 20}, {100, 280}}, text, Point{100, s.y})};
+  f.engine.keep_labels_off_heads(edges, f.table, frames);
+  ASSERT_TRUE(edges[0].label_position);
+  const Frame label = *f.engine.edge_label_box_at(text, *edges[0].label_position);
+  const bool inside = label.y0 >= s.y && label.y1 <= s.y + s.height && label.x0 >= s.x && label.x1 <= s.x + s.width;
+  const bool outside = label.y1 <= s.y || label.y0 >= s.y + s.height || label.x1 <= s.x || label.x0 >= s.x + s.width;
+  EXPECT_TRUE(inside || outside) << label.x0 << "," << label.y0 << " to " << label.x1 << "," << label.y1;
+  // Still over its own route.
+  EXPECT_DOUBLE_EQ(edges[0].label_position->x, 100);
+}
+
 TEST(EdgeRouting, LabelMidpoint) {
   EXPECT_EQ(LayoutEngine::edge_label_midpoint({}), (Point{0, 0}));
   EXPECT_EQ(LayoutEngine::edge_label_midpoint({{3, 4}}), (Point{3, 4}));
