@@ -145,6 +145,40 @@ bool holds_non_finite_number(std::string_view value) {
   return false;
 }
 
+// Reads the attributes of the tag whose name ends at `j`, up to its ">", handing each name and
+// value (without its quotes; empty when it has none) to `each`, a stray character as an empty
+// name; returns where the tag ends.
+template <class Each>
+size_t read_attributes(std::string_view text, size_t j, Each&& each) {
+  const size_t n = text.size();
+  while (j < n && text[j] != '>') {
+    while (j < n && (is_space(text[j]) || text[j] == '/')) ++j;
+    const size_t name_start = j;
+    while (j < n && !is_space(text[j]) && text[j] != '=' && text[j] != '>' && text[j] != '/') ++j;
+    const std::string_view name = text.substr(name_start, j - name_start);
+    while (j < n && is_space(text[j])) ++j;
+    std::string_view value;
+    if (j < n && text[j] == '=') {
+      ++j;
+      while (j < n && is_space(text[j])) ++j;
+      if (j < n && is_quote(text[j])) {
+        const char quote = text[j];
+        size_t close = text.find(quote, j + 1);
+        if (close == std::string_view::npos) close = n;
+        value = text.substr(j + 1, close - j - 1);
+        j = close < n ? close + 1 : n;
+      } else {
+        const size_t start = j;
+        while (j < n && !is_space(text[j]) && text[j] != '>') ++j;
+        value = text.substr(start, j - start);
+      }
+    }
+    each(name, value);
+    if (name.empty() && j < n && text[j] != '>') ++j;  // a stray character: step over it
+  }
+  return j;
+}
+
 // Walks the tags of `lower` (the SVG in ASCII lower case) and refuses event-handler attributes,
 // javascript: URLs and numbers that are not finite (a drawing computed from an overflow).
 // Comments, CDATA sections, declarations and closing tags are passed over.
@@ -170,36 +204,13 @@ void check_tags(std::string_view lower) {
       continue;
     }
     while (j < n && !is_space(lower[j]) && lower[j] != '>' && lower[j] != '/') ++j;  // the element name
-    while (j < n && lower[j] != '>') {
-      while (j < n && (is_space(lower[j]) || lower[j] == '/')) ++j;
-      size_t name_start = j;
-      while (j < n && !is_space(lower[j]) && lower[j] != '=' && lower[j] != '>' && lower[j] != '/') ++j;
-      std::string_view name = lower.substr(name_start, j - name_start);
-      while (j < n && is_space(lower[j])) ++j;
-      std::string_view value;
-      if (j < n && lower[j] == '=') {
-        ++j;
-        while (j < n && is_space(lower[j])) ++j;
-        if (j < n && is_quote(lower[j])) {
-          char quote = lower[j];
-          size_t close = lower.find(quote, j + 1);
-          if (close == std::string_view::npos) close = n;
-          value = lower.substr(j + 1, close - j - 1);
-          j = close < n ? close + 1 : n;
-        } else {
-          size_t start = j;
-          while (j < n && !is_space(lower[j]) && lower[j] != '>') ++j;
-          value = lower.substr(start, j - start);
-        }
-      }
+    i = read_attributes(lower, j, [](std::string_view name, std::string_view value) {
       if (name.size() > 2 && name.starts_with("on")) refuse(name);
       if (!holds_words(name) && holds_non_finite_number(value)) {
         throw Error("generated svg contains a number that is not finite in " + std::string(name));
       }
       if (url_text(value).find("javascript:") != std::string::npos) refuse("javascript:");
-      if (name.empty() && j < n && lower[j] != '>') ++j;  // a stray character: step over it
-    }
-    i = j;
+    });
   }
 }
 
@@ -249,36 +260,9 @@ std::vector<std::pair<std::string_view, std::string_view>> root_attributes(std::
     ++at;
   }
   if (at == std::string_view::npos) return out;
-  const size_t n = svg.size();
-  size_t j = at + 4;
-  while (j < n && svg[j] != '>') {
-    while (j < n && (is_space(svg[j]) || svg[j] == '/')) ++j;
-    const size_t name_start = j;
-    while (j < n && !is_space(svg[j]) && svg[j] != '=' && svg[j] != '>' && svg[j] != '/') ++j;
-    const std::string_view name = svg.substr(name_start, j - name_start);
-    while (j < n && is_space(svg[j])) ++j;
-    std::string_view value;
-    if (j < n && svg[j] == '=') {
-      ++j;
-      while (j < n && is_space(svg[j])) ++j;
-      if (j < n && is_quote(svg[j])) {
-        const char quote = svg[j];
-        size_t close = svg.find(quote, j + 1);
-        if (close == std::string_view::npos) close = n;
-        value = svg.substr(j + 1, close - j - 1);
-        j = close < n ? close + 1 : n;
-      } else {
-        const size_t start = j;
-        while (j < n && !is_space(svg[j]) && svg[j] != '>') ++j;
-        value = svg.substr(start, j - start);
-      }
-    }
-    if (name.empty()) {
-      if (j < n && svg[j] != '>') ++j;  // a stray character: step over it
-      continue;
-    }
-    out.emplace_back(name, value);
-  }
+  read_attributes(svg, at + 4, [&](std::string_view name, std::string_view value) {
+    if (!name.empty()) out.emplace_back(name, value);
+  });
   return out;
 }
 

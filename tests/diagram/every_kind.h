@@ -44,6 +44,20 @@ inline const std::vector<std::string>& diagrams_of_every_kind() {
       "timeline\ntitle History of social media\n2002 : LinkedIn\n2004 : Facebook : Google\n2005 : Youtube",
       "mindmap\n  Root of the map\n    A first branch\n      A leaf\n    B",
       "kanban\nTodo\n  a[Write the report]\n  b[Review]\nDone [Done]\n  c[Ship it]",
+      // what users write that was once left out: a card's ticket, commit ids, tags and types, a
+      // pie's title on its first line, and titles and names longer than the drawing is wide
+      "kanban\nSupport\n  Printer jams@{ ticket: 'SUP-2211', assigned: 'Ann', priority: 'High' }\n"
+      "  Refund@{ ticket: 'SUP-2212' }",
+      "gitGraph\ncommit id: \"init\"\ncommit tag: \"v2.0.1\"\nbranch fix order: 1\ncheckout fix\n"
+      "commit id: \"mend\" type: HIGHLIGHT\ncommit type: REVERSE\ncheckout main\nmerge fix id: \"release\" tag: \"v2.1.0\"",
+      "pie showData title Pets adopted by volunteers\n\"Dogs\" : 386\n\"Cats\" : 85",
+      "journey\ntitle How a new customer of the cooperative bank opens an account, orders a card and pays\n"
+      "section Open\nSign up: 4: Ann\nOrder a card: 7: Ann, Bob",
+      "gantt\ntitle A plan\nsection One\nCheckout backup of the sensor dataset for every customer export "
+      "and then some more words :a1, 2024-02-10, 5d\nAnother :a2, 2024-01-01, 60d",
+      "C4Container\nSystem_Boundary(b, \"The internet banking platform of the cooperative bank, its web "
+      "and mobile front ends and every service behind them\") {\nContainer(c, \"Cache\", \"Redis\")\n}\n"
+      "Person(p, \"Clerk\")\nRel(p, c, \"Reads\")",
       "xychart-beta\ntitle \"Sales revenue\"\nx-axis [jan, feb, mar, apr]\ny-axis \"Revenue (in $)\" 4000 --> 11000\n"
       "bar [5000, 6000, 7500, 8200]\nline [5000, 6000, 7500, 8200]",
       "xychart-beta horizontal\nline [5, 5]\n",

@@ -368,7 +368,8 @@ TEST(XyChart, CategoryLabelsNeverLieOnEachOther) {
       {24, short_month, true},
       {12, [](std::size_t i) { return std::string(kLongMonths[i]) + " 2026"; }, true},
       {8, [](std::size_t i) { return "Quarter " + std::to_string(i + 1) + " of the plan"; }, true},
-      {100, [](std::size_t i) { return "c" + std::to_string(i); }, false},
+      // Too many for turned labels side by side on the canvas: it widens, every label kept.
+      {100, [](std::size_t i) { return "c" + std::to_string(i); }, true},
       // Turned labels this long leave the plot too short for a value label at every tick.
       {16, [](std::size_t i) { return "Customer accounts reviewed and approved by the finance team in the week " + std::to_string(i + 1); }, true},
   };

@@ -486,6 +486,20 @@ double distance_to_route(const std::vector<C4Point>& route, const C4Box& box) {
   return best;
 }
 
+// Whether some run of the route comes nearer the box than `limit`: runs whose extent lies
+// further off are passed over unmeasured.
+bool comes_within(const std::vector<C4Point>& route, const C4Box& box, double limit) {
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    const C4Point a = route[i], b = route[i + 1];
+    if (std::max(a.x, b.x) <= box.left - limit || std::min(a.x, b.x) >= box.right + limit ||
+        std::max(a.y, b.y) <= box.top - limit || std::min(a.y, b.y) >= box.bottom + limit) {
+      continue;
+    }
+    if (distance_to_box(a, b, box) < limit) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 C4Point place_label(const std::vector<C4Point>& route, double width, double height, const std::vector<C4Box>& blocked,
@@ -505,20 +519,21 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
     heads.push_back(head_of(other));
   }
   // What a place costs beyond its distance from the middle: other lines and arrowheads under the
-  // box, and another line nearer it than its own, which a reader would take it for.
-  auto charge = [&](const C4Box& box) -> std::optional<double> {
+  // box, and another line nearer it than its own (`near`, how far its own runs from it, when the
+  // caller knows), which a reader would take it for.
+  auto charge = [&](const C4Box& box, std::optional<double> near = std::nullopt) -> std::optional<double> {
     for (const C4Box& b : blocked) {
       if (overlaps(box, b)) return std::nullopt;
     }
     double total = 0;
-    const double own = distance_to_route(route, box);
+    const double own = near ? *near : distance_to_route(route, box);
     for (const auto& [around, other] : lines) {
       if (around.right < box.left - own || around.left > box.right + own || around.bottom < box.top - own ||
           around.top > box.bottom + own) {
         continue;
       }
       for (std::size_t i = 0; i + 1 < other->size(); ++i) total += crosses((*other)[i], (*other)[i + 1], box) ? kOnLine : 0;
-      if (own > 0 && distance_to_route(*other, box) < own + kNearerMargin) total += kNearerOther;
+      if (own > 0 && comes_within(*other, box, own + kNearerMargin)) total += kNearerOther;
     }
     for (const auto& [a, b] : heads) total += crosses(a, b, box) ? kOnHead : 0;
     for (const auto& [a, b] : outlines) total += crosses(a, b, box) ? kOnLine : 0;
@@ -534,15 +549,19 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
     const auto [c, level] = point_at(route, along);
     // Centred on the line, or beside it, touching it or a little off it, when another line runs
     // under it there.
-    std::vector<std::pair<C4Point, double>> candidates{{c, 0.0}};
+    struct Candidate {
+      C4Point place;
+      double extra, off;  ///< what standing there costs, and how far off the line its box is
+    };
+    std::vector<Candidate> candidates{{c, 0.0, 0.0}};
     for (int k = 0; k < 4; ++k) {
       const double off = 1 + 4 * k;
       const double side_x = level ? 0 : width / 2 + off, side_y = level ? height / 2 + off : 0;
-      candidates.push_back({{c.x + side_x, c.y + side_y}, kBeside * (1 + k)});
-      candidates.push_back({{c.x - side_x, c.y - side_y}, kBeside * (1 + k)});
+      candidates.push_back({{c.x + side_x, c.y + side_y}, kBeside * (1 + k), off});
+      candidates.push_back({{c.x - side_x, c.y - side_y}, kBeside * (1 + k), off});
     }
-    for (const auto& [place, extra] : candidates) {
-      const std::optional<double> cost = charge(box_at(place));
+    for (const auto& [place, extra, off] : candidates) {
+      const std::optional<double> cost = charge(box_at(place), off);
       if (!cost) continue;
       const double total = *cost + extra + 0.5 * std::abs(along - length / 2);
       if (total < best_cost) {

@@ -594,10 +594,24 @@ class GitDrawing {
   std::vector<double> label_shifts() const {
     std::vector<double> shifts(graph_.commits.size(), 0);
     const std::vector<Spot> curve = curve_points();
-    std::vector<const GitCommit*> placed;
+    // The labels placed so far: their corners on the canvas, and the extent of those.
+    struct Placed {
+      std::vector<Spot> corners;
+      double left, top, right, bottom;
+    };
+    std::vector<Placed> placed;
+    auto extent_of = [](const std::vector<Spot>& corners) {
+      Placed p{corners, 1e300, 1e300, -1e300, -1e300};
+      for (const Spot& q : corners) {
+        p.left = std::min(p.left, q.x), p.right = std::max(p.right, q.x);
+        p.top = std::min(p.top, q.y), p.bottom = std::max(p.bottom, q.y);
+      }
+      return p;
+    };
     for (const GitCommit& c : graph_.commits) {
       if (!labelled(c)) continue;
-      const auto [a, b] = label_box(c);
+      const std::pair<Spot, Spot> box = label_box(c);
+      const Spot a = box.first, b = box.second;  // named, so that the lambdas below can take them
       auto within = [&](Spot q, double margin) {
         return q.x > a.x - margin && q.x < b.x + margin && q.y > a.y - margin && q.y < b.y + margin;
       };
@@ -620,9 +634,11 @@ class GitDrawing {
           const Spot q = turned(c, shift, {x_of(o), y_of(o)}, true);
           if (within(q, 12) || distance(q) < own) return false;
         }
-        for (const GitCommit* d : placed) {
+        const Placed here = extent_of(label_corners(c, shift));
+        for (const Placed& d : placed) {
+          if (d.left > here.right + 4 || d.right < here.left - 4 || d.top > here.bottom + 4 || d.bottom < here.top - 4) continue;
           double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
-          for (const Spot& corner : label_corners(*d, shifts[d->seq])) {
+          for (const Spot& corner : d.corners) {
             const Spot q = turned(c, shift, corner, true);
             left = std::min(left, q.x), right = std::max(right, q.x), top = std::min(top, q.y), bottom = std::max(bottom, q.y);
           }
@@ -636,7 +652,7 @@ class GitDrawing {
           break;
         }
       }
-      placed.push_back(&c);
+      placed.push_back(extent_of(label_corners(c, shifts[c.seq])));
     }
     return shifts;
   }

@@ -1,5 +1,6 @@
 // Reading sequence diagram text: one statement per line, chosen by its leading keyword, with
 // messages recognised by their arrow token and fragments tried last.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>

@@ -82,8 +82,10 @@ std::string sequence_source(SourceRandom& r, const SourceShape& shape) {
 
 std::string c4_source(SourceRandom& r, const SourceShape& shape) {
   const int n = r.count(shape.scale);
+  // Now and then a title, or a boundary's title, of a long sentence.
+  const bool longer = shape.long_texts && r.chance(0.4);
   std::string out = r.pick(std::vector<std::string>{"C4Context", "C4Container", "C4Component"}) + "\n";
-  out += "title " + r.label(shape) + "\n";
+  out += "title " + (longer ? r.phrase(15, 40) : r.label(shape)) + "\n";
   std::vector<std::string> ids;
   auto element = [&](int i) {
     ids.push_back("e" + std::to_string(i));
@@ -99,7 +101,8 @@ std::string c4_source(SourceRandom& r, const SourceShape& shape) {
   while (i < n) {
     if (n > 5 && r.chance(0.25)) {
       const int size = std::min(n - i, r.between(2, 4));
-      out += "System_Boundary(b" + std::to_string(i) + ", \"" + r.label(shape) + "\") {\n";
+      out += "System_Boundary(b" + std::to_string(i) + ", \"" + (longer && r.chance(0.5) ? r.phrase(15, 40) : r.label(shape)) +
+             "\") {\n";
       for (int k = 0; k < size; ++k) out += "  " + element(i++) + "\n";
       out += "}\n";
     } else {
