@@ -17,15 +17,29 @@
 //   the rank before and, one time in three, a second from one or two ranks before; one edge in
 //   twelve doubled (a parallel edge), one node in twenty with a loop, one edge in four labelled;
 //   four subgraphs side by side across the second and third ranks. Drawn with two seeds.
+// - "hub": one to four hubs in any direction, every other node joined to one of them (from it
+//   six times in ten, into it otherwise) and three in ten also to a random node; edge labels of
+//   one to three words on 85 % of the edges; four subgraphs of three to eight nodes that are no
+//   hubs. Drawn with two seeds; thirty seeds at 100 nodes are written for label counts.
+// - "mesh": a grid about as wide as tall, top to bottom, each node an edge to its right and its
+//   lower neighbour and, one time in six, to the one diagonally below; every fourth edge
+//   labelled. Drawn with one seed.
+// - "nest" (written only, for label counts): about sixty nodes in subgraphs nested up to three
+//   deep, any direction, a tree of edges with a fifth more across it, subgraphs among their ends,
+//   half of them labelled.
 //
 //   orvex_layout_bench [--benchmark_filter=...]   the timings
 //   orvex_layout_bench --write DIR                writes graph-N.{mmd,dot}, deep-N-s42.{mmd,dot},
 //                                                 deep-N-s7.{mmd,dot}, fan-N-s7.{mmd,dot} and
-//                                                 fan-N-s11.{mmd,dot}, band-N-s3.{mmd,dot} and
-//                                                 band-N-s5.{mmd,dot} for N in 100, 1000, 3000
-//                                                 (the same graphs for both programs)
+//                                                 fan-N-s11.{mmd,dot}, band-N-s3.{mmd,dot},
+//                                                 band-N-s5.{mmd,dot}, hub-N-s1.{mmd,dot},
+//                                                 hub-N-s2.{mmd,dot} and mesh-N.{mmd,dot} for N in
+//                                                 100, 1000, 3000 (the same graphs for both
+//                                                 programs), and counted-hub-sK.mmd (100 nodes) and
+//                                                 counted-nest-sK.mmd for K in 100 to 129
 // bench/layout_vs_dot.sh writes the graphs with the last and draws them with orvex_layout_render
-// (bench/layout_render.cpp) to compare with Graphviz dot.
+// (bench/layout_render.cpp) to compare with Graphviz dot; bench/label_crossings.sh counts the
+// labels that other edges cross in the thirty hub and nest drawings.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -81,14 +95,18 @@ struct Edge {
   int from, to;
   bool labelled;
   int from_group = -1;  // when set, the edge leaves this subgraph rather than the node `from`
+  std::string text;     // the label, when labelled: "e" and the edge's number when empty
+  int to_group = -1;    // when set, the edge enters this subgraph rather than the node `to`
 };
 
 struct RandomGraph {
   bool left_to_right = false;
+  std::string direction;  // "TD", "LR", "BT" or "RL" where the family chooses one
   int nodes = 0;
   std::vector<int> group;         // innermost subgraph of each node, -1 for none
   std::vector<int> group_parent;  // enclosing subgraph of each subgraph, -1 for none
   std::vector<std::string> labels;  // the node labels, when not the generated "Step ..." ones
+  std::vector<std::string> group_titles;  // the subgraph titles, when not their names
   std::vector<Edge> edges;
 };
 
@@ -276,6 +294,109 @@ RandomGraph band_graph(int nodes, std::uint32_t seed) {
   return g;
 }
 
+// Words of the labels of the hub and nest families.
+std::string words(std::mt19937& rng, int low, int high) {
+  static const char* const kWords[] = {"order", "invoice", "customer", "payment", "check", "retry", "the",
+                                       "a", "of", "for", "ship", "stock", "email", "notify", "owner",
+                                       "review", "approve", "reject", "queue", "store", "parse", "load",
+                                       "send", "fail", "timeout", "cancel", "refund"};
+  constexpr std::uint32_t kCount = sizeof(kWords) / sizeof(kWords[0]);
+  const int count = low + static_cast<int>(rng() % static_cast<std::uint32_t>(high - low + 1));
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? " " : "") + std::string(kWords[rng() % kCount]);
+  text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// The "hub" family: a few hubs that nearly every node is joined to, labels on most edges.
+RandomGraph hub_graph(int nodes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  static const char* const kDirections[] = {"TD", "LR", "BT", "RL"};
+  RandomGraph g;
+  g.nodes = nodes;
+  g.direction = kDirections[below(4)];
+  const int hubs = 1 + below(4);
+  g.group.assign(static_cast<std::size_t>(nodes), -1);
+  for (int i = 0; i < nodes; ++i) g.labels.push_back((i < hubs ? "Hub " : "Step ") + std::to_string(i));
+  int at = hubs;
+  for (int k = 0; k < 4 && at < nodes; ++k) {
+    g.group_parent.push_back(-1);
+    g.group_titles.push_back(words(rng, 1, 3));
+    for (int size = 3 + below(6); size > 0 && at < nodes; --size) g.group[static_cast<std::size_t>(at++)] = k;
+  }
+  auto add = [&](int from, int to) {
+    const bool labelled = below(100) < 85;
+    g.edges.push_back(Edge{from, to, labelled, -1, labelled ? words(rng, 1, 3) : ""});
+  };
+  for (int i = hubs; i < nodes; ++i) {
+    const int hub = below(hubs);
+    if (below(10) < 6) {
+      add(hub, i);
+    } else {
+      add(i, hub);
+    }
+    if (below(10) < 3) {
+      const int other = below(nodes);
+      if (other != i) add(i, other);
+    }
+  }
+  return g;
+}
+
+// The "mesh" family: a grid of right and downward edges with a few diagonals.
+RandomGraph mesh_graph(int nodes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int side = std::max(2, static_cast<int>(std::lround(std::sqrt(static_cast<double>(nodes)))));
+  RandomGraph g;
+  g.nodes = nodes;
+  g.group.assign(static_cast<std::size_t>(nodes), -1);
+  auto add = [&](int from, int to) {
+    if (to < nodes) g.edges.push_back(Edge{from, to, (g.edges.size() + 1) % 4 == 0});
+  };
+  for (int i = 0; i < nodes; ++i) {
+    if ((i + 1) % side != 0) add(i, i + 1);
+    add(i, i + side);
+    if ((i + 1) % side != 0 && rng() % 6u == 0) add(i, i + side + 1);
+  }
+  return g;
+}
+
+// The "nest" family: subgraphs nested up to three deep and edges across them and to them.
+RandomGraph nest_graph(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  static const char* const kDirections[] = {"TD", "LR", "BT", "RL"};
+  RandomGraph g;
+  g.direction = kDirections[below(4)];
+  const int nodes = 50 + below(21);
+  g.nodes = nodes;
+  g.group.assign(static_cast<std::size_t>(nodes), -1);
+  std::vector<int> depth;
+  for (int k = 0; k < 4 + below(5); ++k) {
+    const int parent = below(static_cast<int>(g.group_parent.size()) + 1) - 1;
+    const bool nested = parent >= 0 && depth[static_cast<std::size_t>(parent)] < 2;
+    g.group_parent.push_back(nested ? parent : -1);
+    g.group_titles.push_back(words(rng, 1, 3));
+    depth.push_back(nested ? depth[static_cast<std::size_t>(parent)] + 1 : 0);
+  }
+  const int groups = static_cast<int>(g.group_parent.size());
+  for (int i = 0; i < nodes; ++i) {
+    g.labels.push_back(words(rng, 1, 4));
+    if (below(3) != 0) g.group[static_cast<std::size_t>(i)] = below(groups);
+  }
+  auto add = [&](int from, int to, int to_group) {
+    const bool labelled = below(2) == 0;
+    Edge edge{from, to, labelled, -1, labelled ? words(rng, 1, 3) : ""};
+    edge.to_group = to_group;
+    g.edges.push_back(edge);
+  };
+  for (int i = 1; i < nodes; ++i) add(below(i), i, -1);
+  for (int k = 0; k < nodes / 5; ++k) add(below(nodes), below(nodes), -1);
+  for (int k = 0; k < groups; ++k) add(below(nodes), 0, k);
+  return g;
+}
+
 std::string label_of(const RandomGraph& g, int i) {
   return g.labels.empty() ? "Step " + std::to_string(i * 37 % 1000) : g.labels[static_cast<std::size_t>(i)];
 }
@@ -286,8 +407,10 @@ std::string group_name(const RandomGraph& g, int k) {
 
 // The subgraph k with its nodes and the subgraphs inside it, in Mermaid's or dot's words.
 void write_group(const RandomGraph& g, int k, bool dot, std::string& text) {
-  text += dot ? "subgraph cluster_" + group_name(g, k) + " {\nlabel=\"" + group_name(g, k) + "\";\n"
-              : "subgraph " + group_name(g, k) + "\n";
+  const bool titled = static_cast<std::size_t>(k) < g.group_titles.size();
+  const std::string title = titled ? g.group_titles[static_cast<std::size_t>(k)] : group_name(g, k);
+  text += dot ? "subgraph cluster_" + group_name(g, k) + " {\nlabel=\"" + title + "\";\n"
+              : "subgraph " + group_name(g, k) + (titled ? " [" + title + "]" : "") + "\n";
   for (int i = 0; i < g.nodes; ++i) {
     if (g.group[static_cast<std::size_t>(i)] != k) continue;
     text += dot ? "n" + std::to_string(i) + " [label=\"" + label_of(g, i) + "\"];\n"
@@ -300,7 +423,7 @@ void write_group(const RandomGraph& g, int k, bool dot, std::string& text) {
 }
 
 std::string mermaid_text(const RandomGraph& g) {
-  std::string text = g.left_to_right ? "graph LR\n" : "graph TD\n";
+  std::string text = "graph " + (!g.direction.empty() ? g.direction : g.left_to_right ? "LR" : "TD") + "\n";
   for (std::size_t k = 0; k < g.group_parent.size(); ++k) {
     if (g.group_parent[k] < 0) write_group(g, static_cast<int>(k), false, text);
   }
@@ -311,9 +434,10 @@ std::string mermaid_text(const RandomGraph& g) {
   }
   for (std::size_t e = 0; e < g.edges.size(); ++e) {
     const Edge& edge = g.edges[e];
+    const std::string label = edge.text.empty() ? "e" + std::to_string(e) : edge.text;
     text += (edge.from_group >= 0 ? group_name(g, edge.from_group) : "n" + std::to_string(edge.from)) +
-            (edge.labelled ? " -->|e" + std::to_string(e) + "| " : " --> ") + "n" +
-            std::to_string(edge.to) + "\n";
+            (edge.labelled ? " -->|" + label + "| " : " --> ") +
+            (edge.to_group >= 0 ? group_name(g, edge.to_group) : "n" + std::to_string(edge.to)) + "\n";
   }
   return text;
 }
@@ -324,7 +448,8 @@ std::string dot_text(const RandomGraph& g) {
   if (std::any_of(g.edges.begin(), g.edges.end(), [](const Edge& e) { return e.from_group >= 0; })) {
     text += "compound=true;\n";
   }
-  if (g.left_to_right) text += "rankdir=LR;\n";
+  const std::string direction = !g.direction.empty() ? g.direction : g.left_to_right ? "LR" : "TD";
+  if (direction != "TD") text += "rankdir=" + direction + ";\n";
   text += "node [shape=box];\n";
   for (std::size_t k = 0; k < g.group_parent.size(); ++k) {
     if (g.group_parent[k] < 0) write_group(g, static_cast<int>(k), true, text);
@@ -337,7 +462,7 @@ std::string dot_text(const RandomGraph& g) {
   for (std::size_t e = 0; e < g.edges.size(); ++e) {
     const Edge& edge = g.edges[e];
     std::string attributes;
-    if (edge.labelled) attributes = "label=\"e" + std::to_string(e) + "\"";
+    if (edge.labelled) attributes = "label=\"" + (edge.text.empty() ? "e" + std::to_string(e) : edge.text) + "\"";
     if (edge.from_group >= 0) attributes = "ltail=cluster_" + group_name(g, edge.from_group);
     text += "n" + std::to_string(edge.from) + " -> n" + std::to_string(edge.to) +
             (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
@@ -350,6 +475,11 @@ constexpr std::uint32_t kSeed = 42;
 constexpr std::uint32_t kDeepSeeds[] = {42, 7};
 constexpr std::uint32_t kFanSeeds[] = {7, 11};
 constexpr std::uint32_t kBandSeeds[] = {3, 5};
+constexpr std::uint32_t kHubSeeds[] = {1, 2};
+constexpr std::uint32_t kMeshSeed = 4;
+// The thirty hub and nest graphs of the label counts.
+constexpr std::uint32_t kCountedSeeds = 100;
+constexpr int kCounted = 30;
 
 // Times drawing the graph's Mermaid text.
 void time_drawing(benchmark::State& state, const std::string& text) {
@@ -393,6 +523,19 @@ void BM_DrawBandFlowchart(benchmark::State& state) {
 
 BENCHMARK(BM_DrawBandFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+void BM_DrawHubFlowchart(benchmark::State& state) {
+  time_drawing(state, mermaid_text(hub_graph(static_cast<int>(state.range(0)),
+                                             kHubSeeds[static_cast<std::size_t>(state.range(1))])));
+}
+
+BENCHMARK(BM_DrawHubFlowchart)->Args({100, 0})->Args({100, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond);
+
+void BM_DrawMeshFlowchart(benchmark::State& state) {
+  time_drawing(state, mermaid_text(mesh_graph(static_cast<int>(state.range(0)), kMeshSeed)));
+}
+
+BENCHMARK(BM_DrawMeshFlowchart)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,6 +556,15 @@ int main(int argc, char** argv) {
       for (const std::uint32_t seed : kBandSeeds) {
         write(band_graph(n, seed), "band-" + std::to_string(n) + "-s" + std::to_string(seed));
       }
+      for (const std::uint32_t seed : kHubSeeds) {
+        write(hub_graph(n, seed), "hub-" + std::to_string(n) + "-s" + std::to_string(seed));
+      }
+      write(mesh_graph(n, kMeshSeed), "mesh-" + std::to_string(n));
+    }
+    for (std::uint32_t seed = kCountedSeeds; seed < kCountedSeeds + kCounted; ++seed) {
+      const std::string base = std::string(argv[2]) + "/";
+      std::ofstream(base + "counted-hub-s" + std::to_string(seed) + ".mmd") << mermaid_text(hub_graph(100, seed));
+      std::ofstream(base + "counted-nest-s" + std::to_string(seed) + ".mmd") << mermaid_text(nest_graph(seed));
     }
     return 0;
   }

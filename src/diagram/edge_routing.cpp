@@ -123,8 +123,8 @@ bool cut_at_frame(std::vector<Point>& route, const LayoutNode& frame, bool at_st
 
 }  // namespace
 
-SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& nodes,
-                                                     const LayeredRoutes* routes) const {
+SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& nodes, const LayeredRoutes* routes,
+                                                     bool title_clear_of_routes) const {
   const std::unordered_map<std::string, std::vector<std::size_t>> children = subgraph_children();
   const std::vector<std::string> order = subgraph_ids_children_first();
 
@@ -164,6 +164,39 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
     title.height = title.width > 0 ? fs * 1.1 * (n - 1) + fs : 0;
   }
 
+  // For the titles kept clear of routes: the edges with an end inside each subgraph, at any
+  // depth, that do not end at its frame.
+  std::unordered_map<std::string, std::vector<std::size_t>> edges_within;
+  if (title_clear_of_routes && routes) {
+    std::unordered_map<std::string, const std::optional<std::string>*> parent_of;
+    for (const SubgraphInfo& info : subgraphs_) parent_of.emplace(info.id, &info.parent);
+    std::vector<std::string> holders;
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      const EdgeInfo& edge = edges_[i];
+      holders.clear();
+      for (const std::string* end : {&edge.from, &edge.to}) {
+        std::optional<std::string> at;
+        if (is_subgraph(*end)) {
+          auto up = parent_of.find(*end);
+          if (up != parent_of.end()) at = *up->second;
+        } else if (auto p = node_parent_.find(*end); p != node_parent_.end()) {
+          at = p->second;
+        }
+        // (A repeated id, a subgraph among its own ancestors, ends the climb.)
+        for (std::size_t depth = 0; at && depth <= subgraphs_.size(); ++depth) {
+          holders.push_back(*at);
+          auto up = parent_of.find(*at);
+          at = up == parent_of.end() ? std::nullopt : *up->second;
+        }
+      }
+      std::sort(holders.begin(), holders.end());
+      holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+      for (const std::string& holder : holders) {
+        if (holder != edge.from && holder != edge.to) edges_within[holder].push_back(i);
+      }
+    }
+  }
+
   SubgraphBounds bounds;
   for (const std::string& id : order) {
     const auto title = titles.find(id);
@@ -187,7 +220,48 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
       }
     }
     if (box.x0 > box.x1) continue;
-    bounds.frames[id] = Frame{box.x0 - 8, box.y0 - 8 - band, box.x1 + 8, box.y1 + 8};
+    // A frame is at least as wide as its title and a margin on either side, widened evenly
+    // about what it holds.
+    const double title_width = title == titles.end() ? 0 : title->second.width;
+    double widen_by = std::max(0.0, (title_width + 2 * kTitleMargin - (box.x1 - box.x0 + 16)) / 2);
+    // Where the routes of its members' edges cross the title's rows so that no stretch between
+    // them is as wide as the title, the frame is widened until one of its ends is.
+    if (title_clear_of_routes && routes && title_width > 0) {
+      constexpr double kClear = 4;  // as the titles keep from routes (place_subgraph_titles)
+      const double top = box.y0 - 8 - band + title->second.middle - title->second.height / 2 - kClear;
+      const double bottom = top + title->second.height + 2 * kClear;
+      std::vector<std::pair<double, double>> crossed;
+      for (const std::size_t index : edges_within[id]) {
+        const auto route = routes->points.find(index);
+        if (route == routes->points.end()) continue;
+        const std::vector<Point>& points = route->second;
+        for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+          const Point p = points[k], q = points[k + 1];
+          if (std::max(p.y, q.y) <= top || std::min(p.y, q.y) >= bottom) continue;
+          const auto [t0, t1] = clip_segment(p, q, -kInf, top, kInf, bottom);
+          const double xa = p.x + (q.x - p.x) * t0, xb = p.x + (q.x - p.x) * t1;
+          // Only where it holds its members: the room made beside them moves along with what
+          // crosses further out.
+          const double from = std::max(std::min(xa, xb), box.x0 - 8), to = std::min(std::max(xa, xb), box.x1 + 8);
+          if (from <= to) crossed.emplace_back(from - kClear, to + kClear);
+        }
+      }
+      if (!crossed.empty()) {
+        std::sort(crossed.begin(), crossed.end());
+        const double low = box.x0 - 8 - widen_by + kTitleMargin, high = box.x1 + 8 + widen_by - kTitleMargin;
+        double reached = crossed.front().second, widest_between = 0;
+        for (const auto& [from, to] : crossed) {
+          widest_between = std::max(widest_between, std::min(from, high) - std::max(reached, low));
+          reached = std::max(reached, to);
+        }
+        const double left_end = crossed.front().first - low, right_end = high - reached;
+        if (std::max({widest_between, left_end, right_end}) < title_width) {
+          widen_by += title_width - std::max(left_end, right_end);
+        }
+      }
+    }
+    if (widen_by > 0) bounds.widened[id] = widen_by;
+    bounds.frames[id] = Frame{box.x0 - 8 - widen_by, box.y0 - 8 - band, box.x1 + 8 + widen_by, box.y1 + 8};
   }
   for (const SubgraphInfo& info : subgraphs_) {
     auto frame = bounds.frames.find(info.id);
@@ -778,10 +852,33 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
   std::vector<Box> node_boxes;
   node_boxes.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) node_boxes.push_back(box_of(n));
+  // Each edge's label box where it stands, a little larger (none: left above right). A way round
+  // keeps off the other edges' labels and the titles where some way does.
+  constexpr double kLabelClearance = 2;
+  std::vector<Box> label_boxes(edges.size(), Box{kInf, kInf, -kInf, -kInf});
+  auto place_label = [&](std::size_t e) {
+    const LayoutEdge& edge = edges[e];
+    label_boxes[e] = Box{kInf, kInf, -kInf, -kInf};
+    if (!edge.label || !edge.label_position) return;
+    if (const auto box = edge_label_box_at(*edge.label, *edge.label_position)) {
+      label_boxes[e] = {box->x0 - kLabelClearance, box->y0 - kLabelClearance, box->x1 + kLabelClearance,
+                        box->y1 + kLabelClearance};
+    }
+  };
+  for (std::size_t e = 0; e < edges.size(); ++e) place_label(e);
+  // And the frames' titles where they stand, which make way for the routes only within their
+  // bands.
+  std::vector<Box> title_boxes;
+  for (const LayoutSubgraph& s : subgraphs) {
+    if (const auto t = title_box(s)) {
+      title_boxes.push_back({t->left - kLabelClearance, t->top - kLabelClearance, t->right + kLabelClearance,
+                             t->bottom + kLabelClearance});
+    }
+  }
   // What stands near each frame, as far out as the outermost track and a little more: the nodes,
-  // and the level and upright runs of the edges, each sorted by where it lies across its course so
-  // that the runs alongside a piece of the way round are found by halving. Gathered the first time
-  // a route is taken round the frame, and kept up to date as routes change.
+  // the labels, and the level and upright runs of the edges, each sorted by where it lies across
+  // its course so that the runs alongside a piece of the way round are found by halving. Gathered
+  // the first time a route is taken round the frame, and kept up to date as routes change.
   constexpr int kTracks = 16;
   constexpr double kReach = 8 + 6 * kTracks + 8;
   struct Run {
@@ -794,6 +891,11 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     bool gathered = false;
     std::vector<std::size_t> nodes;  // by their left sides
     double widest = 0;               // of the nodes
+    // The edges whose labels lie near, by the labels' left sides, and those whose labels moved
+    // near since (a moved label is passed over where it stood).
+    std::vector<std::pair<double, std::size_t>> labels;
+    std::vector<std::size_t> labels_added;
+    double widest_label = 0;
     // Sorted, and the few added since, unsorted: they are sorted in once there are more.
     std::vector<Run> level, upright, level_added, upright_added;
   };
@@ -841,6 +943,12 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
     }
     std::stable_sort(at.nodes.begin(), at.nodes.end(),
                      [&](std::size_t p, std::size_t q) { return node_boxes[p].left < node_boxes[q].left; });
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      if (!boxes_meet(label_boxes[e], reach, 0)) continue;
+      at.labels.emplace_back(label_boxes[e].left, e);
+      at.widest_label = std::max(at.widest_label, label_boxes[e].right - label_boxes[e].left);
+    }
+    std::sort(at.labels.begin(), at.labels.end());
     for (std::size_t e = 0; e < edges.size(); ++e) add_runs(at, reach, e, false);
     std::sort(at.level.begin(), at.level.end(), by_y);
     std::sort(at.upright.begin(), at.upright.end(), by_x);
@@ -894,6 +1002,21 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
         if (f != skip && enters(a, b, frames[f])) return true;
       }
       return false;
+    };
+    // Whether the run a-b passes through the label of another edge or a frame's title.
+    auto over_a_label = [&](Point a, Point b) {
+      if (std::any_of(title_boxes.begin(), title_boxes.end(), [&](const Box& t) { return enters(a, b, t); })) {
+        return true;
+      }
+      auto meets = [&](std::size_t e) { return e != index && enters(a, b, label_boxes[e]); };
+      const double low = std::min(a.x, b.x) - around->widest_label - 1, high = std::max(a.x, b.x);
+      auto l = std::partition_point(around->labels.begin(), around->labels.end(),
+                                    [&](const auto& label) { return label.first < low; });
+      for (; l != around->labels.end() && l->first < high; ++l) {
+        // One that has moved since it was gathered is met where it stands now, below.
+        if (label_boxes[l->second].left == l->first && meets(l->second)) return true;
+      }
+      return std::any_of(around->labels_added.begin(), around->labels_added.end(), meets);
     };
     // Whether the level or upright run a-b runs within 4 of a run of another edge alongside it.
     auto along_another = [&](Point a, Point b) {
@@ -951,6 +1074,14 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
         margins[kTracks] = 4.0;
         margins[kTracks + 1] = std::min(3.0, room - 1);
         bool only_near = false;
+        // The way taken: the nearest clear of the other labels, else the nearest over one.
+        struct Taken {
+          Way way;
+          std::size_t first = 0, last = 0;  // the route's first and last segments within `outline`
+          Box outline{};
+        };
+        std::optional<Taken> over_label;
+        std::optional<Taken> taken;
         for (const double margin : margins) {
           if (margin < 2 || (only_near && margin >= 8)) continue;
           const Box g{frame.left - margin, frame.top - margin, frame.right + margin, frame.bottom + margin};
@@ -1012,8 +1143,8 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             while (on >= around) on -= around;
             return on;
           };
-          std::optional<Way> best;
-          double best_length = kInf;
+          std::optional<Way> best, best_over_label;
+          double best_length = kInf, best_over_label_length = kInf;
           int stood_in_the_way = 0;
           for (const bool clockwise : {true, false}) {
             const double span = onward(clockwise ? to_place - from_place : from_place - to_place);
@@ -1029,21 +1160,33 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             piece.add(entry);
             for (std::size_t c = 0; c < corners_passed; ++c) piece.add(passed[c].second);
             piece.add(exit);
-            bool clear = true;
+            bool clear = true, on_label = false;
             for (std::size_t i = 0; i + 1 < piece.size && clear; ++i) {
               if (blocked(piece.points[i], piece.points[i + 1], f)) {
                 clear = false;
                 ++stood_in_the_way;
               } else {
                 clear = !along_another(piece.points[i], piece.points[i + 1]);
+                on_label = on_label || (clear && over_a_label(piece.points[i], piece.points[i + 1]));
               }
             }
-            if (clear && span < best_length) best = piece, best_length = span;
+            if (clear && !on_label && span < best_length) best = piece, best_length = span;
+            if (clear && on_label && span < best_over_label_length) best_over_label = piece, best_over_label_length = span;
           }
           // A node or frame in the way both ways round stays in the way of the tracks further
           // out: only the ways nearer the frame are left to try.
           if (stood_in_the_way == 2) only_near = true;
+          if (!best && best_over_label && !over_label) over_label = Taken{*best_over_label, first, last, g};
           if (!best) continue;
+          taken = Taken{*best, first, last, g};
+          break;
+        }
+        if (!taken) taken = over_label;
+        if (taken) {
+          const std::size_t first = taken->first, last = taken->last;
+          const std::optional<Way> best = taken->way;
+          const Box g = taken->outline;
+          auto within = [&](Point p) { return p.x > g.left && p.x < g.right && p.y > g.top && p.y < g.bottom; };
           // The turns onto the outline and off it are drawn tight: a point just before each, on
           // the route's own course, keeps the curve from cutting wide across what stands beside.
           auto short_of = [](Point at, Point from) {
@@ -1070,12 +1213,19 @@ void LayoutEngine::route_round_frames(std::vector<LayoutEdge>& edges, const Layo
             }
             const Point a = way[longest], b = way[longest + 1];
             edge.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
+            place_label(index);
+            for (std::size_t n = 0; n < near.size(); ++n) {
+              if (near[n].gathered && boxes_meet(label_boxes[index], reach_of(n), 0)) {
+                near[n].labels_added.push_back(index);
+                near[n].widest_label =
+                    std::max(near[n].widest_label, label_boxes[index].right - label_boxes[index].left);
+              }
+            }
           }
           points = std::move(route);
           bounds[index] = bounds_of_points(points);
           rerouted(index);
           changed = found = true;
-          break;
         }
         if (!found) tried[f] = true;
       }
@@ -1315,8 +1465,6 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const double grow = places[k].width + places[k].height + 60;
         const Box area{std::min(now_at.left, route_at.left) - grow, std::min(now_at.top, route_at.top) - grow,
                        std::max(now_at.right, route_at.right) + grow, std::max(now_at.bottom, route_at.bottom) + grow};
-        const double reach = places[k].width + places[k].height;
-        const Box around_now{now_at.left - reach, now_at.top - reach, now_at.right + reach, now_at.bottom + reach};
         struct Run {
           std::size_t edge;
           Point a, b;
@@ -1340,7 +1488,6 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           for (const Box& n : node_boxes) {
             if (boxes_meet(n, where, 0)) near_nodes.push_back(n);
           }
-          gather_runs(where);
           for (const Box& h : heads) {
             if (boxes_meet(h, where, 0)) near_heads.push_back(h);
           }
@@ -1348,12 +1495,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             if (j != k && boxes_meet(box_at(drawn[j]), where, 16)) near_labels.push_back(j);
           }
         };
-        // Whether a label on no head needs to move is found from the runs near where it is drawn.
-        if (heads_pass) {
-          gather(area);
-        } else {
-          gather_runs(around_now);
-        }
+        if (heads_pass) gather(area);
         auto near_a_head = [&](const Box& box) {
           return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
         };
@@ -1407,7 +1549,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           for (std::size_t q = 0; q + 1 < route.size(); ++q) best = std::min(best, nearest_on(route[q], route[q + 1], c));
           return best;
         };
+        // The runs it is weighed against are found for each place: those that meet its box, then,
+        // where its own route runs under it, those that come as near its middle as that route.
         auto in_the_way = [&](const Box& box, int limit) {
+          gather_runs(box);
           int count = crossed_by(box, limit);
           for (const LayoutSubgraph& s : subgraphs) count += side_of(box, s) == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
@@ -1419,6 +1564,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             under = segment_enters_box(edge.points[q], edge.points[q + 1], box.left, box.top, box.right, box.bottom);
           }
           if (under) {
+            gather_runs({std::min(box.left, middle.x - own - 1), std::min(box.top, middle.y - own - 1),
+                         std::max(box.right, middle.x + own + 1), std::max(box.bottom, middle.y + own + 1)});
             std::size_t last = edges.size();
             for (const Run& r : near_runs) {
               if (count >= limit) break;
@@ -1561,6 +1708,32 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // weighs the nearest few over its route and the nearest few beside it.
         constexpr int kWeighed = 48;
         std::array<int, 2> weighed{0, 0};
+        // A label across a frame's side is weighed first at the nearest places along its route
+        // where it lies wholly on one side of that frame: further along than the nearest places
+        // over its route, weighed below, reach when its route runs across the side.
+        if (!heads_pass) {
+          auto weigh = [&](Point c) {
+            const Box box = box_for(c);
+            if (!fits(box) || !apart(box)) return;
+            const int crossed = in_the_way(box, best ? best_crossed : here);
+            if ((best && crossed >= best_crossed) || crossed >= here) return;
+            if (near_a_head({box.left - 4, box.top - 4, box.right + 4, box.bottom + 4}) || !leaves_heads_clear(c)) return;
+            best = c;
+            best_crossed = crossed;
+          };
+          for (const LayoutSubgraph& frame : subgraphs) {
+            if (side_of(now_at, frame) != 2) continue;
+            for (const double towards : {1.0, -1.0}) {
+              for (double at = home + 4 * towards; std::fabs(at - home) <= along && at >= 0 && at <= route.length();
+                   at += 4 * towards) {
+                const Point c = route.at(at);
+                if (side_of(box_for(c), frame) == 2) continue;
+                weigh(c);
+                break;
+              }
+            }
+          }
+        }
         for (std::size_t n = 0; const Try* next = nth_try(n); ++n) {
           // With as many weighed both ways as are, no later place is weighed.
           if (!heads_pass && weighed[0] >= kWeighed && weighed[1] >= kWeighed) break;

@@ -456,11 +456,49 @@ bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
   return true;
 }
 
+SubgraphBounds LayoutEngine::make_room_for_titles(LayeredPlacement& placement) const {
+  // Inner frames first: a frame widened for its title widens the frames round it, which may
+  // then hold their own titles already. Each frame is made room for as far as it was widened;
+  // the bound on rounds only guards against frames that keep widening each other.
+  const std::vector<std::string> order = subgraph_ids_children_first();
+  std::unordered_map<std::string, double> made;
+  for (std::size_t round = 0;; ++round) {
+    SubgraphBounds bounds = compute_subgraph_bounds(node_table(placement), &placement.routes, true);
+    if (subgraphs_.empty() || round == 4 * order.size()) return bounds;
+    const std::string* next = nullptr;
+    double by = 0;
+    for (const std::string& id : order) {
+      auto widened = bounds.widened.find(id);
+      if (widened == bounds.widened.end()) continue;
+      by = widened->second - made[id];
+      if (by > 0.5) {
+        next = &id;
+        break;
+      }
+    }
+    if (next == nullptr) return bounds;
+    // Across x, whatever the direction: titles run along x. Everything keeps its order along x,
+    // and each box and each level or upright run of a route its shape.
+    const Frame& frame = bounds.frames.at(*next);
+    const double left = frame.x0 + bounds.widened.at(*next), right = frame.x1 - bounds.widened.at(*next);
+    made[*next] = bounds.widened.at(*next);
+    auto move = [&](Point& p) {
+      if (p.x < left) p.x -= by;
+      if (p.x > right) p.x += by;
+    };
+    for (auto& [id, p] : placement.positions) move(p);
+    for (auto& [index, points] : placement.routes.points) {
+      for (Point& p : points) move(p);
+    }
+    for (auto& [index, p] : placement.routes.label_centres) move(p);
+    for (auto& [index, p] : placement.routes.ports) move(p);
+  }
+}
+
 LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement) const {
   center_nodes_in_subgraphs(placement);
-
+  SubgraphBounds bounds = make_room_for_titles(placement);
   LayoutNodeTable table = node_table(placement);
-  SubgraphBounds bounds = compute_subgraph_bounds(table, &placement.routes);
   std::vector<LayoutEdge> edges;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     if (auto edge = route_edge(i, table, bounds.subgraphs, placement.routes)) {

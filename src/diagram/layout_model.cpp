@@ -234,10 +234,15 @@ std::optional<std::pair<double, double>> LayoutEngine::edge_label_dimensions(
 }
 
 std::optional<std::pair<double, double>> LayoutEngine::edge_label_box(std::string_view label) const {
-  if (trim(label).empty()) return std::nullopt;
-  std::vector<WrappedLine> lines = wrap_text_lines(label, options_.wrapping_width, char_width());
-  if (lines.empty()) return std::nullopt;
-  return label_box_size(lines, char_width(), text_font_size());
+  // Asked for again and again as labels are placed and checked: each text is measured once.
+  if (auto known = label_boxes_.find(label); known != label_boxes_.end()) return known->second;
+  std::optional<std::pair<double, double>> size;
+  if (!trim(label).empty()) {
+    std::vector<WrappedLine> lines = wrap_text_lines(label, options_.wrapping_width, char_width());
+    if (!lines.empty()) size = label_box_size(lines, char_width(), text_font_size());
+  }
+  label_boxes_.emplace(std::string(label), size);
+  return size;
 }
 
 std::optional<Frame> LayoutEngine::edge_label_box_at(std::string_view label, Point centre) const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -154,7 +155,12 @@ struct Frame {
 struct SubgraphBounds {
   std::unordered_map<std::string, Frame> frames;
   std::vector<LayoutSubgraph> subgraphs;
+  /// How far a frame reaches out on either side beyond its members' margin to hold its title.
+  std::unordered_map<std::string, double> widened;
 };
+
+/// The room a subgraph's title keeps from its frame's sides.
+inline constexpr double kTitleMargin = 8;
 
 /// What the layered layout gave back for the edges, by edge index.
 struct LayeredRoutes {
@@ -249,9 +255,10 @@ class LayoutEngine {
   // Routing steps.
 
   /// The frames around the subgraphs' members, the frame ports and their edges' labels (given
-  /// the layered routes) included.
-  SubgraphBounds compute_subgraph_bounds(const LayoutNodeTable& nodes,
-                                         const LayeredRoutes* routes = nullptr) const;
+  /// the layered routes) included, each as wide as its title; with `title_clear_of_routes`, also
+  /// wide enough that its title can stand clear of the routes of its members' edges.
+  SubgraphBounds compute_subgraph_bounds(const LayoutNodeTable& nodes, const LayeredRoutes* routes = nullptr,
+                                         bool title_clear_of_routes = false) const;
   std::optional<LayoutEdge> route_edge(std::size_t index, const LayoutNodeTable& nodes,
                                        const std::vector<LayoutSubgraph>& subgraphs,
                                        const LayeredRoutes& routes) const;
@@ -309,6 +316,10 @@ class LayoutEngine {
   std::pair<double, double> text_metrics(std::string_view text) const;
   std::vector<std::string> nodes_by_order() const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
+  /// Makes room beside each frame widened to hold its title: what lies left of its members moves
+  /// left, what lies right of them right, so that the wider frame meets nothing new. Gives back
+  /// the frames as they then stand.
+  SubgraphBounds make_room_for_titles(LayeredPlacement& placement) const;
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
   /// Moves one subgraph's members, and the routes and labels between them, by `shift` across
   /// the ranks, in place; the result puts them back. `ends` holds each edge's ends as the layered
@@ -345,6 +356,13 @@ class LayoutEngine {
   std::uint32_t next_order_ = 0;
   std::unordered_map<std::size_t, FramePort> ports_;
   std::unordered_map<std::string, std::size_t> port_edges_;  ///< port id to edge index
+  /// The label boxes measured so far, by text (an engine serves one layout on one thread).
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  mutable std::unordered_map<std::string, std::optional<std::pair<double, double>>, TextHash, std::equal_to<>>
+      label_boxes_;
 };
 
 /// True when some node statement, at any depth, is a start, end, fork or join state.

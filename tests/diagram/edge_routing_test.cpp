@@ -255,6 +255,32 @@ TEST(EdgeRouting, RoutesGoRoundAFrameThatHoldsNeitherEnd) {
   expect_points(edges[2].points, {{230, 40}, {370, 64}});
 }
 
+// In a hub's drawing many routes go round one frame, and each took the nearest track free of
+// other routes, through whatever label lay on it.
+TEST(EdgeRouting, RoutesGoRoundAFrameClearOfOtherEdgesLabels) {
+  // The frame of S is x 162 to 238, y -12 to 68; the label of D to E lies across the tracks just
+  // below it, those nearest to the route of A to B.
+  Fixture f("graph LR\nsubgraph S\nC\nend\nA --- B\nD ---|the label| E");
+  f.table.add(box("A", 0, 64));
+  f.table.add(box("B", 400, 64));
+  f.table.add(box("C", 200, 40));
+  f.table.add(box("D", 200, 200));
+  f.table.add(box("E", 300, 200));
+  const std::vector<LayoutSubgraph> frames = f.engine.compute_subgraph_bounds(f.table).subgraphs;
+  ASSERT_EQ(frames.size(), 1u);
+  const LayoutSubgraph& s = frames[0];
+  const Point label_at{200, 86};
+  std::vector<LayoutEdge> edges = {joining("A", "B", {{30, 64}, {370, 64}}),
+                                   joining("D", "E", {{230, 200}, {270, 200}}, "the label", label_at)};
+  f.engine.route_round_frames(edges, f.table, frames);
+  const Frame label = *f.engine.edge_label_box_at("the label", label_at);
+  const Points& route = edges[0].points;
+  EXPECT_FALSE(route_enters(route, s.x, s.y, s.x + s.width, s.y + s.height));
+  EXPECT_FALSE(route_enters(route, label.x0, label.y0, label.x1, label.y1));
+  EXPECT_EQ(route.front(), (Point{30, 64}));
+  EXPECT_EQ(route.back(), (Point{370, 64}));
+}
+
 TEST(EdgeRouting, LabelsMoveOffTheLinesOfOtherEdges) {
   // The label of A to B lies across another edge: one that crosses its route, or one that runs
   // along it 16 apart. It moves where no other route enters its box and its own is the nearest
@@ -281,6 +307,27 @@ TEST(EdgeRouting, LabelsMoveOffTheLinesOfOtherEdges) {
     const double other = c.other[0].y == c.other[1].y ? std::fabs(at.y - 150) : std::fabs(at.x - 116);
     EXPECT_LT(own, other) << c.what;
   }
+}
+
+// A tall label on an edge that runs down into a frame lay across the frame's top: its nearest
+// places over the route all lay a step or two aside, and across that side still.
+TEST(EdgeRouting, ALabelAcrossAFramesSideMovesWhollyToOneSide) {
+  const std::string text = "a label long enough to wrap onto two lines";
+  Fixture f("graph TD\nsubgraph S\nB\nend\nA ---|" + text + "| B");
+  f.table.add(box("A", 100, 0));
+  f.table.add(box("B", 100, 300));
+  const std::vector<LayoutSubgraph> frames = f.engine.compute_subgraph_bounds(f.table).subgraphs;
+  ASSERT_EQ(frames.size(), 1u);
+  const LayoutSubgraph& s = frames[0];
+  std::vector<LayoutEdge> edges = {joining("A", "B", {{100, 20}, {100, 280}}, text, Point{100, s.y})};
+  f.engine.keep_labels_off_heads(edges, f.table, frames);
+  ASSERT_TRUE(edges[0].label_position);
+  const Frame label = *f.engine.edge_label_box_at(text, *edges[0].label_position);
+  const bool inside = label.y0 >= s.y && label.y1 <= s.y + s.height && label.x0 >= s.x && label.x1 <= s.x + s.width;
+  const bool outside = label.y1 <= s.y || label.y0 >= s.y + s.height || label.x1 <= s.x || label.x0 >= s.x + s.width;
+  EXPECT_TRUE(inside || outside) << label.x0 << "," << label.y0 << " to " << label.x1 << "," << label.y1;
+  // Still over its own route.
+  EXPECT_DOUBLE_EQ(edges[0].label_position->x, 100);
 }
 
 TEST(EdgeRouting, LabelMidpoint) {

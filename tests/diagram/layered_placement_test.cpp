@@ -5,7 +5,10 @@
 
 #include "diagram/flowchart_parser.h"
 #include "diagram/layout_model.h"
+#include "diagram/render.h"
 #include "diagram/state_parser.h"
+#include "svg_text_boxes.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {
@@ -135,6 +138,64 @@ TEST(LayeredPlacement, ANodeLinkedToASubgraphsMemberStandsBeyondItsFrame) {
       EXPECT_GE(outside == "below" ? t : fb, outside == "below" ? fb : b) << c.text;
       EXPECT_TRUE((l + rt) / 2 > fl && (l + rt) / 2 < fr) << c.text << ": centre " << (l + rt) / 2 << " across "
                                                          << fl << " to " << fr;
+    }
+  }
+}
+
+// A title wider than what its subgraph holds was cut at the drawing's edge ("arterly financial
+// clo"): the frame is as wide as its title, and what stands beside it makes room.
+TEST(LayeredPlacement, AFrameIsAsWideAsItsTitle) {
+  const char* const cases[] = {
+      "flowchart TB\nA[Start] --> B\nsubgraph B[Quarterly financial close]\nC[Close]\nend",
+      "flowchart LR\nA[Start] --> B\nsubgraph B[Quarterly financial close]\nC[Close]\nend",
+      // Neighbours on the same rank, left and right of the frame.
+      "flowchart TB\nA --> L\nA --> X\nA --> R\nsubgraph S[Quarterly financial close]\nX\nend",
+      "flowchart RL\nA --> L\nA --> X\nA --> R\nsubgraph S[Quarterly financial close]\nX\nend",
+      // Nested: an inner title wider than its member, an outer one wider still.
+      "flowchart TB\nsubgraph O[The whole of the year end close for all]\nsubgraph I[Quarterly financial close]\n"
+      "X\nend\nY\nend\nZ --> X",
+  };
+  for (const char* text : cases) {
+    const LayoutResult r = compute_layout_with_config(parse_mermaid(text), RenderConfig{});
+    ASSERT_FALSE(r.subgraphs.empty()) << text;
+    for (const LayoutSubgraph& s : r.subgraphs) {
+      const double left = s.title_at.x - s.title.width / 2, right = s.title_at.x + s.title.width / 2;
+      EXPECT_GT(s.title.width, 150) << text;
+      EXPECT_GE(left, s.x) << text << ": " << s.id;
+      EXPECT_LE(right, s.x + s.width) << text << ": " << s.id;
+      // The wider frame lies on no node it does not hold.
+      for (const auto& [id, n] : r.nodes) {
+        const bool member = s.id == "O" ? id != "Z" : id == "X" || id == "C";
+        const bool apart = n.x + n.width / 2 <= s.x || n.x - n.width / 2 >= s.x + s.width ||
+                           n.y + n.height / 2 <= s.y || n.y - n.height / 2 >= s.y + s.height;
+        EXPECT_TRUE(member || apart) << text << ": " << id << " on " << s.id;
+      }
+    }
+    EXPECT_EQ(test::joined(test::texts_outside_view(render_mermaid_to_svg(text))), "") << text;
+  }
+}
+
+// The lines of a subgraph's members that cross its top band left its title no place beside them
+// (a frame as wide as its title leaves it none to move to): the frame widens until one does.
+TEST(LayeredPlacement, ATitleStandsClearOfTheLinesThatCrossItsBand) {
+  const char* const cases[] = {
+      "flowchart TB\nA --> X\nsubgraph S[Quarterly financial close]\nX\nend\nX --> B",
+      "flowchart BT\nA --> X\nsubgraph S[Quarterly financial close]\nX\nend",
+      "flowchart TB\nA --> X\nA --> Y\nA --> Z\nsubgraph S[The close of the quarter]\nX\nY\nZ\nend",
+  };
+  for (const char* text : cases) {
+    const LayoutResult r = compute_layout_with_config(parse_mermaid(text), RenderConfig{});
+    ASSERT_EQ(r.subgraphs.size(), 1u) << text;
+    const LayoutSubgraph& s = r.subgraphs[0];
+    const double left = s.title_at.x - s.title.width / 2, right = s.title_at.x + s.title.width / 2;
+    const double top = s.title_at.y - s.title.height / 2, bottom = s.title_at.y + s.title.height / 2;
+    EXPECT_GE(left, s.x) << text;
+    EXPECT_LE(right, s.x + s.width) << text;
+    for (const LayoutEdge& e : r.edges) {
+      for (std::size_t i = 0; i + 1 < e.points.size(); ++i) {
+        EXPECT_FALSE(segment_enters_box(e.points[i], e.points[i + 1], left - 2, top - 2, right + 2, bottom + 2))
+            << text << ": " << e.from << " to " << e.to;
+      }
     }
   }
 }

@@ -1,8 +1,23 @@
 // Flowcharts and state diagrams for the sweep.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "diagram/label_box.h"
 #include "user_sources.h"
 
 namespace orvex::diagram::test::sweep {
 namespace {
+
+// The text between the first `open` and the next `close` after it, or nothing.
+std::optional<std::string> text_between(const std::string& line, const std::string& open, const std::string& close,
+                                   std::size_t from = 0) {
+  const std::size_t start = line.find(open, from);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = line.find(close, start + open.size());
+  if (end == std::string::npos) return std::nullopt;
+  return line.substr(start + open.size(), end - start - open.size());
+}
 
 // ---- flowchart ---------------------------------------------------------------------------------
 
@@ -21,7 +36,10 @@ std::string flowchart_source(SourceRandom& r, const SourceShape& shape) {
   std::string out = "flowchart " + r.pick(kDirections) + "\n";
   std::vector<std::string> ids;
   for (int i = 0; i < n; ++i) ids.push_back(r.id("n", i));
-  // Some nodes in subgraphs of consecutive members.
+  // Some nodes in subgraphs of consecutive members, and now and then a node of a short name alone
+  // in a subgraph whose title is wider than it. The titles come from a second stream, so that the
+  // rest of the source is drawn as it was before they were added.
+  SourceRandom wide(static_cast<std::uint32_t>(n) * 7919u + static_cast<std::uint32_t>(out.size()));
   int at = 0;
   while (at < n) {
     if (n > 6 && r.chance(0.2)) {
@@ -31,7 +49,12 @@ std::string flowchart_source(SourceRandom& r, const SourceShape& shape) {
       out += "end\n";
       at += size;
     } else {
-      out += flowchart_node(r, ids[at], r.label(shape)) + "\n";
+      const std::string node = flowchart_node(r, ids[at], r.label(shape));
+      if (wide.chance(0.15) && node.size() <= ids[at].size() + 20) {
+        out += "subgraph t" + std::to_string(at) + " [\"" + wide.phrase(3, 6) + "\"]\n  " + node + "\nend\n";
+      } else {
+        out += node + "\n";
+      }
       ++at;
     }
   }
@@ -72,6 +95,91 @@ std::string state_source(SourceRandom& r, const SourceShape& shape) {
   return out;
 }
 
+// The texts a flowchart's drawing shows: node labels (quoted), edge labels and subgraph titles.
+std::vector<std::string> flowchart_texts(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string& line : source_lines_of(source)) {
+    if (line.starts_with("subgraph ")) {
+      if (auto title = text_between(line, "[\"", "\"]")) out.push_back(*title);
+    } else if (auto label = text_between(line, "|", "|")) {
+      out.push_back(*label);
+    } else if (auto text = text_between(line, "\"", "\"")) {
+      out.push_back(*text);
+    }
+  }
+  return out;
+}
+
+// Each subgraph's frame holds its title, in the band at its top: the frames are the boxes drawn
+// first, one per subgraph in the order of the source.
+std::vector<DrawingFault> flowchart_meaning(const std::string& source, const std::string& svg) {
+  std::vector<std::string> titles;
+  for (const std::string& line : source_lines_of(source)) {
+    if (!line.starts_with("subgraph ")) continue;
+    titles.push_back(text_between(line, "[\"", "\"]").value_or(line.substr(9)));
+  }
+  const std::vector<svg_text_detail::Tag> tags = svg_text_detail::tags(svg);
+  std::vector<LabelBox> frames;
+  std::size_t at = 0;
+  while (at < tags.size() && tags[at].name != "/defs") ++at;
+  for (++at; at < tags.size() && tags[at].name == "rect"; ++at) {
+    auto number = [&](const char* key) { return std::atof(tags[at].attributes.at(key).c_str()); };
+    frames.push_back({number("x"), number("y"), number("x") + number("width"), number("y") + number("height")});
+  }
+  if (frames.size() != titles.size()) {
+    return {{FaultSort::WrongMeaning, std::to_string(frames.size()) + " frames drawn of " + std::to_string(titles.size())}};
+  }
+  using namespace text_check_detail;
+  const ViewBox view = view_box_of(svg);
+  std::vector<Line> lines;
+  std::vector<TextBox> boxes = text_boxes(svg);
+  for (const TextBox& t : boxes) lines.push_back(line_of(t, view, 1));
+  std::vector<DrawingFault> out;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const LabelBox& frame = frames[f];
+    const std::string title = collapsed(titles[f]);
+    bool held = false;
+    for (std::size_t i = 0; i < lines.size() && !held; ++i) {
+      if (lines[i].text.rfind(title.substr(0, std::min(title.size(), lines[i].text.size())), 0) != 0) continue;
+      const std::optional<std::size_t> last = shown_from(lines, i, 0, title);
+      if (!last) continue;
+      // Within the frame, and the first line in its top band above the members.
+      held = boxes[i].top <= frame.top + 24;
+      for (std::size_t j = i; j <= *last && held; ++j) {
+        held = boxes[j].left >= frame.left - 1 && boxes[j].right <= frame.right + 1 && boxes[j].top >= frame.top - 1 &&
+               boxes[j].bottom <= frame.bottom + 1;
+      }
+    }
+    if (!held) out.push_back({FaultSort::WrongMeaning, "the frame of \"" + title + "\" does not hold its title"});
+  }
+  return out;
+}
+
+// The texts a state diagram's drawing shows: each state's description or else its name, and the
+// transitions' labels.
+std::vector<std::string> state_texts(const std::string& source) {
+  std::vector<std::string> named, out;
+  std::vector<std::string> plain;
+  for (const std::string& line : source_lines_of(source)) {
+    if (line.starts_with("state \"")) {
+      const std::string text = *text_between(line, "\"", "\"");
+      named.push_back(line.substr(line.rfind(' ') + 1));
+      out.push_back(text);
+    } else if (line.find("-->") != std::string::npos) {
+      const std::size_t colon = line.find(" : ");
+      const std::string ends = line.substr(0, colon);
+      for (const std::string& end : {ends.substr(0, ends.find(" -->")), ends.substr(ends.find("-->") + 4)}) {
+        if (end != "[*]") plain.push_back(end);
+      }
+      if (colon != std::string::npos) out.push_back(line.substr(colon + 3));
+    }
+  }
+  for (const std::string& id : plain) {
+    if (std::find(named.begin(), named.end(), id) == named.end()) out.push_back(id);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<KindSweep> graph_sweeps() {
@@ -85,8 +193,8 @@ std::vector<KindSweep> graph_sweeps() {
     return std::nullopt;
   };
   return {
-      {"flowchart", flowchart_source, graph},
-      {"state", state_source, graph},
+      {"flowchart", flowchart_source, graph, true, flowchart_texts, flowchart_meaning},
+      {"state", state_source, graph, true, state_texts},
   };
 }
 
