@@ -33,7 +33,8 @@ bool concerns_the_file(int primary) {
 // system's reason (when the library kept one) as its cause.
 Error describe(sqlite3* db, int rc, std::string message, std::string_view file) {
   int extended = db ? sqlite3_extended_errcode(db) : rc;
-  Error error = Error::typed(SqliteError{rc & 0xff, extended}, std::move(message));
+  const int system = db != nullptr && concerns_the_file(rc & 0xff) ? sqlite3_system_errno(db) : 0;
+  Error error = Error::typed(SqliteError{rc & 0xff, extended, system}, std::move(message));
   if (db == nullptr || !concerns_the_file(rc & 0xff)) return error;
   std::string cause(file);
   if (cause.empty()) {

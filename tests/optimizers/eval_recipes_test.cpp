@@ -960,7 +960,7 @@ TEST_F(EvalRecipesTest, CancelEndsTheRuntimeWhateverTheStoreCanWrite) {
   ASSERT_TRUE(test::eventually([&] { return written(run.id).size() >= before + 20; }, kSlow));
   fs::create_directory(folder / "CANCEL");  // where the stamp would go: no room for it
   EXPECT_EQ(test::error_message([&] { service_.cancel(run.id); }),
-            "the run's processes are being stopped, but its cancel could not be stored");
+            "the run's processes were stopped, but its cancel could not be stored");
   EXPECT_TRUE(test::eventually([&] { return !process_running(runtime); }, kSlow));
   ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
   bool told = false;

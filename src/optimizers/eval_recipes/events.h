@@ -55,9 +55,14 @@ class LiveIngest {
       : service_(service), run_id_(std::move(run_id)), count_(count) {}
   /// Notes what the line tells and keeps its event, if it is one, for the next flush.
   void add(std::string_view line);
-  /// Appends the kept events in one append. On a failure (thrown) none of them is stored and
-  /// the count goes back to what it was before them; they are not offered again.
+  /// Appends the kept events in one append, and numbers on from the run's cursor as the append
+  /// left it (an event the run held already took no number). On a failure (thrown) none of them
+  /// is stored and the count goes back to what it was before them; they are not offered again.
   void flush();
+  /// The events kept for the next flush.
+  std::size_t pending() const { return pending_.size(); }
+  /// Drops the kept events unstored; the count goes back to what it was before them.
+  void discard();
   /// add, then flush.
   void push(std::string_view line);
   std::uint64_t count() const { return count_; }
@@ -93,6 +98,8 @@ struct IntakeOptions {
   /// Taken out of every line before it is read (keys the run's processes were started with),
   /// beside the application's own keys that every append takes out.
   const ChildRedaction* redaction = nullptr;
+  /// Where the reading starts: the part of the file before it was taken in and given back.
+  std::uint64_t from = 0;
 };
 
 /// Appends the events of the output file that the run does not hold yet (checked against every
@@ -108,15 +115,35 @@ inline constexpr std::size_t kCatchUpBatch = 2000;
 /// out).
 inline constexpr std::string_view kRuntimeOutputName = "worker.stdout.raw";
 inline constexpr std::string_view kSavedOutputName = "worker.stdout.log";
+/// Beside the runtime's file while part of it was given back to the disk: where what is still to
+/// be taken in begins.
+inline constexpr std::string_view kRuntimeOutputStartName = "worker.stdout.raw.start";
+
+/// Where the runtime's file still holds what may be taken in: every line before `offset` is
+/// stored and is among the first `saved_lines` lines of the saved output; `fingerprint` is the
+/// file's bytes just before `offset`, by which a later start knows whether the runtime cut its
+/// file since (then the file is read from its start, after the whole saved output).
+struct RuntimeOutputStart {
+  std::uint64_t offset = 0;
+  std::uint64_t saved_lines = 0;
+  std::string fingerprint;
+};
+/// Writes the record (atomically) into `folder`; throws what the write throws.
+void write_output_start(const std::filesystem::path& folder, const RuntimeOutputStart& start);
+/// The record in `folder`; nothing when there is none, or it does not read.
+std::optional<RuntimeOutputStart> read_output_start(const std::filesystem::path& folder);
 
 /// At the start after the application went without settling the run: takes in what the
-/// runtime's output in `folder` holds and the run lacks (else, for a run of an earlier version,
-/// the saved output), with the keys the run's processes were started with taken out as well as
-/// the application's (recall_run_keys); tells of the lines that could not be taken in (all that
-/// the run lacks when it already holds its ending, after which nothing is stored: the store then
-/// reports that the notice came after the ending); then makes the saved output the whole output with those keys taken out, removes the
-/// runtime's own file and forgets the run's keys. A link or anything but a single-named file in
-/// the output's place is removed unread.
+/// runtime's output in `folder` holds and the run lacks (from where its start record says, else
+/// from its start; for a run of an earlier version, the saved output), with the keys the run's
+/// processes were started with taken out as well as the application's (recall_run_keys); tells
+/// of the lines that could not be taken in (all that the run lacks when it already holds its
+/// ending, after which nothing is stored: the store then reports that the notice came after the
+/// ending); then makes the saved output the whole output with those keys taken out, removes the
+/// runtime's own file and forgets the run's keys. Output that cannot be taken in for lack of room
+/// (a full disk) is not kept for a later start: it is counted, removed (which gives the room
+/// back) and told. A link or anything but a single-named file in the output's place is removed
+/// unread.
 void take_in_left_output(OptimizerService& service, const std::string& run_id, const std::filesystem::path& folder);
 
 /// Tells on the run, once, that `lines` lines of its runtime's output could not be taken in:
@@ -125,6 +152,11 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
 /// A run that holds its ending stores nothing after it, this neither: the store then tells the user
 /// that an event came after the ending.
 void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines);
+/// Tells on the run, once, that its runtime has written `bytes` of output, more than the
+/// `notice` bytes the settings name ("eval.output.large", level "warn", id "{run}:output-large");
+/// `ended` says that the settings end such runs.
+void append_output_large(OptimizerService& service, const std::string& run_id, std::uint64_t bytes,
+                         std::uint64_t notice, bool ended);
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status);

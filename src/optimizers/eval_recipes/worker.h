@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ struct EvalSettings {
   /// than its output can be stored (or while nothing can be stored) is stopped past it, and the
   /// run ends failed, saying so.
   std::uint64_t output_bound = 256ull << 20;
+  /// The room the output waiting to be taken in must leave on the disk of the run's folder
+  /// (storage::room_margin of that disk when not given): a runtime whose output would leave less
+  /// is stopped, and what waits is given up and told, as is all that a store write refused for
+  /// lack of room.
+  std::optional<std::uint64_t> room_margin;
+  /// How much of the runtime's file, once stored and saved, is given back to the disk at a time.
+  std::uint64_t give_back_step = 8ull << 20;
 };
 
 /// Writes (true) or removes (false) the run folder's PAUSE marker. A removal never fails.
