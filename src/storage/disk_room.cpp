@@ -67,8 +67,7 @@ std::vector<RoomTaker> largest_files(const fs::path& root, std::size_t count) {
 
 std::string full_disk_words(const fs::path& root) {
   const std::optional<DiskRoom> room = disk_room(root);
-  std::string words = fmt::format("the disk holding {} is {}", utf8_lossy(root.string()),
-                                  room && room->free > 0 ? "nearly full" : "full");
+  std::string words = fmt::format("the disk holding {} is full", utf8_lossy(root.string()));
   std::vector<std::string> details;
   if (room) details.push_back(fmt::format("{} of {} free", room_text(room->free), room_text(room->total)));
   std::vector<std::string> takers;

@@ -97,6 +97,11 @@ void LiveIngest::add(std::string_view line) {
   if (!event) return;
   note(*event);
   const std::uint64_t worker_sequence = worker_seq(*event);
+  if (cut_ && worker_sequence > 0) {
+    cut_ = false;
+    if (worker_sequence > last_worker_seq_ + 1) cut_lost_ += worker_sequence - last_worker_seq_ - 1;
+  }
+  last_worker_seq_ = std::max(last_worker_seq_, worker_sequence);
   std::optional<OptimizerEventEnvelope> envelope = envelope_for(run_id_, count_ + 1, worker_sequence, std::move(*event));
   if (!envelope) return;
   if (is_ending_type(envelope->event_type)) {

@@ -63,6 +63,11 @@ class LiveIngest {
   std::size_t pending() const { return pending_.size(); }
   /// Drops the kept events unstored; the count goes back to what it was before them.
   void discard();
+  /// The runtime cut its output: the worker events it wrote before the cut and nobody read are
+  /// known by the gap in the worker's numbers at its next event after the cut (cut_lost()).
+  void mark_cut() { cut_ = true; }
+  /// The worker events lost to the runtime's cuts of its output, as far as its numbers tell.
+  std::size_t cut_lost() const { return cut_lost_; }
   /// add, then flush.
   void push(std::string_view line);
   std::uint64_t count() const { return count_; }
@@ -77,6 +82,9 @@ class LiveIngest {
   std::string run_id_;
   std::uint64_t count_;
   std::size_t unreadable_ = 0;
+  std::uint64_t last_worker_seq_ = 0;
+  bool cut_ = false;
+  std::size_t cut_lost_ = 0;
   Reported reported_;
   std::set<std::string> finished_ids_;
   std::vector<OptimizerEventEnvelope> pending_;

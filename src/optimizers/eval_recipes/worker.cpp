@@ -203,6 +203,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
         // The runtime cut its own output: it is read on from its new start, after every line
         // saved so far. Lines the store missed before the cut are not there to read again.
         rewrites = tail.rewrites();
+        ingest.mark_cut();
         if (missed) {
           missed = false;
           unstored_lost += unstored;
@@ -277,7 +278,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       untaken = tail.lines_from(tail.consumed());
     } catch (const Error&) {
     }
-    return unstored + unstored_lost + untaken + tail.skipped() + ingest.unreadable();
+    return unstored + unstored_lost + untaken + tail.skipped() + ingest.unreadable() + ingest.cut_lost();
   };
   // Output that cannot be stored for lack of room is given up: the file that holds it goes
   // (giving its room back) and the run is told how many lines were not taken in. The words that
@@ -304,7 +305,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     take_in(true);
     if (no_room) return give_up_for_room();
     stdout_log.reset();
-    std::size_t lost = tail.skipped() + unstored_lost;
+    std::size_t lost = tail.skipped() + unstored_lost + ingest.cut_lost();
     if (missed) {
       try {
         lost += ingest_stdout(service, inputs.run_id, output_path, {.worker_owns = true, .from = given_back_to}).unreadable;
