@@ -29,6 +29,8 @@
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
 #include "migration/service.h"
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/eval_recipes/events.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/service.h"
@@ -65,12 +67,24 @@ std::optional<long> ms_since_process_start() {
 }
 
 std::shared_ptr<runtime::CoreRuntime> open_runtime() {
-  try {
-    return runtime::CoreRuntime::open(instance::data_root());
-  } catch (...) {
-    // The whole chain: "create app data {root}" alone would not say why.
-    throw Error("open CoreRuntime: " + to_error(std::current_exception()).chain());
+  const std::filesystem::path root = instance::data_root();
+  std::optional<Error> failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      return runtime::CoreRuntime::open(root);
+    } catch (...) {
+      failure = to_error(std::current_exception());
+    }
+    if (attempt > 0 || !storage::lacks_room(*failure)) break;
+    // On a full disk even a read of the store needs room: the evaluation output that runs of an
+    // earlier start left unsettled gives it back (the runs are told what went when settled).
+    if (optimizers::eval_recipes::give_up_left_output(optimizers::eval_recipes::eval_home() / "runs") == 0) break;
   }
+  // The whole chain: "create app data {root}" alone would not say why.
+  if (storage::lacks_room(*failure)) {
+    throw Error("open CoreRuntime: " + storage::full_disk_words(root) + ": " + failure->chain());
+  }
+  throw Error("open CoreRuntime: " + failure->chain());
 }
 
 // Provider keys and lease tokens that the agent's shell snapshots recorded are overwritten

@@ -39,7 +39,11 @@ std::uint64_t room_margin(const DiskRoom& room) { return std::min(kMargin, room.
 bool lacks_room(const Error& failure) {
   for (const Error::Link& link : failure.links()) {
     if (const auto* sqlite = std::any_cast<SqliteError>(&link.value)) {
-      if (sqlite->code == SQLITE_FULL || is_room_errno(sqlite->system_errno)) return true;
+      // SQLITE_IOERR_SHMSIZE: the shared memory a read or a write needs could not be grown.
+      if (sqlite->code == SQLITE_FULL || sqlite->extended_code == SQLITE_IOERR_SHMSIZE ||
+          is_room_errno(sqlite->system_errno)) {
+        return true;
+      }
     }
     if (const auto* os = std::any_cast<OsErrno>(&link.value); os && is_room_errno(os->code)) return true;
   }
@@ -67,7 +71,8 @@ std::vector<RoomTaker> largest_files(const fs::path& root, std::size_t count) {
 
 std::string full_disk_words(const fs::path& root) {
   const std::optional<DiskRoom> room = disk_room(root);
-  std::string words = fmt::format("the disk holding {} is full", utf8_lossy(root.string()));
+  std::string words = fmt::format("the disk holding {} is {}", utf8_lossy(root.string()),
+                                  room && room->free > 0 ? "nearly full" : "full");
   std::vector<std::string> details;
   if (room) details.push_back(fmt::format("{} of {} free", room_text(room->free), room_text(room->total)));
   std::vector<std::string> takers;

@@ -43,8 +43,8 @@ struct RoomTaker {
 std::vector<RoomTaker> largest_files(const std::filesystem::path& root, std::size_t count = 3);
 
 /// "the disk holding {root} is full ({free} of {total} free; the most room under it is taken by
-/// {file} ({size}), ...)": for a disk found without room (a write refused for it, or less left
-/// than the margin).
+/// {file} ({size}), ...)" ("is nearly full" while some room is left): for a disk found without
+/// room (a write refused for it, or less left than the margin).
 std::string full_disk_words(const std::filesystem::path& root);
 
 /// A byte count for people: "512 B", "3.4 KiB", "240.0 MiB", "1.2 GiB".

@@ -1241,7 +1241,7 @@ TEST_F(EvalRecipesTest, ARunWhoseOutputTheDiskHasNoRoomForEndsNamingTheFullDisk)
   EXPECT_FALSE(process_running(std::stoi(test::slurp(folder / "PID"))));
   const OptimizerRunRecord failed = service_.get_run(run.id);
   const std::string message = (*failed.error)["message"];
-  EXPECT_TRUE(message.starts_with("the disk holding " + roots_.root().string() + " is full (")) << message;
+  EXPECT_TRUE(message.starts_with("the disk holding " + roots_.root().string() + " is nearly full (")) << message;
   EXPECT_NE(message.find("the evaluation runtime's output could not be stored, so its processes were stopped and "),
             std::string::npos)
       << message;

@@ -20,6 +20,7 @@
 #include "instance/instance.h"
 #include "optimizers/eval_recipes/events.h"
 #include "optimizers/eval_recipes/mapping.h"
+#include "optimizers/eval_recipes/output_tail.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/fold.h"
@@ -319,9 +320,18 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
   const ChildRedaction redaction = ChildRedaction::with(recall_run_keys(run_id));
   const fs::file_status status = fs::symlink_status(output, code);
   if (!fs::exists(status)) {
-    // A run of an earlier version, whose worker saved what it read and nothing else (or one
-    // whose worker gave its runtime's file up for lack of room).
-    append_output_incomplete(service, run_id, ingest_stdout(service, run_id, saved, {.redaction = &redaction}).unreadable);
+    // A run of an earlier version, whose worker saved what it read and nothing else, or one whose
+    // runtime's file was given up for lack of room (the note says how many lines went with it).
+    std::size_t given_up = 0;
+    if (std::optional<std::string> note = read_outside_file_if_exists(folder / kRuntimeOutputGivenUpName, 4096, Links::refuse)) {
+      const std::optional<json> read = orvex::json::try_parse_value(*note);
+      if (const json* lines = read ? orvex::json::member(*read, "lines") : nullptr; lines && lines->is_number_unsigned()) {
+        given_up = lines->get<std::size_t>();
+      }
+    }
+    append_output_incomplete(service, run_id,
+                             ingest_stdout(service, run_id, saved, {.redaction = &redaction}).unreadable + given_up);
+    fs::remove(folder / kRuntimeOutputGivenUpName, code);
     settled();
     return;
   }
@@ -368,6 +378,52 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
     report("the saved output of optimizer run " + run_id + " could not be completed for lack of room: " + failure.chain());
   }
   settled();
+}
+
+std::uint64_t give_up_left_output(const fs::path& runs_folder) {
+  std::uint64_t given_back = 0;
+  std::error_code code;
+  for (const fs::directory_entry& run : fs::directory_iterator(runs_folder, code)) {
+    const fs::path folder = run.path();
+    std::optional<OpenedFile> output;
+    try {
+      output = open_outside_file_if_exists(folder / kRuntimeOutputName, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
+    } catch (const Error&) {
+      continue;
+    }
+    if (!output || not_ours(output->fd.get())) continue;
+    struct stat info {};
+    if (::fstat(output->fd.get(), &info) != 0) continue;
+    // The lines it holds beyond its start record, less those the saved output holds beyond it:
+    // what goes with the file.
+    const RuntimeOutputStart start = output_start_of(folder, output->fd.get());
+    std::uint64_t lines = 0, saved = 0;
+    try {
+      lines = count_lines(output->fd.get(), start.offset);
+      if (std::optional<OpenedFile> log = open_outside_file_if_exists(folder / kSavedOutputName,
+                                                                       std::numeric_limits<std::uint64_t>::max(), Links::refuse)) {
+        saved = count_lines(log->fd.get(), 0);
+      }
+    } catch (const Error&) {
+    }
+    const std::uint64_t saved_after = start.saved_lines == std::numeric_limits<std::uint64_t>::max()
+                                          ? saved
+                                          : saved - std::min(saved, start.saved_lines);
+    const std::uint64_t lost = lines - std::min(lines, saved_after);
+    output.reset();
+    if (!fs::remove(folder / kRuntimeOutputName, code)) continue;
+    fs::remove(folder / kRuntimeOutputStartName, code);
+    given_back += static_cast<std::uint64_t>(info.st_blocks) * 512;
+    try {
+      write_file_atomic(folder / kRuntimeOutputGivenUpName, json{{"lines", lost}}.dump());
+    } catch (const Error& failure) {
+      report("note the lines given up of the evaluation output in " + utf8_lossy(folder.native()) + ": " + failure.chain());
+    }
+    report("the evaluation output in " + utf8_lossy(folder.native()) + " was given up for lack of room (" +
+           storage::room_text(static_cast<std::uint64_t>(info.st_blocks) * 512) + ", " + std::to_string(lost) +
+           " lines not taken in)");
+  }
+  return given_back;
 }
 
 void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines) {

@@ -143,7 +143,8 @@ std::optional<RuntimeOutputStart> read_output_start(const std::filesystem::path&
 
 /// At the start after the application went without settling the run: takes in what the
 /// runtime's output in `folder` holds and the run lacks (from where its start record says, else
-/// from its start; for a run of an earlier version, the saved output), with the keys the run's
+/// from its start; for a run of an earlier version, or one whose runtime's file was given up, the
+/// saved output, telling the lines the note of a given-up file counts), with the keys the run's
 /// processes were started with taken out as well as the application's (recall_run_keys); tells
 /// of the lines that could not be taken in (all that the run lacks when it already holds its
 /// ending, after which nothing is stored: the store then reports that the notice came after the
@@ -153,6 +154,18 @@ std::optional<RuntimeOutputStart> read_output_start(const std::filesystem::path&
 /// back) and told. A link or anything but a single-named file in the output's place is removed
 /// unread.
 void take_in_left_output(OptimizerService& service, const std::string& run_id, const std::filesystem::path& folder);
+
+/// Where a note of the lines given up stands once the runtime's file went before its run was
+/// settled (give_up_left_output).
+inline constexpr std::string_view kRuntimeOutputGivenUpName = "worker.stdout.raw.given-up";
+
+/// For a start whose store cannot even be opened for lack of room (on a full disk a read needs
+/// room too): the runtime's files that runs of an earlier start left without taking them in, under
+/// `runs_folder`, are given up. Each is counted against its run's saved output, goes (giving its
+/// room back), and leaves a note of the lines it held beyond the saved output; the run's settling
+/// takes in what the saved output holds and tells the rest. Returns the bytes given back. Links
+/// and anything but a single-named file are left as they are.
+std::uint64_t give_up_left_output(const std::filesystem::path& runs_folder);
 
 /// Tells on the run, once, that `lines` lines of its runtime's output could not be taken in:
 /// "eval.output.incomplete" (level "warn", id "{run}:output-incomplete"), whose usage delta

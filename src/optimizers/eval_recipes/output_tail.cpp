@@ -26,12 +26,12 @@ std::uint64_t OutputTail::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::uint64_t OutputTail::lines_from(std::uint64_t from) const {
+std::uint64_t count_lines(int fd, std::uint64_t from) {
   std::uint64_t lines = 0;
   bool open_line = false;
   std::string chunk(kChunk, '\0');
   for (std::uint64_t at = from;;) {
-    const ssize_t n = ::pread(fd_.get(), chunk.data(), chunk.size(), static_cast<off_t>(at));
+    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error("read: " + errno_text(errno));

@@ -18,6 +18,10 @@
 
 namespace orvex::optimizers::eval_recipes {
 
+/// How many lines the file open as `fd` holds from byte `from` to its end, a last one without its
+/// line feed among them, counted without keeping them. Throws Error "read: {reason}".
+std::uint64_t count_lines(int fd, std::uint64_t from);
+
 class OutputTail {
  public:
   /// Follows the file open as `fd` (owned from now on) from its start; a line may hold up to
@@ -35,7 +39,7 @@ class OutputTail {
   std::uint64_t consumed() const { return offset_ - buffer_.size(); }
   /// How many lines the file holds from byte `from` to its end, a last one without its line feed
   /// among them, counted without keeping them. Throws Error "read: {reason}".
-  std::uint64_t lines_from(std::uint64_t from) const;
+  std::uint64_t lines_from(std::uint64_t from) const { return count_lines(fd_.get(), from); }
   /// The lines skipped for their length, and those cut short when the file was cut.
   std::size_t skipped() const { return skipped_; }
   /// How often the file was found cut (read on from its start since).
