@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/process.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/roots.h"
 
@@ -61,7 +62,8 @@ TEST(FileSecretStore, ChangesOfAnotherProcessUnderTheLockFileAreKept) {
   const fs::path file = roots.root() / "secrets.json";
   FileSecretStore store(file);
   store.save("svc", "first", "1");
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 300;
+  constexpr int kTheirs = 3000;
   const std::string script = R"(
 import fcntl, json, os, sys
 path = sys.argv[1]
@@ -75,12 +77,14 @@ for n in range(int(sys.argv[2])):
             json.dump(store, f)
         os.replace(path + '.next', path)
 )";
-  Child other = spawn({"python3", "-c", script, file.string(), std::to_string(kRounds)}, SpawnOptions{});
+  Child other = spawn({"python3", "-c", script, file.string(), std::to_string(kTheirs)}, SpawnOptions{});
+  // Ours go in while theirs do: from their first on.
+  ASSERT_TRUE(test::eventually([&] { return slurp(file).find("\"other\"") != std::string::npos; }, std::chrono::seconds(60)));
   for (int n = 0; n < kRounds; ++n) store.save("svc", "acct-" + std::to_string(n), "v");
   ASSERT_TRUE(other.wait().success());
   const nlohmann::json stored = nlohmann::json::parse(slurp(file));
   EXPECT_EQ(stored["svc"].size(), kRounds + 1u);
-  EXPECT_EQ(stored["other"].size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(stored["other"].size(), static_cast<std::size_t>(kTheirs));
 }
 
 TEST(SystemSecretStore, FallsBackToTheFileWithoutASessionBus) {
