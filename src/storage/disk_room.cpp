@@ -69,14 +69,14 @@ std::vector<RoomTaker> largest_files(const fs::path& root, std::size_t count) {
   return largest;
 }
 
-std::string full_disk_words(const fs::path& root) {
+std::string full_disk_words(const fs::path& root, bool largest) {
   const std::optional<DiskRoom> room = disk_room(root);
   std::string words = fmt::format("the disk holding {} is {}", utf8_lossy(root.string()),
                                   room && room->free > 0 ? "nearly full" : "full");
   std::vector<std::string> details;
   if (room) details.push_back(fmt::format("{} of {} free", room_text(room->free), room_text(room->total)));
   std::vector<std::string> takers;
-  for (const RoomTaker& taker : largest_files(root)) {
+  for (const RoomTaker& taker : largest ? largest_files(root) : std::vector<RoomTaker>{}) {
     takers.push_back(fmt::format("{} ({})", utf8_lossy(taker.path.string()), room_text(taker.bytes)));
   }
   if (!takers.empty()) details.push_back(fmt::format("the most room under it is taken by {}", fmt::join(takers, ", ")));

@@ -45,7 +45,8 @@ std::vector<RoomTaker> largest_files(const std::filesystem::path& root, std::siz
 /// "the disk holding {root} is full ({free} of {total} free; the most room under it is taken by
 /// {file} ({size}), ...)" ("is nearly full" while some room is left): for a disk found without
 /// room (a write refused for it, or less left than the margin).
-std::string full_disk_words(const std::filesystem::path& root);
+/// Without `largest`, the files are not looked for (a failure's cause, told at once).
+std::string full_disk_words(const std::filesystem::path& root, bool largest = true);
 
 /// A byte count for people: "512 B", "3.4 KiB", "240.0 MiB", "1.2 GiB".
 std::string room_text(std::uint64_t bytes);

@@ -34,6 +34,8 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "stream_trials": "stream": how many trial lines (default: until CANCEL or the end of the
                   process); then it tells its selection and its "completed" ending
   "cost_usd":     "stream": what each trial cost (default 0.001)
+  "line_bytes":   "stream": each trial line it prints is padded with this many bytes (not kept in
+                  WRITTEN)
   "seek_back_after": "stream": after this many lines it moves its standard output's offset back
                   to the start, as a careless runtime may, and writes on
   "truncate_after": "stream": after this many lines it cuts its standard output to nothing
@@ -172,6 +174,7 @@ class Worker:
         texts = leaks(self.home)
         started = time.monotonic()
         number = 0
+        padding = {"padding": "p" * self.plan["line_bytes"]} if self.plan.get("line_bytes") else {}
 
         def emit_written(kind, **fields):
             # SIGTERM waits until the line is printed and in WRITTEN.
@@ -183,7 +186,8 @@ class Worker:
             if texts:
                 event["error"] = {"message": "trial failed with " + " ".join(texts)}
             line = json.dumps(event)
-            print(line, flush=True)
+            # The padding is printed, not kept in the ledger.
+            print(json.dumps(dict(event, **padding)) if padding and kind == "eval.trial.terminal" else line, flush=True)
             ledger.write(line + "\n")
             ledger.flush()
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
