@@ -49,8 +49,13 @@ Error describe(sqlite3* db, int rc, std::string message, std::string_view file) 
     cause += ": " + std::system_category().message(system) + " (os error " + std::to_string(system) + ")";
   }
   Error described = std::move(error).caused_by(Error(std::move(cause)));
-  // A store that lacks room says which disk is full, so whoever reads the failure knows where.
-  if (lacks_room(described) && !folder.empty()) described.caused_by(Error(full_disk_words(folder, false)));
+  // A store that lacks room on its disk says which disk is full, so whoever reads the failure
+  // knows where (a database's own page limit is no full disk).
+  if (lacks_room(described) && !folder.empty()) {
+    if (const std::optional<DiskRoom> room = disk_room(folder); room && room->free < room_margin(*room)) {
+      described.caused_by(Error(full_disk_words(folder, false)));
+    }
+  }
   return described;
 }
 
