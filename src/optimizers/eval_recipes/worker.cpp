@@ -20,13 +20,13 @@
 #include "core/report.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "instance/instance.h"
 #include "optimizers/eval_recipes/events.h"
 #include "optimizers/eval_recipes/output_tail.h"
 #include "optimizers/eval_recipes/worker.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/service.h"
-#include "instance/instance.h"
 #include "storage/disk_room.h"
 
 namespace orvex::optimizers::eval_recipes {
