@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eval_bench_root.h"
 #include "optimizers/eval_recipes/cli.h"
 #include "optimizers/eval_recipes/start.h"
 #include "optimizers/eval_recipes/worker.h"
@@ -44,17 +45,6 @@ constexpr const char* kSet = "policy_set_bench_stream";
 
 double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-fs::path temporary_root() {
-  std::string pattern = (fs::temp_directory_path() / "orvex-eval-stream-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
 }
 
 }  // namespace
@@ -76,39 +66,17 @@ int main(int argc, char** argv) {
   // "alone": without the reader that stands in for the page.
   const bool alone = argc > 3 && std::string(argv[3]) == "alone";
   const int lines = rate * seconds;
-  const fs::path root = temporary_root();
-  setenv("ORVEX_DESKTOP_DATA_ROOT", root.c_str(), 1);
-  setenv("ORVEX_DESKTOP_CONFIG", (root / "config.toml").c_str(), 1);
-  write(root / "config.toml", "");
-
-  // The interpreter eval.toml names: python3 with our stand-in package on its path.
-  const fs::path python = root / "bin" / "python3";
-  write(python, "#!/bin/sh\nPYTHONPATH='" ORVEX_SOURCE_TREE "/tests/optimizers/fake_runtime' exec python3 \"$@\"\n");
-  fs::permissions(python, fs::perms::owner_all);
-  write(optimizers::eval_recipes::config_path(), "[runtime]\npython = '" + python.string() + "'\n");
+  const fs::path root = bench::eval_bench_root(
+      "eval-stream-bench", kSet,
+      flood ? Json{{"worker", "flood"}}
+            : Json{{"worker", "stream"}, {"interval_ms", 1000.0 / rate}, {"stream_trials", lines}});
   const fs::path home = optimizers::eval_recipes::eval_home();
-  write(home / "candidates" / kSet / "candidate_set.json",
-        Json{{"id", kSet}, {"baseline_id", "cand_stream"}, {"candidates", {{{"id", "cand_stream"}, {"label", "s"}}}}}
-            .dump());
-  write(home / "fake_eval_scenario.json",
-        flood ? Json{{"worker", "flood"}}.dump()
-              : Json{{"worker", "stream"}, {"interval_ms", 1000.0 / rate}, {"stream_trials", lines}}.dump());
 
-  storage::Storage storage = storage::Storage::open(root);
-  auto channel = storage::EventBroadcast::create(4096);
-  optimizers::OptimizerService service{storage.database, storage::EventJournal(storage.database), nullptr,
-                                       channel.first, nullptr};
-  optimizers::eval_recipes::EvalSettings settings;
-  settings.readiness = std::make_shared<optimizers::eval_recipes::PreflightCache>();
-  service.use_recipe_families({optimizers::eval_recipes::family(settings)});
-
-  optimizers::OptimizerRecipeRunRequest request;
-  request.recipe_id = std::string(optimizers::eval_recipes::kFreeRecipeId);
-  request.candidate_set_id = kSet;
-  request.open_visual = false;
-  auto receiver = channel.first.subscribe();
+  bench::EvalBench bench(root);
+  optimizers::OptimizerService& service = bench.service;
+  auto receiver = bench.channel.first.subscribe();
   const auto began = std::chrono::steady_clock::now();
-  const std::string run = service.start_recipe(request).run.id;
+  const std::string run = bench.start(kSet);
   if (flood) {
     while (service.has_local_recipe(run)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -29,16 +29,22 @@
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
 #include "migration/service.h"
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/eval_recipes/events.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/service.h"
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
+#include "storage/disk_room.h"
 
 namespace orvex::app {
 
 namespace {
+
+// How long a tool loopback start that found the disk full waits for the runs to be settled.
+constexpr std::chrono::seconds kRoomWait{120};
 
 // Milliseconds since this process started, from its start time in /proc (clock ticks since
 // boot); nothing when that cannot be read.
@@ -61,12 +67,24 @@ std::optional<long> ms_since_process_start() {
 }
 
 std::shared_ptr<runtime::CoreRuntime> open_runtime() {
-  try {
-    return runtime::CoreRuntime::open(instance::data_root());
-  } catch (...) {
-    // The whole chain: "create app data {root}" alone would not say why.
-    throw Error("open CoreRuntime: " + to_error(std::current_exception()).chain());
+  const std::filesystem::path root = instance::data_root();
+  std::optional<Error> failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      return runtime::CoreRuntime::open(root);
+    } catch (...) {
+      failure = to_error(std::current_exception());
+    }
+    if (attempt > 0 || !storage::lacks_room(*failure)) break;
+    // On a full disk even a read of the store needs room: the evaluation output that runs of an
+    // earlier start left unsettled gives it back (the runs are told what went when settled).
+    if (optimizers::eval_recipes::give_up_left_output(optimizers::eval_recipes::eval_home() / "runs") == 0) break;
   }
+  // The whole chain: "create app data {root}" alone would not say why.
+  if (storage::lacks_room(*failure)) {
+    throw Error("open CoreRuntime: " + storage::full_disk_words(root) + ": " + failure->chain());
+  }
+  throw Error("open CoreRuntime: " + failure->chain());
 }
 
 // Provider keys and lease tokens that the agent's shell snapshots recorded are overwritten
@@ -212,12 +230,17 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   optimizers::manager::spawn_status_relay(*optimizer_manager, [page](std::string_view event, std::string payload) {
     page->emit(event, std::move(payload));
   });
-  process_pool().spawn_blocking(
-      [runtime, broker, page, agents] { run_bootstrap(*runtime, *broker, *page, agents.get()); });
-  process_pool().spawn_blocking(
-      [weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics, root = instance::data_root()] {
-        start_tool_loopback(weak, app, diagnostics, root);
-      });
+  //     The tool loopback start-up that finds the disk full waits for the settling of the runs,
+  //     which gives back the room of output it cannot take in.
+  auto settling = std::make_shared<std::promise<void>>();
+  std::shared_future<void> settled = settling->get_future().share();
+  process_pool().spawn_blocking([runtime, broker, page, agents, settling] {
+    run_bootstrap(*runtime, *broker, *page, agents.get(), [settling] { settling->set_value(); });
+  });
+  process_pool().spawn_blocking([weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics,
+                                 root = instance::data_root(), settled] {
+    start_tool_loopback(weak, app, diagnostics, root, settled);
+  });
   // 19. Diagram visuals that a previous process committed but never drew ("queued"), or whose
   //     drawing ran out of time once, are drawn again, one after another, on a task of their own.
   process_pool().spawn_blocking([runtime] { redraw_unfinished_visuals(*runtime); });
@@ -226,12 +249,26 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<contract::AppHandle>& app,
                          const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
-                         const std::filesystem::path& data_root) {
+                         const std::filesystem::path& data_root, std::shared_future<void> room_given_back) {
   try {
     auto routes = std::make_shared<ipc::RouteTable>();
     runtime::register_all_routes(*routes);
-    std::shared_ptr<ipc::ToolLoopbackServer> server =
-        ipc::spawn_tool_loopback_server(data_root, ipc::RouteContext{shared, app, diagnostics}, routes);
+    const auto spawn = [&] {
+      return ipc::spawn_tool_loopback_server(data_root, ipc::RouteContext{shared, app, diagnostics}, routes);
+    };
+    std::shared_ptr<ipc::ToolLoopbackServer> server;
+    try {
+      server = spawn();
+    } catch (const Error& failure) {
+      if (!storage::lacks_room(failure)) throw;
+      if (room_given_back.valid()) room_given_back.wait_for(kRoomWait);
+      try {
+        server = spawn();
+      } catch (const Error& again) {
+        if (!storage::lacks_room(again)) throw;
+        throw Error(storage::full_disk_words(data_root)).caused_by(again);
+      }
+    }
     write_stderr_line("Visuals IPC listening at " + server->connection().url + " (token written to " +
                       server->connection().path + ")");
     // The registry keeps the server for the life of the application; without one (the
@@ -243,7 +280,8 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
 }
 
 void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
-                   session::PageEmitter& page, const codex::CodexManager* agents) noexcept {
+                   session::PageEmitter& page, const codex::CodexManager* agents,
+                   const std::function<void()>& settled) noexcept {
   try {
     runtime.bootstrap(page);
   } catch (...) {
@@ -270,6 +308,13 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
     runtime.optimizers.settle_unfinished_runs();
   } catch (...) {
     write_stderr_line("optimizer run settlement failed: " + to_error(std::current_exception()).chain());
+  }
+  if (settled) {
+    try {
+      settled();
+    } catch (...) {
+      // Nobody waits any more.
+    }
   }
   try {
     optimizers::end_left_behind_run_processes(runtime.optimizers);

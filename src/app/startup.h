@@ -10,6 +10,8 @@
 #include <chrono>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 
 #include "app/app_handle.h"
@@ -41,21 +43,27 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared, const std::s
 /// The tool loopback start-up task: serves the runtime's route table on a new port with a new
 /// token, writes the connection file into `data_root` and prints "Visuals IPC listening at
 /// {url} (token written to {path})", or "Visuals IPC failed to start: {failure}" with the
-/// failure's whole chain of causes. The running server is shared in `shared` (as
-/// ipc::ToolLoopbackServer) for the life of the application. Runs on the calling thread.
+/// failure's whole chain of causes. A start that finds no room for the connection file (a full
+/// disk) waits for `room_given_back` (the bootstrap's settling of the runs, which gives back the
+/// room of output it cannot take in) and tries once more; that failure names the full disk. The
+/// running server is shared in `shared` (as ipc::ToolLoopbackServer) for the life of the
+/// application. Runs on the calling thread.
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<contract::AppHandle>& app,
                          const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
-                         const std::filesystem::path& data_root);
+                         const std::filesystem::path& data_root,
+                         std::shared_future<void> room_given_back = {});
 
 /// The bootstrap task: journals and broadcasts "runtime.ready", expires the approvals that the
 /// previous run left open, interrupts the agent turns it left running (when `agents` is given),
 /// so that their conversations take a new prompt at once, then the further start-up steps of services that exist, the last the
 /// start of the diagnostics service. A failure is one line on standard error ("CoreRuntime
 /// bootstrap failed: {failure}", "approval restore failed: {failure}", each with its whole chain
-/// of causes) and the next step still runs.
+/// of causes) and the next step still runs. `settled`, when given, is called once the optimizer
+/// runs an earlier process left are settled (whatever came of it).
 void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
-                   session::PageEmitter& page, const codex::CodexManager* agents = nullptr) noexcept;
+                   session::PageEmitter& page, const codex::CodexManager* agents = nullptr,
+                   const std::function<void()>& settled = {}) noexcept;
 
 /// How long the exit waits for the optimizer workers to end their runs.
 inline constexpr std::chrono::milliseconds kOptimizerWorkersStopLimit{10000};

@@ -9,6 +9,7 @@
 
 #include "config/file_io.h"
 #include "core/error.h"
+#include "core/file_lock.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "instance/environment.h"
@@ -49,7 +50,7 @@ void write_store(const fs::path& file, const nlohmann::json& store) {
 FileSecretStore::FileSecretStore(fs::path file) : file_(std::move(file)) {}
 
 std::optional<std::string> FileSecretStore::load(std::string_view service, std::string_view account) {
-  std::lock_guard lock(mutex_);
+  // The file is replaced whole by a rename: a read sees one whole version without the lock.
   const nlohmann::json store = read_store(file_);
   auto accounts = store.find(std::string(service));
   if (accounts == store.end()) return std::nullopt;
@@ -59,20 +60,30 @@ std::optional<std::string> FileSecretStore::load(std::string_view service, std::
 }
 
 void FileSecretStore::save(std::string_view service, std::string_view account, std::string_view secret) {
-  std::lock_guard lock(mutex_);
+  create_parent_folders(file_);
+  FileWriteLock lock(file_);
   nlohmann::json store = read_store(file_);
   store[std::string(service)][std::string(account)] = std::string(secret);
   write_store(file_, store);
 }
 
 void FileSecretStore::remove(std::string_view service, std::string_view account) {
-  std::lock_guard lock(mutex_);
+  FileWriteLock lock(file_);
   nlohmann::json store = read_store(file_);
   auto accounts = store.find(std::string(service));
   if (accounts == store.end() || !accounts->contains(std::string(account))) return;
   accounts->erase(std::string(account));
   if (accounts->empty()) store.erase(accounts);
   write_store(file_, store);
+}
+
+std::vector<std::string> FileSecretStore::accounts(std::string_view service) {
+  const nlohmann::json store = read_store(file_);
+  std::vector<std::string> out;
+  auto accounts = store.find(std::string(service));
+  if (accounts == store.end()) return out;
+  for (const auto& [account, secret] : accounts->items()) out.push_back(account);
+  return out;
 }
 
 fs::path default_secret_file() { return instance::state_root() / "secrets.json"; }
@@ -110,6 +121,7 @@ struct SecretSchema {
 
 constexpr int kBusTypeSession = 2;
 constexpr int kSchemaDontMatchName = 1 << 1;
+constexpr int kSearchAll = 1 << 1;
 
 struct SecretLibrary {
   void* handle = nullptr;
@@ -126,6 +138,17 @@ struct SecretLibrary {
   void (*variant_get)(void*, const char*, ...) = nullptr;
   void (*variant_unref)(void*) = nullptr;
   void (*object_unref)(void*) = nullptr;
+  // Listing a service's accounts (libsecret 0.19 and later); null where the library is older.
+  struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+  };
+  GList* (*search)(const SecretSchema*, int, void*, GError**, ...) = nullptr;
+  void* (*attributes_of)(void*) = nullptr;
+  void* (*hash_lookup)(void*, const void*) = nullptr;
+  void (*hash_unref)(void*) = nullptr;
+  void (*list_free)(GList*) = nullptr;
 };
 
 template <class F>
@@ -149,6 +172,15 @@ const SecretLibrary* secret_library() {
                     bind(gio, "g_dbus_connection_call_sync", lib.call) &&
                     bind(gio, "g_variant_new", lib.variant_new) && bind(gio, "g_variant_get", lib.variant_get) &&
                     bind(gio, "g_variant_unref", lib.variant_unref) && bind(gio, "g_object_unref", lib.object_unref);
+    if (ok) {
+      // Optional: without them the store cannot list a service's accounts.
+      void* glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+      const bool listing = glib && bind(lib.handle, "secret_password_search_sync", lib.search) &&
+                           bind(lib.handle, "secret_retrievable_get_attributes", lib.attributes_of) &&
+                           bind(glib, "g_hash_table_lookup", lib.hash_lookup) &&
+                           bind(glib, "g_hash_table_unref", lib.hash_unref) && bind(glib, "g_list_free", lib.list_free);
+      if (!listing) lib.search = nullptr;
+    }
     return ok ? &lib : nullptr;
   }();
   return loaded;
@@ -224,6 +256,27 @@ class SecretServiceStore : public SecretStore {
     GError* error = nullptr;
     lib_.clear(&schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     check(error, "remove", s, a);
+  }
+
+  std::vector<std::string> accounts(std::string_view service) override {
+    const std::string s(service);
+    if (!lib_.search) {
+      throw Error(fmt::format("list the secrets of {} in the Secret Service", s))
+          .caused_by(Error("the installed libsecret cannot search (0.19 or later is needed)"));
+    }
+    GError* error = nullptr;
+    SecretLibrary::GList* found = lib_.search(&schema(), kSearchAll, nullptr, &error, "service", s.c_str(), nullptr);
+    check(error, "list", s, "every account");
+    std::vector<std::string> out;
+    for (SecretLibrary::GList* item = found; item; item = item->next) {
+      void* attributes = lib_.attributes_of(item->data);
+      if (!attributes) continue;
+      if (const char* account = static_cast<const char*>(lib_.hash_lookup(attributes, "account"))) out.emplace_back(account);
+      lib_.hash_unref(attributes);
+    }
+    for (SecretLibrary::GList* item = found; item; item = item->next) lib_.object_unref(item->data);
+    if (found) lib_.list_free(found);
+    return out;
   }
 
   std::string_view kind() const override { return "secret-service"; }

@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex::config {
 
@@ -25,14 +25,19 @@ class SecretStore {
   virtual void save(std::string_view service, std::string_view account, std::string_view secret) = 0;
   /// Removes the secret; a missing one is success. Throws orvex::Error on failure.
   virtual void remove(std::string_view service, std::string_view account) = 0;
+  /// The accounts that hold a secret of `service`, in no particular order. Throws orvex::Error
+  /// when the store cannot be read.
+  virtual std::vector<std::string> accounts(std::string_view service) = 0;
   /// "secret-service" or "file".
   virtual std::string_view kind() const = 0;
 };
 
 /// The file form: one JSON object {service: {account: secret}} in `file`, rewritten whole and
 /// atomically with mode 0600 at every change. A file that is not such an object is reported
-/// (never overwritten), so a damaged store cannot silently lose the other secrets. Safe to share
-/// between threads of one process.
+/// (never overwritten), so a damaged store cannot silently lose the other secrets. Every change is
+/// a read-modify-write under the file's one write lock (core/file_lock.h): whichever object, thread
+/// or process makes it, no change is lost to another made at the same time (the sign-in
+/// credentials and the keys of optimizer runs share the file).
 class FileSecretStore : public SecretStore {
  public:
   explicit FileSecretStore(std::filesystem::path file);
@@ -40,13 +45,13 @@ class FileSecretStore : public SecretStore {
   std::optional<std::string> load(std::string_view service, std::string_view account) override;
   void save(std::string_view service, std::string_view account, std::string_view secret) override;
   void remove(std::string_view service, std::string_view account) override;
+  std::vector<std::string> accounts(std::string_view service) override;
   std::string_view kind() const override { return "file"; }
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
   std::filesystem::path file_;
-  std::mutex mutex_;
 };
 
 /// secrets.json in the state root.

@@ -16,9 +16,6 @@ namespace orvex::context {
 
 namespace {
 
-// The settings hold the user's skill texts; a file far past what they take reads as unreadable.
-constexpr std::uint64_t kMaxSettingsBytes = 16 << 20;
-
 const json::RecordSpec<CookbookContext>& cookbook_spec() {
   using C = CookbookContext;
   static const json::RecordSpec<C> spec = json::RecordSpec<C>("CookbookContext")
@@ -59,11 +56,13 @@ std::mutex& settings_lock() {
 }
 
 void save_unlocked(const ContextSettings& settings) {
+  // Checked before anything is written: a file the reader refuses would read as the defaults.
+  const std::string text = storable_settings_text(settings);
   const std::filesystem::path folder = context_folder();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw config::io_error(ec);
-  write_file_atomic(folder / "settings.json", settings_text(settings));
+  write_file_atomic(folder / "settings.json", text);
 }
 
 /// What the settings file gave: the settings, and whether a file stood there that gave none.
@@ -148,6 +147,16 @@ std::optional<ContextSettings> parse_settings(std::string_view text) {
 
 std::string settings_text(const ContextSettings& settings) {
   return json::dump_pretty(nlohmann::ordered_json(settings));
+}
+
+std::string storable_settings_text(const ContextSettings& settings) {
+  std::string text = settings_text(settings);
+  if (text.size() > kMaxSettingsBytes) {
+    throw Error("the context settings would take " + std::to_string(text.size()) + " bytes, more than the " +
+                std::to_string(kMaxSettingsBytes) +
+                " they may hold (the skill texts take the room); nothing was saved");
+  }
+  return text;
 }
 
 std::filesystem::path context_folder() { return instance::state_root() / "context"; }

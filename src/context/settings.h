@@ -60,6 +60,12 @@ std::optional<ContextSettings> parse_settings(std::string_view text);
 /// The file's text for these settings: pretty JSON, two-space indent, no final line feed.
 std::string settings_text(const ContextSettings& settings);
 
+/// The most the settings file may hold: the reader takes a larger file for a damaged one.
+inline constexpr std::uint64_t kMaxSettingsBytes = 16 << 20;
+/// settings_text, refused (Error naming the size) when it would be more than the reader takes, so
+/// that no save makes the settings read as the defaults.
+std::string storable_settings_text(const ContextSettings& settings);
+
 /// The state root's context folder, which holds settings.json and the skill mirror files.
 std::filesystem::path context_folder();
 
@@ -70,10 +76,11 @@ std::filesystem::path settings_path();
 /// Never fails.
 ContextSettings settings();
 
-/// Writes the whole settings, creating the context folder when missing. A file there that gives
-/// no settings is first kept beside it (see above); when that copy cannot be made nothing is
-/// written. The file is replaced atomically; on failure the previous file is left as it was.
-/// Throws orvex::Error with the failing step's text.
+/// Writes the whole settings, creating the context folder when missing. Settings larger than
+/// kMaxSettingsBytes are refused before anything is written. A file there that gives no settings
+/// is first kept beside it (see above); when that copy cannot be made nothing is written. The
+/// file is replaced atomically; on failure the previous file is left as it was. Throws
+/// orvex::Error with the failing step's text.
 void save(const ContextSettings& settings);
 
 /// Reads the settings, lets `change` edit them and saves the result, all while holding the

@@ -53,8 +53,10 @@ AgentsRead read_agents(const EntryInside& entry, const std::filesystem::path& pa
     return {std::move(state), std::move(text), ""};
   } catch (const Error& e) {
     const OutsideReadFailure* failure = e.find<OutsideReadFailure>();
-    // A folder or a FIFO holds no file's contents: nothing of the user's is lost by a write.
-    if (failure && failure->not_a_file) return {"absent", std::nullopt, ""};
+    // A folder or a FIFO holds no text to show, and no file to write in its place.
+    if (failure && failure->not_a_file) {
+      return {std::string(kAgentsNotAFile), std::nullopt, fmt::format("AGENTS.md is {}; it is not written", failure->reason)};
+    }
     if (failure && failure->reason.starts_with("larger than")) {
       return {std::string(kAgentsTooLarge), std::nullopt, std::string(kAgentsTooLargeRefusal)};
     }
@@ -138,13 +140,52 @@ std::optional<Identity> identity_at(int folder, const std::string& name) {
   throw Error(fmt::format("failed to {} {}: {}", what, shown.string(), errno_text(error)));
 }
 
+/// Where the folder's file system cannot swap two names in one step (renameat2 answers EINVAL
+/// on NFS, CIFS and FUSE mounts): whatever is in place is moved aside (one rename) and compared
+/// with `base` there, and the new text (already written and synced at `spare`) goes in by a
+/// link, which fails when anything was put in place meanwhile. A text another program renames
+/// into place is so either the one moved aside and compared (put back when it differs), or one
+/// that keeps its place; nothing is replaced unseen. For that moment the entry is missing.
+void replace_by_moving_aside(int folder, const std::string& name, const std::string& spare, std::string_view base,
+                             const std::filesystem::path& shown) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string aside = fmt::format(".{}.aside-{}-{}-{}", name, ::getpid(), counter++, random_hex(6));
+  struct Aside {
+    int folder;
+    const std::string& name;
+    ~Aside() { ::unlinkat(folder, name.c_str(), 0); }
+  } remove_aside{folder, aside};
+  // Puts `from` in place only where nothing is; false when something is.
+  auto link_in = [&](const std::string& from) {
+    if (::linkat(folder, from.c_str(), folder, name.c_str(), 0) == 0) return true;
+    if (errno == EEXIST) return false;
+    fail_swap("write", shown, errno);
+  };
+  if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) {
+    if (errno != ENOENT) fail_swap("replace", shown, errno);
+    // Nothing in place stands for the empty text.
+    if (!base.empty() || !link_in(spare)) detail::throw_io(std::string(kAgentsChangedRefusal));
+    return;
+  }
+  const std::optional<std::string> moved = shown_text_at(folder, aside, shown);
+  if (!moved || *moved != base) {
+    // Someone wrote the entry since it was read: their text goes back in place, unless a newer
+    // one was put there meanwhile, which stays.
+    link_in(aside);
+    detail::throw_io(std::string(kAgentsChangedRefusal));
+  }
+  // A text put in place since the move stays; this one is not written then.
+  if (!link_in(spare)) detail::throw_io(std::string(kAgentsChangedRefusal));
+  if (::fsync(folder) != 0 && errno != EINVAL) fail_swap("sync the folder of", shown, errno);
+}
+
 /// Replaces the entry with `content` only while it holds `base` (a missing entry holds the empty
 /// text), leaving no moment in which a text someone else writes there could be replaced unseen:
 /// the new text is written beside the entry and swapped with it in one step (renameat2 with
 /// RENAME_EXCHANGE), and what came out is compared with `base`. When it differs it goes back in
 /// place (unless a newer text was put there since, which then stays) and the update is refused.
-/// Returns false when the folder's file system cannot swap; nothing is changed then.
-bool replace_entry_holding(const EntryInside& entry, std::string_view content, std::string_view base,
+/// A file system that cannot swap gets replace_by_moving_aside.
+void replace_entry_holding(const EntryInside& entry, std::string_view content, std::string_view base,
                            const std::filesystem::path& shown) {
   static std::atomic<std::uint64_t> counter{0};
   const int folder = entry.folder.get();
@@ -182,34 +223,29 @@ bool replace_entry_holding(const EntryInside& entry, std::string_view content, s
     // Some file systems cannot sync a folder and say so with EINVAL; the swap itself stands.
     if (::fsync(folder) != 0 && errno != EINVAL) fail_swap("sync the folder of", shown, errno);
   };
+  const auto cannot_swap = [](int error) { return error == EINVAL || error == ENOSYS; };
 
   // Nothing there stands for the empty text: the new text then goes in only while nothing is.
   // Twice at most: an entry that comes and goes meanwhile is swapped with below.
-  auto put_where_nothing_is = [&] {
-    if (::renameat2(folder, spare.c_str(), folder, entry.name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno == EINVAL || errno == ENOSYS) throw std::system_error(errno, std::generic_category());
-    fail_swap("write", shown, errno);
-  };
-  try {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (base.empty() && put_where_nothing_is()) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (base.empty()) {
+      if (::renameat2(folder, spare.c_str(), folder, entry.name.c_str(), RENAME_NOREPLACE) == 0) {
         settle();
-        return true;
+        return;
       }
-      if (::renameat2(folder, spare.c_str(), folder, entry.name.c_str(), RENAME_EXCHANGE) == 0) break;
-      if (errno == EINVAL || errno == ENOSYS) return false;
-      // The entry went away since it was read: a change, unless it held nothing.
-      if (errno != ENOENT) fail_swap("replace", shown, errno);
-      if (!base.empty() || attempt == 1) detail::throw_io(std::string(kAgentsChangedRefusal));
+      if (cannot_swap(errno)) return replace_by_moving_aside(folder, entry.name, spare, base, shown);
+      if (errno != EEXIST) fail_swap("write", shown, errno);
     }
-  } catch (const std::system_error&) {
-    return false;  // this file system cannot swap
+    if (::renameat2(folder, spare.c_str(), folder, entry.name.c_str(), RENAME_EXCHANGE) == 0) break;
+    if (cannot_swap(errno)) return replace_by_moving_aside(folder, entry.name, spare, base, shown);
+    // The entry went away since it was read: a change, unless it held nothing.
+    if (errno != ENOENT) fail_swap("replace", shown, errno);
+    if (!base.empty() || attempt == 1) detail::throw_io(std::string(kAgentsChangedRefusal));
   }
   const std::optional<std::string> replaced = shown_text_at(folder, spare, shown);
   if (replaced && *replaced == base) {
     settle();
-    return true;
+    return;
   }
   // Someone wrote the entry since it was read: their text goes back in place. A writer that
   // renames onto the entry meanwhile replaces it as it would have anyway, and its newer text stays.
@@ -286,7 +322,9 @@ ContextSnapshot context_workspace_agents_update(std::string_view workspace, std:
     // Nor one that changed since the text was read (the agent, an editor): that change would be
     // lost unseen. The comparison holds up to the moment the new text goes in.
     if (base && current.text.value_or("") != *base) detail::throw_io(std::string(kAgentsChangedRefusal));
-    if (!base || !replace_entry_holding(entry, content, *base, folder / kAgentsName)) {
+    if (base) {
+      replace_entry_holding(entry, content, *base, folder / kAgentsName);
+    } else {
       replace_entry(entry, content, folder / kAgentsName);
     }
   } catch (const Error& e) {

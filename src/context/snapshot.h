@@ -49,7 +49,7 @@ inline constexpr std::string_view kAgentsOutsideRefusal =
     "AGENTS.md is a link to a file outside the workspace; it is not written";
 
 /// The states of a workspace AGENTS.md that is there but is no text this view can edit: over
-/// 1 MiB, not UTF-8, or unreadable (no permission, say). It shows without content and not
+/// 1 MiB, not UTF-8, unreadable (no permission, say), or no regular file at all. It shows without content and not
 /// editable, and an update refuses it with the message beside the state, so that saving here
 /// never replaces a file the user was never shown.
 inline constexpr std::string_view kAgentsTooLarge = "too_large";
@@ -57,6 +57,9 @@ inline constexpr std::string_view kAgentsTooLargeRefusal = "AGENTS.md is larger 
 inline constexpr std::string_view kAgentsNotUtf8 = "not_utf8";
 inline constexpr std::string_view kAgentsNotUtf8Refusal = "AGENTS.md is not UTF-8 text; it is not written";
 inline constexpr std::string_view kAgentsUnreadable = "unreadable";
+/// Something that is no regular file (a folder, a FIFO): refused with "AGENTS.md is not a
+/// regular file (a FIFO); it is not written".
+inline constexpr std::string_view kAgentsNotAFile = "not_a_file";
 /// Followed by ": {the system's reason}".
 inline constexpr std::string_view kAgentsUnreadableRefusal = "AGENTS.md cannot be read, so it is not written";
 /// An update made from a text the file no longer holds (the agent or an editor changed it).
@@ -74,9 +77,8 @@ inline constexpr std::string_view kCollaborationContextVersion = "0.4.0";
 void require_workspace(std::string_view workspace);
 
 /// The snapshot for `workspace`. Never fails: unreadable settings show the defaults; a missing
-/// AGENTS.md, or something there that is no regular file (a folder, a FIFO), shows as "absent";
-/// one that links out of the workspace as "outside"; one that cannot be shown as text in the
-/// states above.
+/// AGENTS.md shows as "absent"; one that links out of the workspace as "outside"; one that
+/// cannot be shown as text (something that is no regular file among them) in the states above.
 /// Links are followed only within the workspace (core/files.h's resolve_entry_inside).
 ContextSnapshot snapshot(std::string_view workspace);
 
@@ -85,7 +87,8 @@ ContextSnapshot snapshot(std::string_view workspace);
 /// gets the content; one that leads out, or a file in one of the states above, is refused with
 /// the AppError "io" and that state's refusal, and nothing is written. A failure to create or write is the AppError "io" with the system's
 /// error text. With `base`, the text the caller read (a missing file reads as ""), a file that
-/// holds anything else now is refused the same way ("AGENTS.md changed since it was read; …").
+/// holds anything else now is refused the same way ("AGENTS.md changed since it was read; …"),
+/// also where the folder's file system cannot swap two files in one step.
 /// The settings are not touched.
 ContextSnapshot context_workspace_agents_update(std::string_view workspace, std::string_view content,
                                                 std::optional<std::string_view> base = std::nullopt);

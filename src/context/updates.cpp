@@ -17,6 +17,9 @@ ContextSnapshot context_skill_update(std::string_view workspace, std::string_vie
   update_settings([&](ContextSettings& settings) {
     settings.skill_enabled[id] = enabled;
     if (!content) return;
+    settings.skill_overrides[id] = *content;
+    // A text the settings cannot hold is refused before its mirror is written.
+    storable_settings_text(settings);
     const std::filesystem::path mirror = skill_mirror_path(id);
     std::error_code ec;
     std::filesystem::create_directories(mirror.parent_path(), ec);
@@ -26,7 +29,6 @@ ContextSnapshot context_skill_update(std::string_view workspace, std::string_vie
     } catch (const Error& e) {
       detail::throw_io(e.message());
     }
-    settings.skill_overrides[id] = *content;
   });
   return snapshot(workspace);
 }

@@ -31,7 +31,7 @@ constexpr int kMaxSymlinks = 40;  // as the kernel's ELOOP limit
 std::string shown(const fs::path& path) { return utf8_lossy(path.string()); }
 
 [[noreturn]] void fail_errno(std::string_view action, const fs::path& path, int error) {
-  throw Error(fmt::format("failed to {} {}: {}", action, shown(path), errno_text(error)));
+  throw Error::typed(OsErrno{error}, fmt::format("failed to {} {}: {}", action, shown(path), errno_text(error)));
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -323,7 +323,9 @@ std::string errno_text(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-Error os_error(int error) { return Error(fmt::format("{} (os error {})", errno_text(error), error)); }
+Error os_error(int error) {
+  return Error::typed(OsErrno{error}, fmt::format("{} (os error {})", errno_text(error), error));
+}
 
 void create_private_folders(const fs::path& path) {
   if (path.empty()) return;

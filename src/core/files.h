@@ -33,7 +33,13 @@ inline constexpr unsigned kDefaultFileMode = 0644;
 /// The system's reason for the errno value `error`, as strerror words it ("No such file or
 /// directory"). Safe from any thread.
 std::string errno_text(int error);
-/// The system's reason for the errno value `error`, as Error "{reason} (os error {n})".
+/// The errno value a failure of the system carries in its Error (os_error, and the kit's file
+/// writes), so that a caller can tell a kind of failure (a full disk) whatever the words.
+struct OsErrno {
+  int code = 0;
+};
+/// The system's reason for the errno value `error`, as Error "{reason} (os error {n})", typed
+/// OsErrno.
 Error os_error(int error);
 
 /// The whole contents of a file. Throws Error "failed to read {path}: {reason}".

@@ -109,7 +109,8 @@ void write_all(int fd, std::string_view data) {
       poll(&one, 1, -1);
       continue;
     }
-    throw Error("write: " + errno_text(errno));
+    const int error = errno;
+    throw Error::typed(OsErrno{error}, "write: " + errno_text(error));
   }
 }
 

@@ -20,7 +20,8 @@ void describe_types(CommandRegistry& registry) {
       .field("session_count", "i64")
       .field("run_count", "i64")
       .field("visual_count", "i64")
-      .field("migration_complete", "bool");
+      .field("migration_complete", "bool")
+      .optional_field("full_disk", "text?");
 
   // The integers cross as plain numbers and, like the payload, are described as opaque values;
   // absent optional fields are left out rather than written as null.

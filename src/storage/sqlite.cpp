@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "storage/disk_room.h"
+
 #include <cctype>
 #include <system_error>
 
@@ -33,17 +35,28 @@ bool concerns_the_file(int primary) {
 // system's reason (when the library kept one) as its cause.
 Error describe(sqlite3* db, int rc, std::string message, std::string_view file) {
   int extended = db ? sqlite3_extended_errcode(db) : rc;
-  Error error = Error::typed(SqliteError{rc & 0xff, extended}, std::move(message));
+  const int system = db != nullptr && concerns_the_file(rc & 0xff) ? sqlite3_system_errno(db) : 0;
+  Error error = Error::typed(SqliteError{rc & 0xff, extended, system}, std::move(message));
   if (db == nullptr || !concerns_the_file(rc & 0xff)) return error;
   std::string cause(file);
   if (cause.empty()) {
     const char* name = sqlite3_db_filename(db, "main");
-    cause = name != nullptr && *name != '\0' ? name : "the database file";
+    cause = name != nullptr && *name != '\0' ? name : "";
   }
-  if (int os_error = sqlite3_system_errno(db); os_error != 0) {
-    cause += ": " + std::system_category().message(os_error) + " (os error " + std::to_string(os_error) + ")";
+  const std::filesystem::path folder = std::filesystem::path(cause).parent_path();
+  if (cause.empty()) cause = "the database file";
+  if (system != 0) {
+    cause += ": " + std::system_category().message(system) + " (os error " + std::to_string(system) + ")";
   }
-  return std::move(error).caused_by(Error(std::move(cause)));
+  Error described = std::move(error).caused_by(Error(std::move(cause)));
+  // A store that lacks room on its disk says which disk is full, so whoever reads the failure
+  // knows where (a database's own page limit is no full disk).
+  if (lacks_room(described) && !folder.empty()) {
+    if (const std::optional<DiskRoom> room = disk_room(folder); room && room->free < room_margin(*room)) {
+      described.caused_by(Error(full_disk_words(folder, false)));
+    }
+  }
+  return described;
 }
 
 }  // namespace

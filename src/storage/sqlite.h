@@ -27,6 +27,7 @@ namespace orvex::storage {
 struct SqliteError {
   int code = 0;           ///< primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...)
   int extended_code = 0;  ///< extended result code
+  int system_errno = 0;   ///< the operating system's errno behind a failure of the file, when kept
 };
 
 /// Bytes bound as a BLOB rather than as TEXT.

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/private_files.h"
+#include "storage/disk_room.h"
 #include "storage/migrations.h"
 
 namespace orvex::storage {
@@ -32,6 +33,15 @@ Storage Storage::open(const std::filesystem::path& data_root) {
 }
 
 CoreDiagnostics Storage::diagnostics() const {
+  try {
+    return diagnostics_unchecked();
+  } catch (const Error& failure) {
+    if (!lacks_room(failure)) throw;
+    throw Error(full_disk_words(data_root())).caused_by(failure);
+  }
+}
+
+CoreDiagnostics Storage::diagnostics_unchecked() const {
   CoreDiagnostics d;
   d.database_path = database.path().string();
   d.content_store_path = content_store_root.string();
@@ -46,6 +56,9 @@ CoreDiagnostics Storage::diagnostics() const {
         "SELECT value_json FROM runtime_settings WHERE key = 'migration_complete'");
     d.migration_complete = flag == std::optional<std::string>("true");
   });
+  if (const std::optional<DiskRoom> room = disk_room(data_root()); room && room->free < room_margin(*room)) {
+    d.full_disk = full_disk_words(data_root());
+  }
   return d;
 }
 
@@ -60,6 +73,7 @@ void to_json(nlohmann::ordered_json& j, const CoreDiagnostics& d) {
   j["runCount"] = d.run_count;
   j["visualCount"] = d.visual_count;
   j["migrationComplete"] = d.migration_complete;
+  if (d.full_disk) j["fullDisk"] = *d.full_disk;
 }
 
 void from_json(const nlohmann::ordered_json& j, CoreDiagnostics& d) {
@@ -72,6 +86,7 @@ void from_json(const nlohmann::ordered_json& j, CoreDiagnostics& d) {
   j.at("runCount").get_to(d.run_count);
   j.at("visualCount").get_to(d.visual_count);
   j.at("migrationComplete").get_to(d.migration_complete);
+  if (auto full = j.find("fullDisk"); full != j.end() && full->is_string()) d.full_disk = full->get<std::string>();
 }
 
 }  // namespace orvex::storage

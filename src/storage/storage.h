@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,11 +26,15 @@ struct CoreDiagnostics {
   std::int64_t run_count = 0;
   std::int64_t visual_count = 0;
   bool migration_complete = false;
+  /// Only while the disk holding the data root has less than its margin free (disk_room.h): the
+  /// words that name it and the files that take its room.
+  std::optional<std::string> full_disk;
 
   bool operator==(const CoreDiagnostics&) const = default;
 };
 
-/// camelCase keys in declaration order: databasePath, schemaVersion, integrityOk, ...
+/// camelCase keys in declaration order: databasePath, schemaVersion, integrityOk, ...; fullDisk
+/// last, and only when there is one.
 void to_json(nlohmann::ordered_json& j, const CoreDiagnostics& d);
 void from_json(const nlohmann::ordered_json& j, CoreDiagnostics& d);
 
@@ -48,8 +53,14 @@ struct Storage {
   ContentStore content_store() const { return ContentStore(content_store_root); }
 
   /// Storage health on fresh connections of the calling thread; cost grows with the
-  /// database, as the integrity check reads all of it.
+  /// database, as the integrity check reads all of it. A failure for lack of room (on a full disk
+  /// even a read may need some) names the full disk before the store's own words.
   CoreDiagnostics diagnostics() const;
+  /// The data root: the folder of the database.
+  std::filesystem::path data_root() const { return database.path().parent_path(); }
+
+ private:
+  CoreDiagnostics diagnostics_unchecked() const;
 };
 
 }  // namespace orvex::storage

@@ -6,7 +6,11 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/error.h"
+#include "core/process.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/roots.h"
 
@@ -49,6 +53,38 @@ TEST(FileSecretStore, DamagedFileIsReportedAndKept) {
     EXPECT_THROW(store.save("svc", "acct", "x"), Error);
     EXPECT_EQ(slurp(file), damaged);
   }
+}
+
+// Another process that changes the file the same way, under the lock file beside it, loses
+// nothing to this one's changes made at the same time, nor they to its.
+TEST(FileSecretStore, ChangesOfAnotherProcessUnderTheLockFileAreKept) {
+  test::TempRoots roots;
+  const fs::path file = roots.root() / "secrets.json";
+  FileSecretStore store(file);
+  store.save("svc", "first", "1");
+  constexpr int kRounds = 300;
+  constexpr int kTheirs = 3000;
+  const std::string script = R"(
+import fcntl, json, os, sys
+path = sys.argv[1]
+for n in range(int(sys.argv[2])):
+    with open(path + '.lock', 'a+') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with open(path) as f:
+            store = json.load(f)
+        store.setdefault('other', {})['acct-%d' % n] = 'v'
+        with open(path + '.next', 'w') as f:
+            json.dump(store, f)
+        os.replace(path + '.next', path)
+)";
+  Child other = spawn({"python3", "-c", script, file.string(), std::to_string(kTheirs)}, SpawnOptions{});
+  // Ours go in while theirs do: from their first on.
+  ASSERT_TRUE(test::eventually([&] { return slurp(file).find("\"other\"") != std::string::npos; }, std::chrono::seconds(60)));
+  for (int n = 0; n < kRounds; ++n) store.save("svc", "acct-" + std::to_string(n), "v");
+  ASSERT_TRUE(other.wait().success());
+  const nlohmann::json stored = nlohmann::json::parse(slurp(file));
+  EXPECT_EQ(stored["svc"].size(), kRounds + 1u);
+  EXPECT_EQ(stored["other"].size(), static_cast<std::size_t>(kTheirs));
 }
 
 TEST(SystemSecretStore, FallsBackToTheFileWithoutASessionBus) {

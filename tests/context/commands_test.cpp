@@ -1,5 +1,6 @@
 #include "context/commands.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -8,15 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "context/settings.h"
+#include "context/snapshot.h"
 #include "context/skills.h"
 #include "core/json.h"
 #include "support/command_harness.h"
 #include "support/files.h"
+#include "support/no_rename_flags.h"
 #include "support/outside_files.h"
 #include "support/roots.h"
 
@@ -118,43 +122,63 @@ TEST_F(ContextCommandsTest, AnUpdateFromATextTheFileNoLongerHoldsIsRefused) {
 // Another program renames its own AGENTS.md into place the moment the view's save has its new
 // text ready beside the file (a write it learns of through inotify): whichever lands first, the
 // other program's text is what the file holds afterwards. A save that compared, then renamed,
-// replaced that text unseen whenever the rename fell between the two.
+// replaced that text unseen whenever the rename fell between the two; so it did where the file
+// system cannot swap two files in one step (renameat2 with its flags answering EINVAL, as on NFS,
+// CIFS and FUSE mounts), the case run in a child under a filter that makes it so.
 TEST_F(ContextCommandsTest, ATextRenamedIntoPlaceDuringASaveIsNeverReplacedUnseen) {
   const fs::path repo(workspace);
   const fs::path agents = repo / "AGENTS.md";
   const fs::path aside = roots.root() / "work" / "writer";
   fs::create_directories(aside);
   constexpr int kRounds = 40;
-  for (int round = 0; round < kRounds; ++round) {
-    const std::string base = "base " + std::to_string(round) + "\n";
-    const std::string theirs = "written by the other program " + std::to_string(round) + "\n";
-    test::spit(agents, base);
-    test::spit(aside / "AGENTS.md", theirs);
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, repo.c_str(), IN_CREATE), 0);
-    std::thread other([&] {
-      // Waits for the save's file beside AGENTS.md (for ten seconds at most), then renames.
-      alignas(struct inotify_event) char buffer[4096];
-      for (bool seen = false; !seen;) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 10'000) <= 0) break;
-        const ssize_t n = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-          seen = seen || (event->len > 0 && std::string_view(event->name).starts_with(".AGENTS.md."));
-          at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+  // The rounds of the race; what went wrong, or nothing.
+  auto race = [&]() -> std::string {
+    std::string wrong;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string base = "base " + std::to_string(round) + "\n";
+      const std::string theirs = "written by the other program " + std::to_string(round) + "\n";
+      test::spit(agents, base);
+      test::spit(aside / "AGENTS.md", theirs);
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || ::inotify_add_watch(watch, repo.c_str(), IN_CREATE) < 0) return "no inotify";
+      std::thread other([&] {
+        // Waits for the save's file beside AGENTS.md (for ten seconds at most), then renames.
+        alignas(struct inotify_event) char buffer[4096];
+        for (bool seen = false; !seen;) {
+          pollfd ready{watch, POLLIN, 0};
+          if (::poll(&ready, 1, 10'000) <= 0) break;
+          const ssize_t n = ::read(watch, buffer, sizeof buffer);
+          for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            seen = seen || (event->len > 0 && std::string_view(event->name).starts_with(".AGENTS.md."));
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+          }
         }
+        fs::rename(aside / "AGENTS.md", agents);
+      });
+      try {
+        context_workspace_agents_update(workspace, "the user's\n", base);
+      } catch (const std::exception&) {
+        // Refused: the file changed since it was read.
       }
-      fs::rename(aside / "AGENTS.md", agents);
-    });
-    rows.call("context_workspace_agents_update", args({{"workspace", workspace}, {"content", "the user's\n"}, {"base", base}}));
-    other.join();
-    ::close(watch);
-    EXPECT_EQ(test::slurp(agents), theirs) << "round " << round << ": the other program's text was replaced unseen";
-  }
-  // Nothing of the saves is left beside the file.
-  EXPECT_EQ(test::names_in(repo), std::vector<std::string>{"AGENTS.md"});
+      other.join();
+      ::close(watch);
+      if (test::slurp(agents) != theirs) wrong += "round " + std::to_string(round) + ": the other program's text was replaced unseen; ";
+    }
+    // Nothing of the saves is left beside the file.
+    if (test::names_in(repo) != std::vector<std::string>{"AGENTS.md"}) wrong += "left beside the file";
+    return wrong;
+  };
+  EXPECT_EQ(race(), "");
+  EXPECT_EQ(test::run_in_child([&]() -> std::string {
+              if (!test::refuse_rename_flags()) return "no seccomp filter could be installed";
+              if (::renameat2(AT_FDCWD, agents.c_str(), AT_FDCWD, agents.c_str(), RENAME_EXCHANGE) == 0 || errno != EINVAL) {
+                return "the filter left RENAME_EXCHANGE working";
+              }
+              return race();
+            }),
+            "")
+      << "where the file system cannot swap";
 }
 
 // A repository can bring an AGENTS.md that this view cannot show as text: over 1 MiB, or not
@@ -197,6 +221,22 @@ TEST_F(ContextCommandsTest, AnAgentsFileThatCannotBeShownIsNeverReplaced) {
     }
     EXPECT_TRUE(test::slurp(file) == c.bytes) << "the file was changed";
     EXPECT_EQ(fs::is_symlink(agents), c.through_link);
+  }
+  // A FIFO or a folder there is no file at all: shown as such, and a save (from the empty text
+  // the view showed) is refused saying so, leaving it in place.
+  for (test::Planted kind : {test::Planted::fifo, test::Planted::folder}) {
+    SCOPED_TRACE(test::planted_name(kind));
+    fs::remove_all(workspace);
+    test::plant(agents, kind, 0);
+    const nlohmann::ordered_json shown = snapshot_of("context_snapshot", {{"workspace", workspace}})["workspaceAgents"];
+    EXPECT_EQ(shown["state"], "not_a_file");
+    EXPECT_EQ(shown["editable"], false);
+    const test::PageAnswer a =
+        rows.call("context_workspace_agents_update", args({{"workspace", workspace}, {"content", "# mine\n"}, {"base", ""}}));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.message(), "AGENTS.md is " + test::planted_refusal(kind, 1 << 20) + "; it is not written");
+    EXPECT_EQ(fs::is_directory(agents), kind == test::Planted::folder);
+    EXPECT_EQ(fs::is_fifo(agents), kind == test::Planted::fifo);
   }
 }
 
@@ -342,12 +382,25 @@ TEST_F(ContextCommandsTest, SkillUpdate) {
 TEST_F(ContextCommandsTest, RejectedUpdatesWriteNothing) {
   save(ContextSettings{});
   const std::string before = test::slurp(settings_path());
+  // A replacement text the settings file cannot hold: saved, it would make every switch and text
+  // read as the defaults.
+  const std::string huge(16 << 20, 'x');
+  ContextSettings would_be;
+  would_be.skill_enabled["use-orvex-visuals"] = true;
+  would_be.skill_overrides["use-orvex-visuals"] = huge;
+  const std::string too_large = "the context settings would take " + std::to_string(settings_text(would_be).size()) +
+                                " bytes, more than the 16777216 they may hold (the skill texts take the room); "
+                                "nothing was saved";
   struct Case {
     const char* command;
     nlohmann::json arguments;
     const char* code;
-    const char* message;
+    std::string message;
   } cases[] = {
+      {"context_skill_update",
+       {{"skillId", "use-orvex-visuals"}, {"enabled", true}, {"content", huge}},
+       "internal",
+       too_large},
       {"context_skill_update",
        {{"skillId", "use-orvex-cookbooks"}, {"enabled", true}, {"content", "x"}},
        "internal",
@@ -404,11 +457,12 @@ TEST_F(ContextCommandsTest, PlantedFilesNeverHoldTheCommandThread) {
   };
   const fs::path agents = fs::path(workspace) / "AGENTS.md";
   const Place places[] = {{agents, 1 << 20, "absent"}, {settings_path(), 16 << 20, "empty"}};
-  // An oversized AGENTS.md is there, only too large to show: it has a state of its own.
+  // An oversized AGENTS.md is there, only too large to show, and a FIFO or a folder is no file
+  // at all: each has a state of its own.
   const auto agents_state = [&](test::Planted kind) -> std::string {
     if (kind == test::Planted::link_to_dev_zero) return "outside";  // it leads out of the workspace
     if (kind == test::Planted::oversized) return "too_large";
-    return "absent";
+    return "not_a_file";
   };
   for (const Place& place : places) {
     if (place.file != agents) test::spit(agents, "\n");

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/secret_store.h"
 #include "support/files.h"
 #include "support/outside_files.h"
 #include "support/roots.h"
@@ -271,6 +273,36 @@ TEST_F(RedactedLogTest, ALogPastItsBoundKeepsItsNewestLinesAndSaysSo) {
   EXPECT_LE(contents.size(), 4096u);
   EXPECT_EQ(accounted(contents), written);
   EXPECT_TRUE(contents.ends_with(std::string(2048, 'z')));
+}
+
+
+// The keys of runs that start and end together, kept in the secret file beside the sign-in
+// secret: two threads remembering and forgetting the keys of 200 runs, each through a store of its
+// own, while a third saves a new sign-in secret again and again, leave no run's keys behind and
+// the last sign-in secret in place.
+TEST(RunKeys, RunsStartingAndEndingTogetherLoseNoChangeOfTheSecretFile) {
+  test::TempRoots roots;
+  constexpr int kRuns = 200;
+  constexpr int kSignIns = 300;
+  auto runs = [](int first) {
+    for (int n = first; n < kRuns; n += 2) {
+      const std::string id = "opt_eval_keys_" + std::to_string(n);
+      remember_run_keys(id, {"sk-run-started-with-" + std::to_string(n)});
+      forget_run_keys(id);
+    }
+  };
+  std::thread even(runs, 0), odd(runs, 1);
+  std::thread sign_in([] {
+    for (int n = 1; n <= kSignIns; ++n) {
+      config::system_secret_store()->save("Orvex sign-in", "account", "token-" + std::to_string(n));
+    }
+  });
+  even.join();
+  odd.join();
+  sign_in.join();
+  const nlohmann::json file = nlohmann::json::parse(test::slurp(config::default_secret_file()));
+  EXPECT_FALSE(file.contains("Orvex optimizer run keys")) << file.dump();
+  EXPECT_EQ(config::system_secret_store()->load("Orvex sign-in", "account"), "token-" + std::to_string(kSignIns));
 }
 
 }  // namespace

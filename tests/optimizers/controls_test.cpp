@@ -1,6 +1,9 @@
 // Pause, resume and cancel of runs: the control rule, the journal event of a control, the
 // workers' cancel switches, cancels that go to the cloud or to a hosted service through loopback
 // fakes, and a paid-compute cap breach that ends the run.
+#include <atomic>
+#include <thread>
+
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/runs_fixture.h"
 #include "support/errors.h"
@@ -193,11 +196,15 @@ TEST_F(ControlsTest, CancelSignalsALiveWorkerAndRefusesOneThatHasGone) {
   EXPECT_EQ(service_.cancel("w1").run.status, "cancelled");
   EXPECT_TRUE(receiver.cancelled());
 
-  // A refused cancel does not reach the worker.
-  auto [sender2, receiver2] = make_cancel_switch();
-  service_.register_local_recipe("w1", std::move(sender2));
+  // A second cancel is refused by the rule; so is one of a run that ended meanwhile, which its
+  // worker hears all the same (the switch goes before the store is asked).
   EXPECT_EQ(test::error_message([&] { service_.cancel("w1"); }), "cancel is not available for a cancelled run");
-  EXPECT_FALSE(receiver2.cancelled());
+  run_in("w3", "completed");
+  auto [sender2, receiver2] = make_cancel_switch();
+  service_.register_local_recipe("w3", std::move(sender2));
+  EXPECT_EQ(test::error_message([&] { service_.cancel("w3"); }), "cancel is not available for a completed run");
+  EXPECT_TRUE(receiver2.cancelled());
+  EXPECT_EQ(status_of("w3"), "completed");
 
   run_in("w2", "running");
   {
@@ -219,6 +226,26 @@ TEST_F(ControlsTest, CancelSignalsALiveWorkerAndRefusesOneThatHasGone) {
   EXPECT_TRUE(second_receiver.closed());
   EXPECT_EQ(service_.cancel("w2").run.status, "cancelled");
   EXPECT_FALSE(second_receiver.cancelled());
+}
+
+// A store that cannot even read the run (on a full disk a read may need room too): the cancel
+// still reaches the worker, first, and says that only the cancel's record failed once the worker
+// has let go of its switch.
+TEST_F(ControlsTest, ACancelReachesTheWorkerBeforeTheStoreIsAsked) {
+  run_in("w1", "running");
+  auto [sender, receiver] = make_cancel_switch();
+  service_.register_local_recipe("w1", std::move(sender));
+  storage_.database.run([](storage::Connection& c) { c.execute_batch("ALTER TABLE optimizer_runs RENAME TO elsewhere;"); });
+  std::atomic<bool> heard = false;
+  std::thread worker([&heard, watched = std::move(receiver)]() mutable {
+    for (int n = 0; n < 600 && !watched.cancelled(); ++n) watched.wait_for(std::chrono::milliseconds(100));
+    heard = watched.cancelled();
+  });  // the worker ends: its side of the switch goes
+  const std::string chain = test::error_chain([&] { service_.cancel("w1"); });
+  worker.join();
+  EXPECT_TRUE(heard);
+  EXPECT_TRUE(chain.starts_with("the run's processes were stopped, but its cancel could not be stored: ")) << chain;
+  EXPECT_NE(chain.find("no such table: optimizer_runs"), std::string::npos) << chain;
 }
 
 TEST_F(ControlsTest, ACloudCancelIsBestEffortAndTheMirrorDecides) {

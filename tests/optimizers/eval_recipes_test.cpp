@@ -9,7 +9,9 @@
 #include "optimizers/eval_recipes/start.h"
 #include "optimizers/eval_recipes/worker.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <fmt/format.h>
 #include <sstream>
 
+#include "config/config_file.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -106,12 +109,14 @@ class EvalRecipesTest : public RunsTest {
   // The evaluation family with its own readiness cache and a short kill grace (unless a test
   // needs the runtime to end by itself, however busy the machine).
   void use_family(std::chrono::milliseconds kill_grace = std::chrono::milliseconds(100),
-                  std::uint64_t output_bound = EvalSettings{}.output_bound) {
+                  std::uint64_t output_bound = EvalSettings{}.output_bound,
+                  const std::function<void(EvalSettings&)>& change = {}) {
     EvalSettings settings;
     settings.readiness = std::make_shared<PreflightCache>();
     settings.kill_grace = kill_grace;
     settings.tick = std::chrono::milliseconds(20);
     settings.output_bound = output_bound;
+    if (change) change(settings);
     service_.use_recipe_families({family(settings)});
   }
   // A service as the next start of the application makes it, with the evaluation family.
@@ -960,7 +965,7 @@ TEST_F(EvalRecipesTest, CancelEndsTheRuntimeWhateverTheStoreCanWrite) {
   ASSERT_TRUE(test::eventually([&] { return written(run.id).size() >= before + 20; }, kSlow));
   fs::create_directory(folder / "CANCEL");  // where the stamp would go: no room for it
   EXPECT_EQ(test::error_message([&] { service_.cancel(run.id); }),
-            "the run's processes are being stopped, but its cancel could not be stored");
+            "the run's processes were stopped, but its cancel could not be stored");
   EXPECT_TRUE(test::eventually([&] { return !process_running(runtime); }, kSlow));
   ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
   bool told = false;
@@ -1045,7 +1050,8 @@ TEST_F(EvalRecipesTest, ACancelledRunAKilledApplicationLeftIsSettledWithTheKeysI
 
 // A line the runtime wrote with a byte that is not UTF-8 is taken in with U+FFFD in its place, its
 // spend counted; a line that names the worker schema but cannot be read is told, and the run's
-// spend is no longer complete. A runtime that moves its output's offset back overwrites nothing.
+// spend is no longer complete. A runtime that moves its output's offset back overwrites nothing,
+// and one that cuts its output while it runs loses none of what it writes afterwards.
 TEST_F(EvalRecipesTest, EveryLineIsTakenInOrToldWhateverTheRuntimeDoesToIt) {
   use_family();
   const std::string bad = json{{"schema_version", "eval.worker-event.v1"}, {"seq", 100}, {"event", "eval.trial.terminal"},
@@ -1073,17 +1079,40 @@ TEST_F(EvalRecipesTest, EveryLineIsTakenInOrToldWhateverTheRuntimeDoesToIt) {
   run = service_.get_run(run.id);
   EXPECT_EQ(run.usage.extra["costTelemetryComplete"], false);
 
-  // Back to the start of its output after 50 lines, then 150 more: all 200 kept, in order.
-  scenario({{"worker", "stream"}, {"interval_ms", 1}, {"stream_trials", 200}, {"seek_back_after", 50}});
-  const OptimizerRunRecord seeking = start_fixture(staged(1));
-  ASSERT_TRUE(ends(seeking.id, "completed"));
-  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(seeking.id); }, kSlow));
-  std::vector<std::string> told;
-  for (const json& line : written(seeking.id)) told.push_back(seeking.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
-  EXPECT_EQ(told.size(), 203u);  // plan, trials, selection, ending
-  EXPECT_EQ(line_ids(seeking.id), told);
-  const std::string saved = test::slurp(eval_home() / "runs" / seeking.id / "worker.stdout.log");
-  EXPECT_EQ(static_cast<std::size_t>(std::count(saved.begin(), saved.end(), '\n')), told.size());
+  // Back to the start of its output after 50 lines, or its output cut to nothing then (a
+  // runtime rotating its own log), then 150 more: all 200 kept, in order, the spend complete.
+  // A runtime that cuts lines nobody read yet loses them: each is stored or told.
+  struct Move {
+    const char* name;
+    json plan;
+  };
+  const Move moves[] = {{"seek back", {{"seek_back_after", 50}}},
+                        {"cut", {{"truncate_after", 50}}},
+                        {"cut unread", {{"truncate_after", 50}, {"truncate_when_saved", 25}, {"interval_ms", 0.1}}}};
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    json plan = {{"worker", "stream"}, {"interval_ms", 1}, {"stream_trials", 200}};
+    plan.update(move.plan);
+    scenario(plan);
+    const OptimizerRunRecord moving = start_fixture(staged(1));
+    ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(moving.id); }, kSlow));
+    std::vector<std::string> told;
+    for (const json& line : written(moving.id)) told.push_back(moving.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
+    EXPECT_EQ(told.size(), 203u);  // plan, trials, selection, ending
+    const OptimizerRunRecord ended = service_.get_run(moving.id);
+    if (move.plan.contains("truncate_when_saved")) {
+      const std::vector<std::string> stored = line_ids(moving.id);
+      const std::optional<OptimizerEventEnvelope> incomplete = service_.last_event_of_type(moving.id, "eval.output.incomplete");
+      EXPECT_EQ(stored.size() + (incomplete ? incomplete->delta["lines"].get<std::size_t>() : 0), told.size());
+      EXPECT_EQ(ended.usage.extra["costTelemetryComplete"], stored.size() == told.size());
+      continue;
+    }
+    EXPECT_EQ(ended.status, "completed");
+    EXPECT_EQ(line_ids(moving.id), told);
+    EXPECT_EQ(ended.usage.extra["costTelemetryComplete"], true);
+    const std::string saved = test::slurp(eval_home() / "runs" / moving.id / "worker.stdout.log");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(saved.begin(), saved.end(), '\n')), told.size());
+  }
 }
 
 // While a run's worker lives it alone reads the runtime's output and writes the run's ending: a
@@ -1146,6 +1175,129 @@ TEST_F(EvalRecipesTest, TheNextStartReadsNoOutputThroughALink) {
   EXPECT_EQ(test::slurp(folder / "worker.stdout.log"), "");
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "worker.stdout.raw")));
   EXPECT_EQ(test::slurp(elsewhere), outside);
+}
+
+
+// What the runtime wrote and the worker took in (stored and saved) goes back to the disk as the
+// run goes: the runtime's own file holds little more than what waits, however much was written.
+// Past the size the settings name, the run is told once; when they say so, it is ended there,
+// failing with the reason, and every line taken in is stored, in order.
+TEST_F(EvalRecipesTest, TheOutputTakenInIsGivenBackAndALargeOneToldOrEnded) {
+  use_family(std::chrono::minutes(10), EvalSettings{}.output_bound,
+             [](EvalSettings& settings) { settings.give_back_step = 64 << 10; });
+  fs::create_directories(config::config_path().parent_path());
+  test::spit(config::config_path(), "[optimizers.eval]\noutput_notice_mib = 1\n");
+  scenario({{"worker", "stream"}, {"interval_ms", 0.2}, {"hold_after", 6000}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  const fs::path raw = eval_home() / "runs" / run.id / "worker.stdout.raw";
+  const auto sizes = [&] {
+    struct stat info {};
+    if (::stat(raw.c_str(), &info) != 0) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(info.st_size),
+                                                   static_cast<std::uint64_t>(info.st_blocks) * 512};
+  };
+  // Once it holds after 6,000 lines (1.6 MiB), what waits is taken in and its room given back.
+  ASSERT_TRUE(test::eventually([&] { return written(run.id).size() >= 6000; }, kSlow));
+  EXPECT_TRUE(test::eventually([&] { return sizes().second < (256u << 10); }, kSlow))
+      << sizes().first << " bytes written, " << sizes().second << " held on the disk";
+  const std::optional<OptimizerEventEnvelope> large = service_.last_event_of_type(run.id, "eval.output.large");
+  ASSERT_TRUE(large);
+  EXPECT_GT(large->delta["bytes"].get<std::uint64_t>(), 1u << 20);
+  EXPECT_EQ(large->delta["ended"], false);
+  service_.cancel(run.id);
+  ASSERT_TRUE(ends(run.id, "cancelled"));
+  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+  std::vector<std::string> told;
+  for (const json& line : written(run.id)) told.push_back(run.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
+  EXPECT_EQ(line_ids(run.id), told);
+  const std::string saved = test::slurp(eval_home() / "runs" / run.id / "worker.stdout.log");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(saved.begin(), saved.end(), '\n')), told.size());
+
+  test::spit(config::config_path(), "[optimizers.eval]\noutput_notice_mib = 1\nend_runs_past_notice = true\n");
+  const OptimizerRunRecord ended = start_fixture(staged(1));
+  ASSERT_TRUE(ends(ended.id, "failed"));
+  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(ended.id); }, kSlow));
+  EXPECT_FALSE(process_running(std::stoi(test::slurp(eval_home() / "runs" / ended.id / "PID"))));
+  const std::string message = (*service_.get_run(ended.id).error)["message"];
+  EXPECT_TRUE(message.starts_with("the evaluation runtime wrote more than 1 MiB of output, the most the settings allow"))
+      << message;
+  told.clear();
+  for (const json& line : written(ended.id)) told.push_back(ended.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
+  EXPECT_EQ(line_ids(ended.id), told);
+  EXPECT_EQ(service_.last_event_of_type(ended.id, "eval.output.large")->delta["ended"], true);
+}
+
+// A disk without room for the output that waits (here: a margin no disk has): the run ends at
+// once naming the full disk, its processes gone, the output that could not be stored given up
+// (its file gone, so its room comes back) and told, the run's spend no longer complete.
+TEST_F(EvalRecipesTest, ARunWhoseOutputTheDiskHasNoRoomForEndsNamingTheFullDisk) {
+  use_family(std::chrono::minutes(10), EvalSettings{}.output_bound,
+             [](EvalSettings& settings) { settings.room_margin = std::uint64_t{1} << 62; });
+  scenario({{"worker", "stream"}, {"interval_ms", 1}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  const fs::path folder = eval_home() / "runs" / run.id;
+  ASSERT_TRUE(ends(run.id, "failed"));
+  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+  EXPECT_FALSE(process_running(std::stoi(test::slurp(folder / "PID"))));
+  const OptimizerRunRecord failed = service_.get_run(run.id);
+  const std::string message = (*failed.error)["message"];
+  EXPECT_TRUE(message.starts_with("the disk holding " + roots_.root().string() + " is nearly full (")) << message;
+  EXPECT_NE(message.find("the evaluation runtime's output could not be stored, so its processes were stopped and "),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(service_.last_event_of_type(run.id, "eval.output.incomplete"));
+  EXPECT_EQ(failed.usage.extra["costTelemetryComplete"], false);
+  EXPECT_FALSE(fs::exists(folder / "worker.stdout.raw"));
+  EXPECT_TRUE(recall_run_keys(run.id).empty());
+}
+
+// The next start after the application went in the middle of a run whose output was partly given
+// back: what is left is taken in from where the record beside it says, and the saved output is
+// made whole, its lines before that point kept as they were; where the runtime cut its file after
+// the record was written, the file is read from its start, after the whole saved output.
+TEST_F(EvalRecipesTest, TheNextStartTakesInOutputPartlyGivenBackFromWhereItsRecordSays) {
+  const auto line = [](int n) {
+    return json{{"schema_version", "eval.worker-event.v1"}, {"seq", n}, {"event", "eval.trial.queued"},
+                {"trial_id", "t" + std::to_string(n)}, {"padding", std::string(1000, 'p')}}
+        .dump();
+  };
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut after the record" : "as recorded");
+    const std::string id = cut ? "opt_eval_given_back_cut" : "opt_eval_given_back";
+    const fs::path folder = eval_home() / "runs" / id;
+    running_run_in(id, folder);
+    std::string raw, saved;
+    LiveIngest live(service_, id, service_.get_run(id).cursor_seq);
+    for (int n = 1; n <= 6; ++n) {
+      raw += line(n) + "\n";
+      saved += line(n) + "\n";
+      live.push(line(n));
+    }
+    const std::uint64_t offset = raw.size();
+    const std::string fingerprint = raw.substr(offset - 64);
+    for (int n = 7; n <= 10; ++n) raw += line(n) + "\n";
+    if (cut) raw = raw.substr(offset);  // the runtime cut its file, then wrote lines 7 to 10
+    test::spit(folder / "worker.stdout.raw", raw);
+    if (!cut) {
+      const UniqueFd fd(::open((folder / "worker.stdout.raw").c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_EQ(::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+    }
+    test::spit(folder / "worker.stdout.log", saved);
+    write_output_start(folder, {offset, 6, fingerprint});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+    EXPECT_EQ(restarted().settle_unfinished_runs(), std::vector<std::string>{id});
+    std::vector<std::string> ids;
+    std::string whole;
+    for (int n = 1; n <= 10; ++n) {
+      ids.push_back(id + ":eval:" + std::to_string(n));
+      whole += line(n) + "\n";
+    }
+    EXPECT_EQ(line_ids(id), ids);
+    EXPECT_FALSE(service_.last_event_of_type(id, "eval.output.incomplete"));
+    EXPECT_TRUE(test::slurp(folder / "worker.stdout.log") == whole) << "the saved output is not the whole output";
+    EXPECT_EQ(test::names_in(folder), std::vector<std::string>{"worker.stdout.log"});
+  }
 }
 
 }  // namespace

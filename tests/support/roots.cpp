@@ -29,7 +29,12 @@ void ScopedEnv::unset(const std::string& name) {
   unsetenv(name.c_str());
 }
 
-TempRoots::TempRoots() : root_(dir_ / "root"), home_(dir_ / "home") {
+TempRoots::TempRoots() : TempRoots(std::filesystem::path()) {}
+
+TempRoots::TempRoots(const std::filesystem::path& folder)
+    : dir_(folder.empty() ? std::optional<TempDir>(std::in_place) : std::nullopt),
+      root_((folder.empty() ? dir_->path() : folder) / "root"),
+      home_((folder.empty() ? dir_->path() : folder) / "home") {
   std::filesystem::create_directories(root_);
   std::filesystem::create_directories(home_);
   env_.set("ORVEX_DESKTOP_DATA_ROOT", root_.string());

@@ -41,6 +41,9 @@ class ScopedEnv {
 class TempRoots {
  public:
   TempRoots();
+  /// Roots in `folder`, which is kept when they go: a later run of the test program (a second
+  /// start of the application on the same roots) makes them there again.
+  explicit TempRoots(const std::filesystem::path& folder);
 
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& home() const { return home_; }
@@ -49,7 +52,7 @@ class TempRoots {
   ScopedEnv& env() { return env_; }
 
  private:
-  TempDir dir_;
+  std::optional<TempDir> dir_;
   std::filesystem::path root_;
   std::filesystem::path home_;
   ScopedEnv env_;

@@ -1,11 +1,15 @@
 // The run events of an evaluation run: worker output lines (live and caught up after a forced
 // stop), status events, and the ending with its failure diagnostic.
 #include <sys/stat.h>
+#include <unistd.h>
+
 
 #include <limits>
 #include <system_error>
 #include <unordered_set>
 
+#include "config/config_file.h"
+#include "core/base64.h"
 #include "core/files.h"
 #include "core/line_reader.h"
 #include "core/report.h"
@@ -13,12 +17,15 @@
 #include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "instance/instance.h"
 #include "optimizers/eval_recipes/events.h"
 #include "optimizers/eval_recipes/mapping.h"
+#include "optimizers/eval_recipes/output_tail.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/fold.h"
 #include "optimizers/runs/service.h"
+#include "storage/disk_room.h"
 
 namespace orvex::optimizers::eval_recipes {
 
@@ -91,6 +98,11 @@ void LiveIngest::add(std::string_view line) {
   if (!event) return;
   note(*event);
   const std::uint64_t worker_sequence = worker_seq(*event);
+  if (cut_ && worker_sequence > 0) {
+    cut_ = false;
+    if (worker_sequence > last_worker_seq_ + 1) cut_lost_ += worker_sequence - last_worker_seq_ - 1;
+  }
+  last_worker_seq_ = std::max(last_worker_seq_, worker_sequence);
   std::optional<OptimizerEventEnvelope> envelope = envelope_for(run_id_, count_ + 1, worker_sequence, std::move(*event));
   if (!envelope) return;
   if (is_ending_type(envelope->event_type)) {
@@ -109,12 +121,17 @@ void LiveIngest::flush() {
   std::vector<OptimizerEventEnvelope> batch = std::move(pending_);
   pending_.clear();
   try {
-    service_.append_events(run_id_, batch);
+    count_ = service_.append_events(run_id_, batch).cursor_seq;
   } catch (...) {
     // Nothing of the batch was stored: the numbers go on from where it began.
     count_ -= batch.size();
     throw;
   }
+}
+
+void LiveIngest::discard() {
+  count_ -= pending_.size();
+  pending_.clear();
 }
 
 void LiveIngest::push(std::string_view line) {
@@ -159,6 +176,9 @@ Intake ingest_stdout(OptimizerService& service, const std::string& run_id, const
   std::optional<OpenedFile> saved =
       open_outside_file_if_exists(stdout_log, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
   if (!saved || not_ours(saved->fd.get())) return intake;
+  if (options.from > 0 && ::lseek(saved->fd.get(), static_cast<off_t>(options.from), SEEK_SET) < 0) {
+    throw Error("read " + utf8_lossy(stdout_log.native())).caused_by(os_error(errno));
+  }
   LineReader lines(std::move(saved->fd), kMaxSavedLine);
   std::vector<OptimizerEventEnvelope> envelopes;
   const auto append = [&] {
@@ -199,54 +219,211 @@ Intake ingest_stdout(OptimizerService& service, const std::string& run_id, const
   return intake;
 }
 
+namespace {
+
+// The saved output made the runtime's whole output: the first `keep` lines of the saved output
+// as they are (the part of the runtime's file given back), then the runtime's file from `from`,
+// with every key taken out.
+void rebuild_saved_output(const fs::path& saved, std::uint64_t keep, OpenedFile runtime, std::uint64_t from,
+                          const ChildRedaction& redaction) {
+  std::optional<OpenedFile> before;
+  if (keep > 0) before = open_outside_file_if_exists(saved, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
+  if (from > 0 && ::lseek(runtime.fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) throw os_error(errno);
+  LineReader lines(std::move(runtime.fd), kMaxSavedLine);
+  const auto copy = [](LineReader& reader, const FileSink& sink, std::optional<std::uint64_t> most,
+                       const ChildRedaction* redact) {
+    for (std::uint64_t n = 0; !most || n < *most; ++n) {
+      std::optional<std::string> line;
+      try {
+        line = reader.next();
+      } catch (const Error& failure) {
+        if (error_is<LineTooLong>(failure)) continue;
+        throw;
+      }
+      if (!line) break;
+      sink((redact ? redact->text(*line) : *line) + "\n");
+    }
+  };
+  write_file_atomic_streamed(saved, [&](const FileSink& sink) {
+    if (before && !not_ours(before->fd.get())) {
+      LineReader kept(std::move(before->fd), kMaxSavedLine);
+      copy(kept, sink, keep, nullptr);
+    }
+    copy(lines, sink, std::nullopt, &redaction);
+  });
+}
+
+// Where what is still to be taken in begins in the runtime's file open as `fd`: the start record's
+// offset while the file still holds the bytes it names before it; else the file's start, after
+// every line of the saved output (the runtime cut its file since).
+RuntimeOutputStart output_start_of(const fs::path& folder, int fd) {
+  std::optional<RuntimeOutputStart> start = read_output_start(folder);
+  if (!start) return {};
+  struct stat info {};
+  bool holds = ::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= start->offset &&
+               start->offset >= start->fingerprint.size();
+  if (holds && !start->fingerprint.empty()) {
+    std::string there(start->fingerprint.size(), '\0');
+    const ssize_t n =
+        ::pread(fd, there.data(), there.size(), static_cast<off_t>(start->offset - start->fingerprint.size()));
+    holds = n == static_cast<ssize_t>(there.size()) && there == start->fingerprint;
+  }
+  if (holds) return *start;
+  return {0, std::numeric_limits<std::uint64_t>::max(), ""};
+}
+
+}  // namespace
+
+void write_output_start(const fs::path& folder, const RuntimeOutputStart& start) {
+  write_file_atomic(folder / kRuntimeOutputStartName, json{{"offset", start.offset},
+                                                           {"savedLines", start.saved_lines},
+                                                           {"fingerprint", base64_encode(start.fingerprint)}}
+                                                          .dump());
+}
+
+std::optional<RuntimeOutputStart> read_output_start(const fs::path& folder) {
+  std::optional<std::string> text;
+  try {
+    text = read_outside_file_if_exists(folder / kRuntimeOutputStartName, 4096, Links::refuse);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (!text) return std::nullopt;
+  const std::optional<json> record = orvex::json::try_parse_value(*text);
+  if (!record || !record->is_object()) return std::nullopt;
+  const json* offset = orvex::json::member(*record, "offset");
+  const json* saved = orvex::json::member(*record, "savedLines");
+  const json* fingerprint = orvex::json::member(*record, "fingerprint");
+  if (!offset || !offset->is_number_unsigned() || !saved || !saved->is_number_unsigned() || !fingerprint ||
+      !fingerprint->is_string()) {
+    return std::nullopt;
+  }
+  try {
+    return RuntimeOutputStart{offset->get<std::uint64_t>(), saved->get<std::uint64_t>(),
+                              base64_decode(fingerprint->get<std::string>())};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 void take_in_left_output(OptimizerService& service, const std::string& run_id, const fs::path& folder) {
   const fs::path output = folder / kRuntimeOutputName;
   const fs::path saved = folder / kSavedOutputName;
   std::error_code code;
+  // What is left of the run's output once it is taken in, told or given up.
+  const auto settled = [&] {
+    fs::remove(output, code);
+    fs::remove(folder / kRuntimeOutputStartName, code);
+    forget_run_keys(run_id);
+  };
   // The keys the run's processes were started with, which may no longer be the application's.
   const ChildRedaction redaction = ChildRedaction::with(recall_run_keys(run_id));
   const fs::file_status status = fs::symlink_status(output, code);
   if (!fs::exists(status)) {
-    // A run of an earlier version, whose worker saved what it read and nothing else.
-    append_output_incomplete(service, run_id, ingest_stdout(service, run_id, saved, {.redaction = &redaction}).unreadable);
-    forget_run_keys(run_id);
+    // A run of an earlier version, whose worker saved what it read and nothing else, or one whose
+    // runtime's file was given up for lack of room (the note says how many lines went with it).
+    std::size_t given_up = 0;
+    if (std::optional<std::string> note = read_outside_file_if_exists(folder / kRuntimeOutputGivenUpName, 4096, Links::refuse)) {
+      const std::optional<json> read = orvex::json::try_parse_value(*note);
+      if (const json* lines = read ? orvex::json::member(*read, "lines") : nullptr; lines && lines->is_number_unsigned()) {
+        given_up = lines->get<std::size_t>();
+      }
+    }
+    append_output_incomplete(service, run_id,
+                             ingest_stdout(service, run_id, saved, {.redaction = &redaction}).unreadable + given_up);
+    fs::remove(folder / kRuntimeOutputGivenUpName, code);
+    settled();
     return;
   }
   if (!fs::is_regular_file(status)) {
     // Not the file the worker made (a link the run's processes put in its place): nothing of it
     // is read.
     report("the output of optimizer run " + run_id + " was replaced by something else than a file; it is not read");
-    fs::remove(output, code);
-    forget_run_keys(run_id);
+    settled();
     return;
   }
+  std::optional<OpenedFile> opened =
+      open_outside_file_if_exists(output, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
+  if (!opened || not_ours(opened->fd.get())) {
+    settled();
+    return;
+  }
+  const RuntimeOutputStart start = output_start_of(folder, opened->fd.get());
   // A run that holds its ending stores nothing its processes wrote any more: what it lacks is told.
   const bool ended = service.holds_ending(run_id);
-  const Intake intake = ingest_stdout(service, run_id, output, {.append = !ended, .redaction = &redaction});
+  Intake intake;
+  try {
+    intake = ingest_stdout(service, run_id, output, {.append = !ended, .redaction = &redaction, .from = start.offset});
+  } catch (const Error& failure) {
+    if (!storage::lacks_room(failure)) throw;
+    // No room to store it (a full disk), now or at any later start while the file takes the
+    // room: what the run lacks is counted, the file goes, and that is told.
+    const Intake left = ingest_stdout(service, run_id, output, {.append = false, .redaction = &redaction, .from = start.offset});
+    settled();
+    report("the output of optimizer run " + run_id + " could not be taken in for lack of room (" +
+           storage::full_disk_words(instance::data_root()) + "); " + std::to_string(left.unreadable + left.lacking) +
+           " lines of it were given up");
+    append_output_incomplete(service, run_id, left.unreadable + left.lacking);
+    return;
+  }
   // After the ending even this is not stored; the store tells the user how many events came late.
   append_output_incomplete(service, run_id, intake.unreadable + intake.lacking);
   // The saved output becomes the runtime's whole output with every key taken out, and the
-  // runtime's own words go.
-  std::optional<OpenedFile> opened =
-      open_outside_file_if_exists(output, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
-  if (opened && !not_ours(opened->fd.get())) {
-    LineReader lines(std::move(opened->fd), kMaxSavedLine);
-    write_file_atomic_streamed(saved, [&](const FileSink& sink) {
-      for (;;) {
-        std::optional<std::string> line;
-        try {
-          line = lines.next();
-        } catch (const Error& failure) {
-          if (error_is<LineTooLong>(failure)) continue;
-          throw;
-        }
-        if (!line) break;
-        sink(redaction.text(*line) + "\n");
-      }
-    });
+  // runtime's own words go. Every line is stored by now: a saved output that cannot be made
+  // whole (no room) stays as it is.
+  try {
+    rebuild_saved_output(saved, start.saved_lines, std::move(*opened), start.offset, redaction);
+  } catch (const Error& failure) {
+    if (!storage::lacks_room(failure)) throw;
+    report("the saved output of optimizer run " + run_id + " could not be completed for lack of room: " + failure.chain());
   }
-  fs::remove(output, code);
-  forget_run_keys(run_id);
+  settled();
+}
+
+std::uint64_t give_up_left_output(const fs::path& runs_folder) {
+  std::uint64_t given_back = 0;
+  std::error_code code;
+  for (const fs::directory_entry& run : fs::directory_iterator(runs_folder, code)) {
+    const fs::path folder = run.path();
+    std::optional<OpenedFile> output;
+    try {
+      output = open_outside_file_if_exists(folder / kRuntimeOutputName, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
+    } catch (const Error&) {
+      continue;
+    }
+    if (!output || not_ours(output->fd.get())) continue;
+    struct stat info {};
+    if (::fstat(output->fd.get(), &info) != 0) continue;
+    // The lines it holds beyond its start record, less those the saved output holds beyond it:
+    // what goes with the file.
+    const RuntimeOutputStart start = output_start_of(folder, output->fd.get());
+    std::uint64_t lines = 0, saved = 0;
+    try {
+      lines = count_lines(output->fd.get(), start.offset);
+      if (std::optional<OpenedFile> log = open_outside_file_if_exists(folder / kSavedOutputName,
+                                                                       std::numeric_limits<std::uint64_t>::max(), Links::refuse)) {
+        saved = count_lines(log->fd.get(), 0);
+      }
+    } catch (const Error&) {
+    }
+    const std::uint64_t saved_after = start.saved_lines == std::numeric_limits<std::uint64_t>::max()
+                                          ? saved
+                                          : saved - std::min(saved, start.saved_lines);
+    const std::uint64_t lost = lines - std::min(lines, saved_after);
+    output.reset();
+    if (!fs::remove(folder / kRuntimeOutputName, code)) continue;
+    fs::remove(folder / kRuntimeOutputStartName, code);
+    given_back += static_cast<std::uint64_t>(info.st_blocks) * 512;
+    try {
+      write_file_atomic(folder / kRuntimeOutputGivenUpName, json{{"lines", lost}}.dump());
+    } catch (const Error& failure) {
+      report("note the lines given up of the evaluation output in " + utf8_lossy(folder.native()) + ": " + failure.chain());
+    }
+    report("the evaluation output in " + utf8_lossy(folder.native()) + " was given up for lack of room (" +
+           storage::room_text(static_cast<std::uint64_t>(info.st_blocks) * 512) + ", " + std::to_string(lost) +
+           " lines not taken in)");
+  }
+  return given_back;
 }
 
 void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines) {
@@ -266,6 +443,27 @@ void append_output_incomplete(OptimizerService& service, const std::string& run_
     return std::vector<OptimizerEventEnvelope>{std::move(told)};
   };
   service.append_after_cursor(run_id, build);
+}
+
+void append_output_large(OptimizerService& service, const std::string& run_id, std::uint64_t bytes,
+                         std::uint64_t notice, bool ended) {
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) {
+    OptimizerEventEnvelope told = host_event(run_id, run.cursor_seq + 1);
+    told.event_id = run_id + ":output-large";
+    told.event_type = "eval.output.large";
+    told.level = "warn";
+    told.delta = json{{"message", "the evaluation runtime has written " + storage::room_text(bytes) +
+                                      " of output, more than the " + storage::room_text(notice) +
+                                      " the settings name (output_notice_mib in [optimizers.eval] of " +
+                                      utf8_lossy(config::config_path().native()) + ")" +
+                                      (ended ? "; the settings end such runs, so its processes were stopped"
+                                             : "; set end_runs_past_notice = true there to end such runs")},
+                      {"bytes", bytes},
+                      {"noticeBytes", notice},
+                      {"ended", ended}};
+    told.raw = json{{"source", "eval_recipe"}};
+    return std::vector<OptimizerEventEnvelope>{std::move(told)};
+  });
 }
 
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,

@@ -55,9 +55,19 @@ class LiveIngest {
       : service_(service), run_id_(std::move(run_id)), count_(count) {}
   /// Notes what the line tells and keeps its event, if it is one, for the next flush.
   void add(std::string_view line);
-  /// Appends the kept events in one append. On a failure (thrown) none of them is stored and
-  /// the count goes back to what it was before them; they are not offered again.
+  /// Appends the kept events in one append, and numbers on from the run's cursor as the append
+  /// left it (an event the run held already took no number). On a failure (thrown) none of them
+  /// is stored and the count goes back to what it was before them; they are not offered again.
   void flush();
+  /// The events kept for the next flush.
+  std::size_t pending() const { return pending_.size(); }
+  /// Drops the kept events unstored; the count goes back to what it was before them.
+  void discard();
+  /// The runtime cut its output: the worker events it wrote before the cut and nobody read are
+  /// known by the gap in the worker's numbers at its next event after the cut (cut_lost()).
+  void mark_cut() { cut_ = true; }
+  /// The worker events lost to the runtime's cuts of its output, as far as its numbers tell.
+  std::size_t cut_lost() const { return cut_lost_; }
   /// add, then flush.
   void push(std::string_view line);
   std::uint64_t count() const { return count_; }
@@ -72,6 +82,9 @@ class LiveIngest {
   std::string run_id_;
   std::uint64_t count_;
   std::size_t unreadable_ = 0;
+  std::uint64_t last_worker_seq_ = 0;
+  bool cut_ = false;
+  std::size_t cut_lost_ = 0;
   Reported reported_;
   std::set<std::string> finished_ids_;
   std::vector<OptimizerEventEnvelope> pending_;
@@ -93,6 +106,8 @@ struct IntakeOptions {
   /// Taken out of every line before it is read (keys the run's processes were started with),
   /// beside the application's own keys that every append takes out.
   const ChildRedaction* redaction = nullptr;
+  /// Where the reading starts: the part of the file before it was taken in and given back.
+  std::uint64_t from = 0;
 };
 
 /// Appends the events of the output file that the run does not hold yet (checked against every
@@ -108,16 +123,49 @@ inline constexpr std::size_t kCatchUpBatch = 2000;
 /// out).
 inline constexpr std::string_view kRuntimeOutputName = "worker.stdout.raw";
 inline constexpr std::string_view kSavedOutputName = "worker.stdout.log";
+/// Beside the runtime's file while part of it was given back to the disk: where what is still to
+/// be taken in begins.
+inline constexpr std::string_view kRuntimeOutputStartName = "worker.stdout.raw.start";
+
+/// Where the runtime's file still holds what may be taken in: every line before `offset` is
+/// stored and is among the first `saved_lines` lines of the saved output; `fingerprint` is the
+/// file's bytes just before `offset`, by which a later start knows whether the runtime cut its
+/// file since (then the file is read from its start, after the whole saved output).
+struct RuntimeOutputStart {
+  std::uint64_t offset = 0;
+  std::uint64_t saved_lines = 0;
+  std::string fingerprint;
+};
+/// Writes the record (atomically) into `folder`; throws what the write throws.
+void write_output_start(const std::filesystem::path& folder, const RuntimeOutputStart& start);
+/// The record in `folder`; nothing when there is none, or it does not read.
+std::optional<RuntimeOutputStart> read_output_start(const std::filesystem::path& folder);
 
 /// At the start after the application went without settling the run: takes in what the
-/// runtime's output in `folder` holds and the run lacks (else, for a run of an earlier version,
-/// the saved output), with the keys the run's processes were started with taken out as well as
-/// the application's (recall_run_keys); tells of the lines that could not be taken in (all that
-/// the run lacks when it already holds its ending, after which nothing is stored: the store then
-/// reports that the notice came after the ending); then makes the saved output the whole output with those keys taken out, removes the
-/// runtime's own file and forgets the run's keys. A link or anything but a single-named file in
-/// the output's place is removed unread.
+/// runtime's output in `folder` holds and the run lacks (from where its start record says, else
+/// from its start; for a run of an earlier version, or one whose runtime's file was given up, the
+/// saved output, telling the lines the note of a given-up file counts), with the keys the run's
+/// processes were started with taken out as well as the application's (recall_run_keys); tells
+/// of the lines that could not be taken in (all that the run lacks when it already holds its
+/// ending, after which nothing is stored: the store then reports that the notice came after the
+/// ending); then makes the saved output the whole output with those keys taken out, removes the
+/// runtime's own file and forgets the run's keys. Output that cannot be taken in for lack of room
+/// (a full disk) is not kept for a later start: it is counted, removed (which gives the room
+/// back) and told. A link or anything but a single-named file in the output's place is removed
+/// unread.
 void take_in_left_output(OptimizerService& service, const std::string& run_id, const std::filesystem::path& folder);
+
+/// Where a note of the lines given up stands once the runtime's file went before its run was
+/// settled (give_up_left_output).
+inline constexpr std::string_view kRuntimeOutputGivenUpName = "worker.stdout.raw.given-up";
+
+/// For a start whose store cannot even be opened for lack of room (on a full disk a read needs
+/// room too): the runtime's files that runs of an earlier start left without taking them in, under
+/// `runs_folder`, are given up. Each is counted against its run's saved output, goes (giving its
+/// room back), and leaves a note of the lines it held beyond the saved output; the run's settling
+/// takes in what the saved output holds and tells the rest. Returns the bytes given back. Links
+/// and anything but a single-named file are left as they are.
+std::uint64_t give_up_left_output(const std::filesystem::path& runs_folder);
 
 /// Tells on the run, once, that `lines` lines of its runtime's output could not be taken in:
 /// "eval.output.incomplete" (level "warn", id "{run}:output-incomplete"), whose usage delta
@@ -125,6 +173,11 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
 /// A run that holds its ending stores nothing after it, this neither: the store then tells the user
 /// that an event came after the ending.
 void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines);
+/// Tells on the run, once, that its runtime has written `bytes` of output, more than the
+/// `notice` bytes the settings name ("eval.output.large", level "warn", id "{run}:output-large");
+/// `ended` says that the settings end such runs.
+void append_output_large(OptimizerService& service, const std::string& run_id, std::uint64_t bytes,
+                         std::uint64_t notice, bool ended);
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status);

@@ -17,6 +17,7 @@
 #include "optimizers/eval_recipes/events.h"
 #include "optimizers/eval_recipes/start.h"
 #include "optimizers/runs/recipe_start.h"
+#include "optimizers/runs/controls.h"
 #include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::eval_recipes {
@@ -245,14 +246,24 @@ RecipeFamily family(const EvalSettings& settings) {
   row.take_in_unfinished = [](const OptimizerService& shared, const OptimizerRunRecord& run) {
     validate_optimizer_run_id(run.id);
     OptimizerService service = shared;
-    take_in_left_output(service, run.id, eval_home() / "runs" / run.id);
+    const fs::path folder = eval_home() / "runs" / run.id;
+    take_in_left_output(service, run.id, folder);
+    // A cancel whose record the store refused (a full disk) left its marker: the run was cancelled.
+    std::error_code code;
+    if (!is_finished_status(run.status) && fs::exists(fs::symlink_status(folder / "CANCEL", code))) {
+      service.command(run.id, "cancel", "cancelled");
+      service.end_cancelled(run.id, "application");
+    }
   };
-  // A run that ended with its runtime's own file still in its folder, or cancelled without its
-  // cancelled ending, lost its worker before the worker had settled it.
+  // A run that ended with its runtime's own file (or the note of one given up) still in its
+  // folder, or cancelled without its cancelled ending, lost its worker before the worker had
+  // settled it.
   row.left_unsettled = [](const OptimizerService& service, const OptimizerRunRecord& run) {
     validate_optimizer_run_id(run.id);
     std::error_code code;
-    return fs::exists(fs::symlink_status(eval_home() / "runs" / run.id / kRuntimeOutputName, code)) ||
+    const fs::path folder = eval_home() / "runs" / run.id;
+    return fs::exists(fs::symlink_status(folder / kRuntimeOutputName, code)) ||
+           fs::exists(fs::symlink_status(folder / kRuntimeOutputGivenUpName, code)) ||
            (run.status == "cancelled" && !service.holds_ending(run.id));
   };
   row.approval_request = [](const OptimizerService&, const json& entry, const OptimizerRecipeRunRequest& request) {

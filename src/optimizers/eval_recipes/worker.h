@@ -13,10 +13,17 @@
 // taken are told on the run (its spend then no longer counts as complete), and the runtime's own
 // file goes; while lines are neither stored nor told it stays, with the keys the run's processes
 // were started with (remember_run_keys), for the next start to take in. The file is opened for
-// appending, so a runtime that moves its own offset back overwrites nothing. The output that waits
-// to be taken in is bounded (EvalSettings::output_bound): past it the processes are ended and
-// the run fails, saying so. A cancel whose CANCEL cannot be written (a full disk) cannot be
-// passed on, so the processes are ended at once. The runtime's own ending line of a run already ended is kept as
+// appending, so a runtime that moves its own offset back overwrites nothing; one that cuts it is
+// read on from its new start. What is stored and saved of it is given back to the disk as the
+// run goes (a start record beside it says where the rest begins), so the folder holds the output
+// about once. The output that waits to be taken in is bounded (EvalSettings::output_bound): past
+// it the processes are ended and the run fails, saying so; and by the disk's room: when what waits
+// would leave the disk less than its margin, or a store write is refused for lack of room, the
+// processes are ended, the output that cannot be stored is given up (its file goes, giving the
+// room back) and told, and the run fails naming the full disk and what takes its room. A run whose
+// output passes the size config.toml names is told once, and ended when it says so. A cancel
+// whose CANCEL cannot be written (a full disk) cannot be passed on, so the processes are ended at
+// once. The runtime's own ending line of a run already ended is kept as
 // "eval.run.terminal", so the run ends once. The runtime's word that the run completed only reports: the worker ends the run once
 // it has the exit status, and an exit other than 0 after it fails the run ("the evaluation worker
 // reported completion, then exited with {status}"). A worker that told its plan and exits 0
@@ -28,6 +35,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -56,6 +64,13 @@ struct EvalSettings {
   /// than its output can be stored (or while nothing can be stored) is stopped past it, and the
   /// run ends failed, saying so.
   std::uint64_t output_bound = 256ull << 20;
+  /// The room the output waiting to be taken in must leave on the disk of the run's folder
+  /// (storage::room_margin of that disk when not given): a runtime whose output would leave less
+  /// is stopped, and what waits is given up and told, as is all that a store write refused for
+  /// lack of room.
+  std::optional<std::uint64_t> room_margin;
+  /// How much of the runtime's file, once stored and saved, is given back to the disk at a time.
+  std::uint64_t give_back_step = 8ull << 20;
 };
 
 /// Writes (true) or removes (false) the run folder's PAUSE marker. A removal never fails.

@@ -22,8 +22,11 @@ namespace {
 
 void close_receiver(const std::shared_ptr<detail::SwitchState>& state) {
   if (!state) return;
-  std::lock_guard lock(state->mutex);
-  state->receiver = false;
+  {
+    std::lock_guard lock(state->mutex);
+    state->receiver = false;
+  }
+  state->changed.notify_all();
 }
 
 void close_sender(const std::shared_ptr<detail::SwitchState>& state) {
@@ -89,6 +92,18 @@ bool CancelSender::send(bool value) const {
   if (value) state_->asked.request_stop();
   state_->changed.notify_all();
   return true;
+}
+
+bool CancelSender::sent() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->value;
+}
+
+bool CancelSender::Watch::wait_receiver_gone(std::chrono::milliseconds timeout) const {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return !state_->receiver; });
 }
 
 std::pair<CancelSender, CancelReceiver> make_cancel_switch() {

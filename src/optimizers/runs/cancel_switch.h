@@ -52,6 +52,20 @@ class CancelSender {
   /// Sets the flag and wakes the worker. False, changing nothing, when the receiving side is
   /// gone (the worker has ended).
   bool send(bool value) const;
+  /// The flag as last sent (false before any send).
+  bool sent() const;
+  /// Waits until the receiving side is gone (the worker has ended) or `timeout` passes; answers
+  /// whether it is gone. Used without the service's lock on its switches: the wait holds a share
+  /// of the switch of its own.
+  class Watch {
+   public:
+    explicit Watch(std::shared_ptr<detail::SwitchState> state) : state_(std::move(state)) {}
+    bool wait_receiver_gone(std::chrono::milliseconds timeout) const;
+
+   private:
+    std::shared_ptr<detail::SwitchState> state_;
+  };
+  Watch watch() const { return Watch(state_); }
 
  private:
   std::shared_ptr<detail::SwitchState> state_;

@@ -110,6 +110,15 @@ void forget_run_keys(const std::string& run_id) {
   }
 }
 
+std::vector<std::string> kept_run_keys() {
+  try {
+    return config::system_secret_store()->accounts(kRunKeysService);
+  } catch (...) {
+    report("list the optimizer runs whose keys are kept: " + to_error(std::current_exception()).chain());
+    return {};
+  }
+}
+
 ChildRedaction::ChildRedaction() : ChildRedaction(child_secret_values()) {}
 
 ChildRedaction::ChildRedaction(std::vector<std::string> secrets) : redactor_(with_json_forms(std::move(secrets))) {}

@@ -67,6 +67,8 @@ class ChildRedaction {
 void remember_run_keys(const std::string& run_id, const std::vector<std::string>& keys);
 std::vector<std::string> recall_run_keys(const std::string& run_id);
 void forget_run_keys(const std::string& run_id);
+/// The ids of the runs whose keys the store keeps; none when it cannot be read (reported).
+std::vector<std::string> kept_run_keys();
 
 /// `text` with every occurrence of each key replaced by "[redacted]".
 std::string redact_child_output(std::string text);

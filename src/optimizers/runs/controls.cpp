@@ -15,6 +15,7 @@
 #include "optimizers/runs/control_state.h"
 #include "optimizers/runs/service.h"
 #include "optimizers/runs/store.h"
+#include "storage/sqlite.h"
 
 namespace orvex::optimizers {
 
@@ -180,24 +181,37 @@ RunOutcome OptimizerService::cancel(const std::string& run_id) const {
     std::unique_lock lock(controls_->recipes_mutex);
     auto found = controls_->local_recipes.find(run_id);
     if (found != controls_->local_recipes.end()) {
-      // Checked before the worker hears of it: a refused cancel leaves the worker running.
-      validate_control(get_run(run_id), "cancel");
+      // The switch goes before anything is read or written: the worker ends the run's processes
+      // whatever the store can do (a full disk can refuse even a read).
+      const bool repeated = found->second.sent();
       if (!found->second.send(true)) throw Error("local optimizer recipe is no longer running");
+      const CancelSender::Watch worker = found->second.watch();
       // Still holding the map, so the worker cannot remove its switch before the run is written.
       try {
         return command(run_id, "cancel", "cancelled");
       } catch (const Error& failure) {
-        // The worker heard the switch first and ended the run "cancelled" itself: that is the
-        // cancel asked for, not a refusal.
+        const bool refused = !error_is<storage::SqliteError>(failure);
+        // Refused by the rule: a cancel already made, or a run that ended meanwhile, says so;
+        // but when the worker heard this switch first and ended the run "cancelled" itself,
+        // that is the cancel asked for.
+        if (refused && repeated) throw;
+        bool worker_gone = false;
+        if (!refused) {
+          // The store cannot take the cancel now: the worker, which gives back the room its
+          // run's output took when the disk is full, records the cancel as the run's ending.
+          lock.unlock();
+          worker_gone = worker.wait_receiver_gone(kCancelRecordWait);
+        }
         std::optional<OptimizerRunRecord> now;
         try {
           now = get_run(run_id);
         } catch (const Error&) {
         }
         if (now && now->status == "cancelled") return RunOutcome{std::move(*now), std::nullopt};
-        // The worker ends the run's processes whatever the store can write; only the cancel's
-        // record failed.
-        throw Error("the run's processes are being stopped, but its cancel could not be stored").caused_by(failure);
+        if (refused) throw;
+        throw Error(worker_gone ? "the run's processes were stopped, but its cancel could not be stored"
+                                : "the run's processes are being stopped, but its cancel could not be stored")
+            .caused_by(failure);
       }
     }
   }

@@ -92,6 +92,9 @@ struct RunOutcome {
   std::optional<storage::AppEvent> event;
 };
 
+/// How long a cancel the store refused waits for the run's worker to record it instead.
+inline constexpr std::chrono::milliseconds kCancelRecordWait{10000};
+
 /// The most readiness waits (OptimizerService::await_visual_ready) open at once.
 inline constexpr std::size_t kMaxReadinessWaits = 16;
 
@@ -215,11 +218,15 @@ class OptimizerService : public EventAppender {
   /// "optimizer.run.resume" event, not sent.
   RunOutcome pause(const std::string& run_id) const;
   RunOutcome resume(const std::string& run_id) const;
-  /// Cancels a run: a run whose worker registered a switch is checked, then the worker is
-  /// signalled and the run set "cancelled" while the switch map is held ("local optimizer recipe
-  /// is no longer running" when the worker has let go of its side, nothing written); the worker
-  /// ends the run's processes even when the status cannot be written, which fails the call with
-  /// "the run's processes are being stopped, but its cancel could not be stored"; a cloud run
+  /// Cancels a run: the worker of a run that registered a switch is signalled before anything is
+  /// read or written ("local optimizer recipe is no longer running" when it has let go of its
+  /// side, nothing written), then the run is checked and set "cancelled" while the switch map is
+  /// held (a refusal of the rule still comes back); the worker ends the run's processes whatever
+  /// the store can do. When the store cannot take the cancel (a full disk), the call waits up to
+  /// kCancelRecordWait for the worker, which records the cancel as the run's ending once it gave
+  /// the room back, and otherwise fails with "the run's processes were stopped, but its cancel
+  /// could not be stored" over the store's failure ("are being stopped" while the worker is still
+  /// at it); a cloud run
   /// is asked to cancel on the cloud (best effort) and mirrored again; a hosted fine-tuning or
   /// exploration run is checked and cancelled at its service first (its failure leaves the run
   /// unchanged); every other run is set "cancelled". The event is returned, not sent.
@@ -275,7 +282,8 @@ class OptimizerService : public EventAppender {
   /// family says it was left unsettled (RecipeFamily::left_unsettled: a cancel whose worker went
   /// before it took in the rest) is settled so too, whatever its status, and a cancelled one gets
   /// its cancelled ending. Returns the ids settled; a run that cannot be settled is reported on
-  /// standard error and the rest go on.
+  /// standard error and the rest go on. Then the keys kept for runs that have ended and that
+  /// their family finds settled are forgotten (child_output.h), whatever left them behind.
   std::vector<std::string> settle_unfinished_runs() const;
 
   /// The algorithm list (four entries, evaluation last) and the recipe families' catalogs joined
@@ -418,6 +426,7 @@ class OptimizerService : public EventAppender {
   std::shared_ptr<const RecipeFamilies> families() const;
   /// The family that pauses runs of this algorithm through a marker, if any.
   const RecipeFamily* pausing_family(const RecipeFamilies& families, const std::string& algorithm_id) const;
+  void forget_keys_of_settled_runs(const RecipeFamilies& families) const;
   RunOutcome pause_or_resume(const std::string& run_id, bool pause) const;
   /// Journals "optimizer.run.updated" {"optimizerRunId", "status", "cursorSeq"} of `run` in the
   /// caller's transaction; it is sent with broadcast() after COMMIT.

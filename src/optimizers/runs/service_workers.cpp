@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/report.h"
 #include "core/worker_pool.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/control_state.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/run_processes.h"
@@ -178,7 +179,34 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
              to_error(std::current_exception()).chain());
     }
   }
+  forget_keys_of_settled_runs(*table);
   return settled;
+}
+
+void OptimizerService::forget_keys_of_settled_runs(const RecipeFamilies& families) const {
+  // A run's keys are kept only while what its processes wrote may still be taken in: once it has
+  // ended and its family finds nothing of it unsettled, they go, whatever left them behind.
+  for (const std::string& run_id : kept_run_keys()) {
+    if (has_live_worker(run_id) || has_local_recipe(run_id)) continue;
+    std::optional<OptimizerRunRecord> run;
+    try {
+      run = get_run(run_id);
+    } catch (const std::exception&) {
+      continue;  // not this data root's run, or one that does not read: its keys stay
+    }
+    if (!is_finished_status(run->status)) continue;
+    const std::optional<std::string> recipe = recipe_id(*run);
+    auto family = std::find_if(families.begin(), families.end(),
+                               [&](const RecipeFamily& f) { return recipe && f.starts && f.starts(*recipe); });
+    if (family != families.end() && family->left_unsettled) {
+      try {
+        if (family->left_unsettled(*this, *run)) continue;
+      } catch (const std::exception&) {
+        continue;
+      }
+    }
+    forget_run_keys(run_id);
+  }
 }
 
 }  // namespace orvex::optimizers

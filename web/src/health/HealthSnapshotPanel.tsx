@@ -1,12 +1,18 @@
 // The landing's health panel: the installation's health snapshot and the device usage of the
-// last 7 days and of all time, as the start-up answers give them.
-import { healthRows, usageLine, type HealthSnapshot } from './healthSnapshot';
+// last 7 days and of all time, as the start-up answers give them; above them, while the disk of
+// the data root is full, which disk it is and what takes its room.
+import { fullDiskNotice, healthRows, usageLine, type HealthSnapshot } from './healthSnapshot';
 
 export function HealthSnapshotPanel({ snapshot }: { snapshot: HealthSnapshot }) {
   const rows = healthRows(snapshot);
   return (
     <section className="panel" aria-labelledby="health-snapshot-title" data-testid="health-snapshot">
       <h2 id="health-snapshot-title">This installation</h2>
+      {snapshot.fullDisk && (
+        <p className="warning" role="alert" data-testid="health-full-disk">
+          {fullDiskNotice(snapshot.fullDisk)}
+        </p>
+      )}
       <dl className="facts">
         {rows.map(([label, value]) => (
           <div key={label}>

@@ -1,7 +1,8 @@
 // The installation's health as the landing shows it, built from the start-up answers: the
 // database (`core_diagnostics`) with the legacy import (`migration_scan`), the backend connection
 // (`orvex_config_get`), the data store (`data_counts`), the local model (`devure_get_status`) and
-// the device usage (`usage_summary` for the last 7 days and for all time). A missing answer
+// the device usage (`usage_summary` for the last 7 days and for all time), and, while the disk of
+// the data root has too little room, the words the diagnostics name it with. A missing answer
 // leaves its part empty.
 import type { CoreDiagnostics, DataCounts, DevureStatus, BackendSettings, LegacyCandidate, UsageSummary } from '../generated/commands';
 
@@ -36,6 +37,8 @@ export interface HealthSnapshot {
   data: { containers: number; traces: number; usageRecords: number } | null;
   localModel: { phase: string; baseUrl: string | null; detail: string | null } | null;
   usage: DeviceUsage;
+  /** While the disk holding the data root has too little room: the words naming it and what takes its room. */
+  fullDisk: string | null;
 }
 
 export const NO_ANSWERS: StartupAnswers = { diagnostics: null, legacy: null, config: null, counts: null, devure: null, usageWeek: null, usageAll: null };
@@ -81,7 +84,14 @@ export function healthSnapshot(a: StartupAnswers): HealthSnapshot {
     data: a.counts ? { containers: Number(a.counts.containers), traces: Number(a.counts.traces), usageRecords: Number(a.counts.usage) } : null,
     localModel: a.devure ? { phase: a.devure.phase, baseUrl: a.devure.baseUrl ?? null, detail: a.devure.detail ?? null } : null,
     usage: deviceUsage(a.usageWeek, a.usageAll),
+    fullDisk: d?.fullDisk ?? null,
   };
+}
+
+/** The notice of a full disk, as a sentence the user can act on. */
+export function fullDiskNotice(words: string): string {
+  const sentence = words.charAt(0).toUpperCase() + words.slice(1);
+  return `${sentence}. What the application records cannot be stored until there is room: move or delete what takes it.`;
 }
 
 export function money(usd: number | null): string {

@@ -34,8 +34,15 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "stream_trials": "stream": how many trial lines (default: until CANCEL or the end of the
                   process); then it tells its selection and its "completed" ending
   "cost_usd":     "stream": what each trial cost (default 0.001)
+  "line_bytes":   "stream": each trial line it prints is padded with this many bytes (not kept in
+                  WRITTEN)
   "seek_back_after": "stream": after this many lines it moves its standard output's offset back
                   to the start, as a careless runtime may, and writes on
+  "truncate_after": "stream": after this many lines it cuts its standard output to nothing
+                  (ftruncate), as a runtime rotating its own log may, and writes on; it cuts only
+                  once the worker's saved output (worker.stdout.log) holds those lines, or as many
+                  as "truncate_when_saved" says (fewer: lines nobody read are cut away)
+  "hold_after":   "stream": after this many lines it waits for RELEASE in its run folder (or CANCEL)
                   Every line the stream prints is also appended to WRITTEN in the run folder
                   after it was printed, the two together out of a SIGTERM's reach, so a test knows
                   what the runtime wrote whenever it was stopped; a line carries "written_at",
@@ -167,6 +174,7 @@ class Worker:
         texts = leaks(self.home)
         started = time.monotonic()
         number = 0
+        padding = {"padding": "p" * self.plan["line_bytes"]} if self.plan.get("line_bytes") else {}
 
         def emit_written(kind, **fields):
             # SIGTERM waits until the line is printed and in WRITTEN.
@@ -178,7 +186,8 @@ class Worker:
             if texts:
                 event["error"] = {"message": "trial failed with " + " ".join(texts)}
             line = json.dumps(event)
-            print(line, flush=True)
+            # The padding is printed, not kept in the ledger.
+            print(json.dumps(dict(event, **padding)) if padding and kind == "eval.trial.terminal" else line, flush=True)
             ledger.write(line + "\n")
             ledger.flush()
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
@@ -188,6 +197,12 @@ class Worker:
         while trials is None or number < trials:
             if seek_back_after is not None and self.seq == seek_back_after:
                 os.lseek(sys.stdout.fileno(), 0, os.SEEK_SET)
+            if self.seq == self.plan.get("truncate_after"):
+                self.wait_until_saved(self.plan.get("truncate_when_saved", self.seq))
+                os.ftruncate(sys.stdout.fileno(), 0)
+            if self.seq == self.plan.get("hold_after"):
+                while not (self.folder / "RELEASE").exists() and not self.cancelled():
+                    time.sleep(0.02)
             if self.cancelled():
                 emit_written("eval.run.terminal", status="cancelled", selection_status="incomplete")
                 return 0
@@ -202,6 +217,15 @@ class Worker:
         emit_written("eval.selection.completed", selection={"winner_id": "cand_stream", "reason": "streamed"})
         emit_written("eval.run.terminal", status="completed", selection_status="selected", winner_id="cand_stream")
         return 0
+
+    def wait_until_saved(self, lines):
+        """Waits (a minute at most) until the worker's saved output holds this many lines."""
+        saved = self.folder / "worker.stdout.log"
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if saved.exists() and saved.read_bytes().count(b"\n") >= lines:
+                return
+            time.sleep(0.01)
 
     def flood(self):
         """Worker events as fast as they can be written, until CANCEL."""

@@ -1,0 +1,65 @@
+#include "support/small_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/process.h"
+#include "support/temp_dir.h"
+
+namespace orvex::test {
+
+namespace {
+
+constexpr const char* kRootVariable = "ORVEX_TEST_SMALL_DISK";
+constexpr const char* kStageVariable = "ORVEX_TEST_SMALL_DISK_STAGE";
+
+std::string current_test() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+std::string this_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+SmallDiskRun run(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  const RunOutput out = run_to_completion(argv, options, std::chrono::minutes(10));
+  return {true, out.status.success(), out.out + out.err};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> small_disk_root() {
+  const char* root = std::getenv(kRootVariable);
+  if (root == nullptr) return std::nullopt;
+  return std::filesystem::path(root);
+}
+
+std::string small_disk_stage() {
+  const char* stage = std::getenv(kStageVariable);
+  return stage ? stage : "";
+}
+
+SmallDiskRun run_on_small_disk(std::uint64_t bytes) {
+  // unshare(1) makes the mounts of the namespace private, so the tmpfs is seen by nobody else.
+  if (!run_to_completion({"unshare", "-m", "true"}, SpawnOptions{}, std::chrono::seconds(30)).status.success()) {
+    return {};
+  }
+  static TempDir mounts;
+  const std::filesystem::path point = mounts.path() / current_test();
+  std::filesystem::create_directories(point);
+  SpawnOptions options;
+  options.set_env(kRootVariable, point.string());
+  options.set_env("TMPDIR", point.string());
+  options.unset_env(kStageVariable);
+  const std::string script = "mount -t tmpfs -o size=" + std::to_string(bytes) +
+                             " tmpfs \"$1\" && exec \"$2\" --gtest_filter=\"$3\" --gtest_color=no";
+  return run({"unshare", "-m", "sh", "-c", script, "sh", point.string(), this_program(), current_test()}, options);
+}
+
+SmallDiskRun run_stage_again(const std::string& stage) {
+  SpawnOptions options;
+  options.set_env(kStageVariable, stage);
+  return run({this_program(), "--gtest_filter=" + current_test(), "--gtest_color=no"}, options);
+}
+
+}  // namespace orvex::test
