@@ -30,6 +30,7 @@ describe('the workspace AGENTS.md', () => {
     ['too_large', /larger than 1 MiB/],
     ['not_utf8', /not UTF-8 text/],
     ['unreadable', /cannot be read/],
+    ['not_a_file', /not a regular file/],
   ])('says why one in the state %s is neither shown nor saved', async (state, why) => {
     showContext(agentsFile(state, false));
     expect((await screen.findByTestId(`agents-${state}`)).textContent).toMatch(why);

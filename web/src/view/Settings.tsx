@@ -159,6 +159,8 @@ function agentsNotice(state: string): string | null {
       return "This workspace's AGENTS.md is not UTF-8 text, so it is neither shown nor saved here. Edit it in the workspace itself, or save it as UTF-8.";
     case 'unreadable':
       return "This workspace's AGENTS.md cannot be read, so it is neither shown nor saved here.";
+    case 'not_a_file':
+      return "This workspace's AGENTS.md is not a regular file (a folder, a FIFO or a device), so it is neither shown nor saved here.";
     default:
       return null;
   }
