@@ -78,7 +78,7 @@ std::string refusal_reason(const std::string& document) {
 }
 
 // A scalar value as text: a string unchanged, a number in decimal form, a boolean as "true" or
-// "false"; nothing for a missing key, null, a list or a mapping.
+// "false"; nothing for null, a list or a mapping (and, read by key, for a missing key).
 std::optional<std::string> scalar_text(const YamlValue& v) {
   const YamlValue* value = &v;
   if (value->kind == YamlValue::Kind::Tagged && !value->items.empty()) value = &value->items[0];

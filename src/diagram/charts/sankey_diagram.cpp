@@ -45,8 +45,8 @@ struct SankeyLayout {
   std::vector<SankeyNodeLayout> nodes;
   std::vector<SankeyLinkLayout> links;
   std::size_t max_depth = 0;
-  double width = 0;        ///< the right edge of the last column's bars
-  double height = 0;       ///< kHeight, or more where a column's bars and gaps need it
+  double width = 0;   ///< the right edge of the last column's bars
+  double height = 0;  ///< kHeight, or more where a column's bars and gaps need it
 };
 
 constexpr std::array<const char*, 10> kPalette = {"#4e79a7", "#f28e2c", "#e15759", "#76b7b2",
