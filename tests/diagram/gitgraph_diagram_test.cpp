@@ -256,6 +256,48 @@ TEST(GitGraph, ALaneStandsClearOfTheLabelsAboveIt) {
   EXPECT_EQ(test::joined(faults), "");
 }
 
+// Words a command does not read are passed over, as are an option without a value and an order
+// that is no number; a quote left open runs to the line's end, and a type is read in any letter
+// case. Each such line draws its commit.
+TEST(GitGraph, WordsACommandDoesNotReadArePassedOver) {
+  struct Case {
+    std::string lines;
+    std::optional<std::string> id, message, tag;
+    GitCommitType type = GitCommitType::Normal;
+    std::string branch = "main";
+  };
+  const std::vector<Case> cases = {
+      {"commit author: \"me\"", {}, {}, {}},
+      {"commit first", {}, {}, {}},
+      {"commit id: \"x\" author: \"me\" msg: \"mend it\"", "x", "mend it", {}},
+      {"commit id: \"a b", "a b", {}, {}},
+      {"commit tag:", {}, {}, {}},
+      {"commit type: SQUASH", {}, {}, {}},
+      {"commit type: highlight", {}, {}, {}, GitCommitType::Highlight},
+      {"commit type: Reverse tag: v1", {}, {}, "v1", GitCommitType::Reverse},
+      {"branch dev order: first\ncheckout dev now\ncommit", {}, {}, {}, GitCommitType::Normal, "dev"},
+      {"branch dev\ncommit\nmerge dev msg: \"fold dev in\"", {}, "fold dev in", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "gitGraph\n" + c.lines + "\n";
+    const GitGraph g = parse_gitgraph(text);
+    ASSERT_FALSE(g.commits.empty()) << c.lines;
+    const GitCommit& last = g.commits.back();
+    EXPECT_EQ(last.id, c.id) << c.lines;
+    EXPECT_EQ(last.message, c.message) << c.lines;
+    EXPECT_EQ(last.tag, c.tag) << c.lines;
+    EXPECT_EQ(last.type, c.type) << c.lines;
+    EXPECT_EQ(last.branch, c.branch) << c.lines;
+    const std::string svg = render(text);
+    std::vector<std::string> wanted;
+    for (const std::optional<std::string>& t : {c.id, c.message, c.tag}) {
+      if (t) wanted.push_back(*t);
+    }
+    EXPECT_TRUE(test::missing_texts(svg, wanted).empty()) << c.lines;
+  }
+  EXPECT_EQ(parse_gitgraph("gitGraph\nbranch dev order: first\n").branches, (std::vector<std::string>{"main", "dev"}));
+}
+
 TEST(GitGraph, ErrorTable) {
   struct Case {
     std::string text;
@@ -273,15 +315,6 @@ TEST(GitGraph, ErrorTable) {
       {"gitGraph\ncherry-pick id: \"a\"",
        MermaidError::parse(2, "Unrecognized gitGraph command: cherry-pick")},
       {"gitGraph\nCommit", MermaidError::parse(2, "Unrecognized gitGraph command: Commit")},
-      // An option the graph does not draw, or text a command does not take, is refused by name.
-      {"gitGraph\ncommit author: \"ann\"", MermaidError::parse(2, "Unsupported commit option: author: \"ann\"")},
-      {"gitGraph\ncommit first", MermaidError::parse(2, "Unsupported commit option: first")},
-      {"gitGraph\ncommit id: \"a b", MermaidError::parse(2, "Unclosed quote in commit option: id")},
-      {"gitGraph\ncommit tag:", MermaidError::parse(2, "Expected a value for commit option: tag")},
-      {"gitGraph\ncommit type: SQUASH", MermaidError::parse(2, "Unknown commit type: SQUASH (NORMAL, REVERSE or HIGHLIGHT)")},
-      {"gitGraph\nbranch dev order: first", MermaidError::parse(2, "Invalid branch order: first")},
-      {"gitGraph\nbranch dev\nmerge dev msg: \"x\"", MermaidError::parse(3, "Unsupported merge option: msg: \"x\"")},
-      {"gitGraph\ncheckout dev now", MermaidError::parse(2, "Unsupported checkout option: now")},
   };
   for (const Case& c : cases)
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), c.error) << c.text;

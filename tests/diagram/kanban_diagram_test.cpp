@@ -136,7 +136,9 @@ TEST(KanbanDiagram, Metadata) {
     std::string svg = render_kanban_diagram_to_svg(std::string("kanban\nC\n  ") + c.card, theme);
     EXPECT_NE(svg.find(c.expected), std::string::npos) << c.card;
   }
-  std::string svg;
+  std::string svg = render_kanban_diagram_to_svg("kanban\nC\n  x@{ priority: high }", theme);
+  EXPECT_EQ(svg.find("<line"), std::string::npos);
+
   // The columns take the section colours in turn: the eleventh takes the first column's again
   // (with no colour rule of its own it was filled with the text colour).
   std::string text = "kanban\n";
@@ -177,11 +179,6 @@ TEST(KanbanDiagram, ParseErrors) {
     EXPECT_GT(error->text.size(), std::string("Invalid kanban metadata: ").size());
     EXPECT_TRUE(error->text.starts_with("Invalid kanban metadata: ")) << error->text;
   }
-  // What a card cannot show is refused by name, never left out.
-  EXPECT_EQ(error_of("kanban\nC\n  x@{ priority: high }"),
-            MermaidError::parse(3, "Invalid kanban priority: high (Very High, High, Low or Very Low)"));
-  EXPECT_EQ(error_of("kanban\nC\n  x@{ ticket: T-1, icon: bug }"),
-            MermaidError::parse(3, "Unsupported kanban metadata: icon (a card shows label, assigned, priority and ticket)"));
   error = error_of("kanban\nC\n  x@{ a: 1, a: 2 }");
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->text.starts_with("Invalid kanban metadata: ")) << error->text;
@@ -240,6 +237,39 @@ TEST(KanbanDiagram, AnAssignedPersonStaysInsideTheCard) {
     std::erase(letters, ' ');
     std::erase(drawn, ' ');
     EXPECT_NE(drawn.find(letters), std::string::npos) << assigned;
+  }
+}
+
+// Metadata the card has no place of its own for (another key, a priority in another letter case
+// or of another name) is shown under the label as written, inside the card, and no bar is drawn
+// for such a priority.
+TEST(KanbanDiagram, OtherMetadataIsShownUnderTheLabel) {
+  struct Case {
+    std::string metadata;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"priority: \"high\"", {"priority: high"}},
+      {"priority: \"Medium\"", {"priority: Medium"}},
+      {"icon: \"bug\"", {"icon: bug"}},
+      {"due: \"2024-05-01\", assigned: 'Ann'", {"due: 2024-05-01", "Ann"}},
+      {"ticket: T-1, icon: bug, tags: [ui, print queue], owner: { team: ops }",
+       {"T-1", "icon: bug", "tags: ui, print queue", "owner: team: ops"}},
+      {"estimate: 3, blocked: true, note: 'waits for the supplier to send the replacement drums'",
+       {"estimate: 3", "blocked: true", "note: waits for the supplier to send the replacement drums"}},
+  };
+  for (const Case& c : cases) {
+    const std::string svg =
+        render_kanban_diagram_to_svg("kanban\nSupport\n  Printer jams@{ " + c.metadata + " }\n  Next card\n", MermaidTheme::light());
+    std::vector<std::string> wanted = c.shown;
+    wanted.push_back("Printer jams");
+    wanted.push_back("Next card");
+    std::vector<std::string> missing;
+    for (const test::DrawingFault& f : test::missing_texts(svg, wanted)) missing.push_back(f.what);
+    EXPECT_EQ(test::joined(missing), "") << c.metadata;
+    EXPECT_EQ(test::joined(texts_outside_their_boxes(svg)), "") << c.metadata;
+    EXPECT_EQ(test::joined(test::overlapping_texts(test::text_boxes(svg))), "") << c.metadata;
+    EXPECT_EQ(svg.find("<line"), std::string::npos) << c.metadata;
   }
 }
 

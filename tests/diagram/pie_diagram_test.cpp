@@ -77,6 +77,21 @@ TEST(PieChart, TheTitleMayStandOnThePieLine) {
   EXPECT_TRUE(contains(shown, title));
   EXPECT_TRUE(contains(shown, "Dogs [386]"));
   EXPECT_FALSE(contains(render_pie_diagram_to_svg("pie title Pets adopted\ntitle Later" + slices), "Pets adopted"));
+  // Other words on the "pie" line are passed over, never a reason to refuse the chart.
+  struct Case {
+    std::string header;
+    bool titled, shown;
+  };
+  for (const Case& c : std::vector<Case>{{"pie showdata", false, false},
+                                         {"pie chart", false, false},
+                                         {"pie showData Pets", false, true},
+                                         {"pie title: Pets adopted", true, false},
+                                         {"pie chart title Pets adopted", true, false}}) {
+    const std::string svg = render_pie_diagram_to_svg(c.header + slices);
+    EXPECT_EQ(contains(svg, title), c.titled) << c.header;
+    EXPECT_EQ(contains(svg, "Dogs [386]"), c.shown) << c.header;
+    EXPECT_TRUE(contains(svg, ">Cats")) << c.header;
+  }
 }
 
 TEST(PieChart, SmallSharesStayInTheLegendOnly) {
@@ -110,21 +125,32 @@ TEST(PieChart, DrawnLargestFirstLegendInDeclarationOrder) {
                                    legend("11", "#ffffde", "X [1.25]")));
 }
 
-TEST(PieChart, OneSliceIsAFullCircle) {
+// A slice that holds the whole total is a full disc: an arc that ends where it starts draws
+// nothing, which left the pie blank but for its radius line.
+TEST(PieChart, OneSliceIsAFullDisc) {
+  const std::string disc = "M0,-185.000A185,185,0,1,1,0,185.000A185,185,0,1,1,0,-185.000Z";
+  for (const std::string text : {"pie\n\"a\"b\": 42", "pie\n\"Yes\" : 5\n\"No\" : 0", "pie\nA: 10\nB: -1"}) {
+    const std::string svg = render_pie_diagram_to_svg(text);
+    EXPECT_TRUE(contains(svg, "<path d=\"" + disc + "\" fill=\"#ECECFF\" class=\"pieCircle\"/>")) << text;
+    EXPECT_EQ(svg.find("class=\"pieCircle\"", svg.find("class=\"pieCircle\"") + 1), std::string::npos) << text;
+  }
   std::string svg = render_pie_diagram_to_svg("pie\n\"a\"b\": 42");
-  EXPECT_TRUE(contains(svg, slice("0.000,-185.000A185,185,0,1,1,-0.000,-185.000", "#ECECFF",
-                                  "0.000,138.750", "100")));
+  EXPECT_TRUE(contains(svg, "<text transform=\"translate(0.000,138.750)\" class=\"slice\" "
+                            "style=\"text-anchor: middle;\">100%</text>"));
   EXPECT_TRUE(contains(svg, ">a&quot;b</text></g></g></svg>"));
   EXPECT_TRUE(contains(svg, "viewBox=\"0 0 542.0000 450\""));
+  // A slice just short of the whole is still a wedge from the centre.
+  EXPECT_TRUE(contains(render_pie_diagram_to_svg("pie\nA: 1000\nB: 5"), "<path d=\"M0,0L0.000,-185.000A185,185,0,1,1,"));
 }
 
 TEST(PieChart, ParsedValues) {
-  PieChart chart = parse_pie_chart("pie showData\nx: +1.5e1\n\"\": .5\n\"q: 7");
+  PieChart chart = parse_pie_chart("pie showData extra\nx: +1.5e1\n\"\": .5\n\"q: 7");
   EXPECT_TRUE(chart.show_data);
   ASSERT_EQ(chart.slices.size(), 3u);
   EXPECT_EQ(chart.slices[0].value, 15);
   EXPECT_EQ(chart.slices[1].label, "");
   EXPECT_EQ(chart.slices[2].label, "\"q");
+  EXPECT_FALSE(parse_pie_chart("pie showdata\nx: 1").show_data);
   // Beyond a double's range: an infinity of the value's sign, or zero.
   chart = parse_pie_chart("pie\na: 1e999\nb: -1e-999");
   EXPECT_EQ(chart.slices[0].value, HUGE_VAL);
@@ -143,8 +169,6 @@ TEST(PieChart, ErrorTable) {
       {"", MermaidError::parse(1, "Pie diagram requires at least one slice")},
       {"pie\ntitle x", MermaidError::parse(1, "Pie diagram requires at least one slice")},
       {"pie\nshowData", MermaidError::parse(2, "Invalid pie slice: showData")},
-      {"pie showdata\nA: 1", MermaidError::parse(1, "Unrecognized words after 'pie': showdata")},
-      {"pie showData Pets\nA: 1", MermaidError::parse(1, "Unrecognized words after 'pie': Pets")},
       {"pie\n\ntitle", MermaidError::parse(3, "Invalid pie slice: title")},
       {"pie\n\"a:b\": 5", MermaidError::parse(2, "Invalid pie value: b\": 5")},
       {"pie\nA:", MermaidError::parse(2, "Invalid pie value: ")},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -119,12 +120,42 @@ TEST(SankeyDiagram, DepthsValuesAndColours) {
   EXPECT_EQ(svg.find("fill=\"#4e79a7\"", eleventh), svg.find("fill=", eleventh));
   std::size_t tenth = svg.find("id=\"node-10\"");
   EXPECT_EQ(svg.find("fill=\"#ff9da7\"", tenth), svg.find("fill=", tenth));
+}
 
-  // Eighteen nodes in one column: the scale turns negative and the bars with it.
-  text = "sankey-beta\n";
-  for (int i = 0; i < 18; ++i) text += "s" + std::to_string(i) + ",t,1\n";
-  svg = render(text);
-  EXPECT_NE(svg.find("<rect height=\"-1.3888888888888888\""), std::string::npos);  // -25 / 18
+// A column of more nodes than the canvas holds with their gaps: the drawing grows taller rather
+// than thinning the bars to nothing (17 nodes gave bars 0 high, more a negative height), so every
+// bar and band shows, inside the view and clear of the next bar in its column.
+TEST(SankeyDiagram, EveryBarOfALongColumnShows) {
+  const std::regex bar(R"re(<g class="node" id="[^"]*" transform="translate\(([-0-9.e]+),([-0-9.e]+)\)" x="[^"]*" y="[^"]*"><rect height="([-0-9.e]+)")re");
+  const std::regex band(R"re(stroke-width="([-0-9.e]+)")re");
+  const std::regex view(R"re(viewBox="0 0 [0-9.]+ ([0-9.]+)")re");
+  for (int count : {16, 17, 18, 30}) {
+    std::string text = "sankey-beta\n";
+    for (int i = 0; i < count; ++i) text += "Source " + std::to_string(i) + ",Sink," + std::to_string(1 + i % 3) + "\n";
+    const std::string svg = render(text);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, view)) << count;
+    const double height = std::stod(m[1]);
+    std::vector<std::pair<double, double>> column;  // the first column's bars: top, bottom
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bar); it != std::sregex_iterator(); ++it) {
+      const double x = std::stod((*it)[1]), y = std::stod((*it)[2]), h = std::stod((*it)[3]);
+      EXPECT_GE(h, 4) << count;
+      EXPECT_GE(y, 0) << count;
+      EXPECT_LE(y + h, height) << count;
+      if (x == 0) column.emplace_back(y, y + h);
+    }
+    ASSERT_EQ(column.size(), static_cast<std::size_t>(count));
+    std::sort(column.begin(), column.end());
+    for (std::size_t i = 1; i < column.size(); ++i) EXPECT_LT(column[i - 1].second, column[i].first) << count;
+    int bands = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), band); it != std::sregex_iterator(); ++it, ++bands) {
+      EXPECT_GE(std::stod((*it)[1]), 2) << count;  // a flow a third of the largest, no hairline
+    }
+    EXPECT_EQ(bands, count);
+    EXPECT_TRUE(test::missing_texts(svg, {"Source 0 1", "Source " + std::to_string(count - 1) + " " + std::to_string(1 + (count - 1) % 3)}).empty()) << count;
+  }
+  // A column the canvas holds keeps the canvas's height.
+  EXPECT_NE(render("sankey-beta\na,b,1\na,c,1\n").find("viewBox=\"0 0 600 400\""), std::string::npos);
 }
 
 // Flows as users write them: five columns whose last stands beside the labels of the one

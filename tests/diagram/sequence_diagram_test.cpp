@@ -146,11 +146,14 @@ TEST(SequenceParser, DeclarationsAndMerging) {
 
 TEST(SequenceParser, BoxesCloseOnlyWithNoFragmentOpen) {
   SequenceDiagram d =
-      parse_sequence_diagram("sequenceDiagram\nbox Aqua Group\nparticipant A\nopt x\nA->>B\nend\nend\nend");
+      parse_sequence_diagram("sequenceDiagram\nbox Aqua Group\nopt x\nA->>B\nend\nend\nend");
   // opt's "end" is a fragment end, the next closes the box, the last is a stray fragment end.
   ASSERT_EQ(d.events.size(), 4u);
   EXPECT_EQ(d.events[2], SequenceEvent(FragmentEnd{}));
   EXPECT_EQ(d.events[3], SequenceEvent(FragmentEnd{}));
+  // A and B, met first inside the box, are in it.
+  ASSERT_EQ(d.boxes.size(), 1u);
+  EXPECT_EQ(d.boxes[0].participants, (std::vector<std::string>{"A", "B"}));
 }
 
 // A box's first word is its colour when it names one; participants declared inside join it and
@@ -181,17 +184,23 @@ TEST(SequenceParser, BoxesHoldTheParticipantsDeclaredInThem) {
   for (const SequenceParticipant& p : d.participants) order.push_back(p.id);
   EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "D"}));
   EXPECT_EQ(d.boxes[0].participants, (std::vector<std::string>{"B", "C"}));
-  // What a box cannot be drawn as is refused by name.
-  EXPECT_EQ(mermaid_error_of([] { parse_sequence_diagram("sequenceDiagram\nbox One\nbox Two\nparticipant A\nend\nend"); }),
-            MermaidError::parse(3, "A box inside a box is not drawn: box Two"));
-  EXPECT_EQ(mermaid_error_of([] { parse_sequence_diagram("sequenceDiagram\nbox Empty\nA->>B: x\nend"); }),
-            MermaidError::parse(4, "Box without participants: Empty"));
-  EXPECT_EQ(mermaid_error_of([] { parse_sequence_diagram("sequenceDiagram\nbox Left\n"); }),
-            MermaidError::parse(2, "Box without participants: Left"));
-  EXPECT_EQ(mermaid_error_of([] {
-              parse_sequence_diagram("sequenceDiagram\nbox One\nparticipant A\nend\nbox Two\nparticipant A\nend");
-            }),
-            MermaidError::parse(6, "Participant A is already in a box"));
+  // Participants met first inside a box join it; a box in a box holds its members, and so does
+  // the box round it; a participant declared again in a later box stays in its first; a box that
+  // holds no one is kept.
+  struct Boxed {
+    std::string text;
+    std::vector<SequenceBox> boxes;
+  };
+  const std::vector<Boxed> boxed = {
+      {"box Team\nA->>B: x\nend", {{"Team", {}, {"A", "B"}}}},
+      {"A->>B: x\nbox Team\nA->>B: y\nend", {{"Team", {}, {}}}},
+      {"box Left\n", {{"Left", {}, {}}}},
+      {"box One\nbox Two\nparticipant A\nend\nparticipant B\nend",
+       {{"One", {}, {"A", "B"}}, {"Two", {}, {"A"}, 0}}},
+      {"box One\nparticipant A\nend\nbox Two\nparticipant A\nparticipant B\nend",
+       {{"One", {}, {"A"}}, {"Two", {}, {"B"}}}},
+  };
+  for (const Boxed& c : boxed) EXPECT_EQ(parse_sequence_diagram("sequenceDiagram\n" + c.text).boxes, c.boxes) << c.text;
 }
 
 TEST(SequenceParser, TitleAutonumberAndIgnoredLines) {
@@ -550,6 +559,66 @@ TEST(SequenceLayout, ABoxStandsRoundItsParticipantsWithItsTitle) {
   for (const test::sweep::KindSweep& kind : test::sweep::chart_sweeps()) {
     if (kind.kind != "sequence") continue;
     for (const test::DrawingFault& f : test::drawing_faults(svg, kind.reading)) ADD_FAILURE() << f.what;
+  }
+}
+
+// Boxes as users write them: one holding participants met first in its messages, one that holds
+// no one (drawn after the participants with its title), a box in a box, and a participant
+// declared in two boxes (it stands in its first). Each box holds its title and its members'
+// labels and nothing else; boxes not inside one another do not meet.
+TEST(SequenceLayout, EveryBoxIsDrawnWithItsTitle) {
+  struct Case {
+    std::string text;
+    std::vector<std::vector<std::string>> holds;  ///< per box: its title, then what else it holds
+  };
+  const std::vector<std::string> everyone = {"Alice", "Bob", "Carol", "Dave"};
+  const std::vector<Case> cases = {
+      {"box Team\nAlice->>Bob: hello\nend\nCarol->>Alice: hi", {{"Team", "Alice", "Bob"}}},
+      {"Alice->>Bob: hello\nbox Empty team\nend\nbox Later\nAlice->>Bob: again\nend",
+       {{"Empty team"}, {"Later"}}},
+      {"box Outer\nparticipant Alice\nbox Inner\nparticipant Bob\nend\nparticipant Carol\nend\nparticipant Dave",
+       {{"Outer", "Inner", "Alice", "Bob", "Carol"}, {"Inner", "Bob"}}},
+      {"box Aqua One\nparticipant Alice\nend\nbox Two\nparticipant Alice\nparticipant Bob\nend\nBob->>Alice: x",
+       {{"One", "Alice"}, {"Two", "Bob"}}},
+  };
+  const std::vector<test::sweep::KindSweep> sweeps = test::sweep::chart_sweeps();
+  const auto kind = std::find_if(sweeps.begin(), sweeps.end(), [](const auto& k) { return k.kind == "sequence"; });
+  ASSERT_NE(kind, sweeps.end());
+  for (const Case& c : cases) {
+    const std::string svg = render(c.text);
+    const std::vector<test::svg_text_detail::Tag> tags = test::svg_text_detail::tags(svg);
+    std::vector<test::ShapeBox> frames;
+    for (const test::ShapeBox& shape : test::shape_boxes(svg)) {
+      if (test::svg_text_detail::class_names(tags[shape.tag].attributes) == std::vector<std::string>{"sequence-box"}) {
+        frames.push_back(shape);
+      }
+    }
+    ASSERT_EQ(frames.size(), c.holds.size()) << c.text;
+    std::vector<std::string> titles, faults;
+    for (const std::vector<std::string>& h : c.holds) titles.push_back(h.front());
+    for (std::size_t b = 0; b < frames.size(); ++b) {
+      for (const test::TextBox& line : test::text_boxes(svg)) {
+        const bool known = std::find(everyone.begin(), everyone.end(), line.text) != everyone.end() ||
+                           std::find(titles.begin(), titles.end(), line.text) != titles.end();
+        const bool held = std::find(c.holds[b].begin(), c.holds[b].end(), line.text) != c.holds[b].end();
+        if (known && test::box_inside(line, frames[b]) != held) {
+          faults.push_back("box " + titles[b] + (held ? " leaves out " : " holds ") + line.text);
+        }
+      }
+      for (std::size_t o = b + 1; o < frames.size(); ++o) {
+        const bool nested = std::find(c.holds[b].begin(), c.holds[b].end(), titles[o]) != c.holds[b].end();
+        const bool meet = frames[b].left < frames[o].right && frames[o].left < frames[b].right &&
+                          frames[b].top < frames[o].bottom && frames[o].top < frames[b].bottom;
+        if (meet && !nested) faults.push_back("box " + titles[b] + " meets box " + titles[o]);
+        if (nested && !(frames[o].left > frames[b].left && frames[o].right < frames[b].right &&
+                        frames[o].top > frames[b].top && frames[o].bottom < frames[b].bottom)) {
+          faults.push_back("box " + titles[o] + " is not inside box " + titles[b]);
+        }
+      }
+    }
+    for (const test::DrawingFault& f : test::missing_texts(svg, titles)) faults.push_back(f.what);
+    for (const test::DrawingFault& f : test::drawing_faults(svg, kind->reading)) faults.push_back(f.what);
+    EXPECT_EQ(test::joined(faults), "") << c.text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/text.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
@@ -36,42 +37,49 @@ constexpr std::array<BranchColour, 8> kBranchColours = {{
 
 std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
-// The options after a command, "key: value" each, the value a quoted text or one word.
+// The options after a command, "key: value" each, the value a quoted text (to its closing quote,
+// or to the line's end without one) or one word. Only the command's own keys with a value are
+// kept; other words, as any the language does not read, are passed over.
 using Options = std::vector<std::pair<std::string, std::string>>;
 
-Options read_options(std::string_view rest, std::string_view command, std::initializer_list<std::string_view> keys,
-                     std::size_t number) {
+Options read_options(std::string_view rest, std::initializer_list<std::string_view> keys) {
   Options out;
   rest = trim(rest);
   while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view key = colon == std::string_view::npos ? std::string_view() : trim(rest.substr(0, colon));
-    if (key.empty() || std::find(keys.begin(), keys.end(), key) == keys.end() ||
-        key.find_first_of(" \t") != std::string_view::npos) {
-      fail_parse(number, fmt::format("Unsupported {} option: {}", command, rest));
+    const std::string_view word = first_word(rest);
+    std::string_view key;
+    if (const std::size_t colon = word.find(':'); colon != std::string_view::npos) {
+      key = word.substr(0, colon);
+      rest = trim(rest.substr(colon + 1));
+    } else if (std::string_view after = trim(rest.substr(word.size())); after.starts_with(':')) {
+      key = word;
+      rest = trim(after.substr(1));
+    } else {
+      rest = trim(rest.substr(word.size()));
+      continue;
     }
-    rest = trim(rest.substr(colon + 1));
     std::string_view value;
-    if (!rest.empty() && rest.front() == '"') {
+    if (rest.starts_with('"')) {
       const std::size_t close = rest.find('"', 1);
-      if (close == std::string_view::npos) fail_parse(number, fmt::format("Unclosed quote in {} option: {}", command, key));
-      value = rest.substr(1, close - 1);
-      rest = trim(rest.substr(close + 1));
+      value = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+      rest = close == std::string_view::npos ? std::string_view() : trim(rest.substr(close + 1));
     } else {
       value = first_word(rest);
       rest = trim(rest.substr(value.size()));
     }
-    if (value.empty()) fail_parse(number, fmt::format("Expected a value for {} option: {}", command, key));
-    out.emplace_back(std::string(key), std::string(value));
+    if (!value.empty() && std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      out.emplace_back(std::string(key), std::string(value));
+    }
   }
   return out;
 }
 
-GitCommitType commit_type(const std::string& value, std::size_t number) {
-  if (value == "NORMAL") return GitCommitType::Normal;
-  if (value == "REVERSE") return GitCommitType::Reverse;
-  if (value == "HIGHLIGHT") return GitCommitType::Highlight;
-  fail_parse(number, "Unknown commit type: " + value + " (NORMAL, REVERSE or HIGHLIGHT)");
+// A commit's type in any letter case; another word marks an ordinary commit.
+GitCommitType commit_type(const std::string& value) {
+  const std::string type = ascii_lower(value);
+  if (type == "reverse") return GitCommitType::Reverse;
+  if (type == "highlight") return GitCommitType::Highlight;
+  return GitCommitType::Normal;
 }
 
 class GitParser {
@@ -111,12 +119,12 @@ class GitParser {
     return graph_.commits.back();
   }
 
-  static void describe(GitCommit& c, const Options& options, std::size_t number) {
+  static void describe(GitCommit& c, const Options& options) {
     for (const auto& [key, value] : options) {
       if (key == "id") c.id = value;
       if (key == "msg") c.message = value;
       if (key == "tag") c.tag = value;
-      if (key == "type") c.type = commit_type(value, number);
+      if (key == "type") c.type = commit_type(value);
     }
   }
 
@@ -124,24 +132,20 @@ class GitParser {
     const std::string_view verb = first_word(line);
     const std::string_view rest = line.substr(verb.size());
     if (verb == "commit") {
-      const Options options = read_options(rest, "commit", {"id", "msg", "tag", "type"}, number);
+      const Options options = read_options(rest, {"id", "msg", "tag", "type"});
       std::vector<std::string> parents;
       if (head_) parents.push_back(*head_);
-      describe(add_commit(std::move(parents), false), options, number);
+      describe(add_commit(std::move(parents), false), options);
     } else if (verb == "branch") {
       auto [name, after] = name_of(rest, number);
       std::optional<std::int32_t> order;
-      for (const auto& [key, value] : read_options(after, "branch", {"order"}, number)) {
-        order = parse_int32(value);
-        if (!order) fail_parse(number, "Invalid branch order: " + value);
-      }
+      for (const auto& [key, value] : read_options(after, {"order"})) order = parse_int32(value);
       if (branch_heads_.count(name) != 0) return;
       branch_heads_[name] = head_;
       graph_.branches.push_back(name);
       if (order) orders_[name] = static_cast<double>(*order);
     } else if (verb == "checkout") {
-      auto [name, after] = name_of(rest, number);
-      read_options(after, "checkout", {}, number);
+      const std::string name = name_of(rest, number).first;
       auto it = branch_heads_.find(name);
       if (it == branch_heads_.end()) {
         branch_heads_[name] = std::nullopt;
@@ -153,12 +157,12 @@ class GitParser {
       current_branch_ = name;
     } else if (verb == "merge") {
       auto [name, after] = name_of(rest, number);
-      const Options options = read_options(after, "merge", {"id", "tag", "type"}, number);
+      const Options options = read_options(after, {"id", "msg", "tag", "type"});
       std::vector<std::string> parents;
       if (head_) parents.push_back(*head_);
       auto it = branch_heads_.find(name);
       if (it != branch_heads_.end() && it->second) parents.push_back(*it->second);
-      describe(add_commit(std::move(parents), true), options, number);
+      describe(add_commit(std::move(parents), true), options);
     } else {
       fail_parse(number, "Unrecognized gitGraph command: " + std::string(verb));
     }
@@ -319,7 +323,7 @@ class GitDrawing {
  private:
   double lane_y(std::size_t branch) const { return lanes_[branch]; }
   // Whether a commit has a label: every commit but a merge that gives no id or tag.
-  static bool labelled(const GitCommit& c) { return !c.is_merge || c.id || c.tag; }
+  static bool labelled(const GitCommit& c) { return !c.is_merge || c.id || c.message || c.tag; }
   std::size_t index_of(const GitCommit& c) const { return branch_index_.at(c.branch); }
   double x_of(const GitCommit& c) const { return 50 * static_cast<double>(c.seq) + 10; }
   double y_of(const GitCommit& c) const { return lane_y(index_of(c)); }

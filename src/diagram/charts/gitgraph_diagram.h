@@ -1,10 +1,10 @@
 // Git graphs: a history of commits on named branches, made by commit, branch, checkout and merge
 // commands, drawn with one horizontal lane per branch and the commits left to right in the order
 // they were made. A commit (or merge) may give its id, message, tag and type (id: "...", msg:
-// "...", tag: "...", type: NORMAL, REVERSE or HIGHLIGHT) and a branch its lane's place (order:
-// N); any other option, or text the commands do not take, is refused by name rather than left
-// out. A commit's label is its id (else a number and a hash made from its place), then its
-// message, with its tag on a tag shape beside it; merges without an id or tag have none. Labels
+// "...", tag: "...", type: NORMAL, REVERSE or HIGHLIGHT in any letter case) and a branch its
+// lane's place (order: N); any other option or word after a command is passed over. A commit's
+// label is its id (else a number and a hash made from its place), then its message, with its tag
+// on a tag shape beside it; merges without an id, message or tag have none. Labels
 // hang turned below their lane, and a lane stands far enough below the one above to clear its
 // longest label. Commit labels are drawn after every line, each on an opaque box, so that no
 // line shows through their letters. A link that would run along a lane through another commit

@@ -78,21 +78,43 @@ std::string refusal_reason(const std::string& document) {
 }
 
 // A scalar value as text: a string unchanged, a number in decimal form, a boolean as "true" or
-// "false"; nothing for a missing key, null, a list or a mapping.
+// "false"; nothing for null, a list or a mapping (and, read by key, for a missing key).
+std::optional<std::string> scalar_text(const YamlValue& v) {
+  const YamlValue* value = &v;
+  if (value->kind == YamlValue::Kind::Tagged && !value->items.empty()) value = &value->items[0];
+  switch (value->kind) {
+    case YamlValue::Kind::String:
+    case YamlValue::Kind::Int: return value->text;
+    case YamlValue::Kind::Float: return format_shortest(value->number);
+    case YamlValue::Kind::Bool: return std::string(value->boolean ? "true" : "false");
+    default: return std::nullopt;
+  }
+}
+
 std::optional<std::string> yaml_get_string(const YamlValue& mapping, std::string_view key) {
   for (const auto& [k, v] : mapping.entries) {
-    if (k.kind != YamlValue::Kind::String || k.text != key) continue;
-    const YamlValue* value = &v;
-    if (value->kind == YamlValue::Kind::Tagged && !value->items.empty()) value = &value->items[0];
-    switch (value->kind) {
-      case YamlValue::Kind::String:
-      case YamlValue::Kind::Int: return value->text;
-      case YamlValue::Kind::Float: return format_shortest(value->number);
-      case YamlValue::Kind::Bool: return std::string(value->boolean ? "true" : "false");
-      default: return std::nullopt;
-    }
+    if (k.kind == YamlValue::Kind::String && k.text == key) return scalar_text(v);
   }
   return std::nullopt;
+}
+
+// Any value as the card shows it: a scalar as above, the items of a list and the pairs of a
+// mapping one after another, comma-separated; nothing for null.
+std::string shown_text(const YamlValue& v) {
+  if (std::optional<std::string> scalar = scalar_text(v)) return *scalar;
+  const YamlValue& value = v.kind == YamlValue::Kind::Tagged && !v.items.empty() ? v.items[0] : v;
+  std::string out;
+  auto add = [&out](std::string part) {
+    if (part.empty()) return;
+    if (!out.empty()) out += ", ";
+    out += part;
+  };
+  for (const YamlValue& item : value.items) add(shown_text(item));
+  for (const auto& [key, item] : value.entries) {
+    const std::string shown = shown_text(item);
+    add(shown.empty() ? shown_text(key) : shown_text(key) + ": " + shown);
+  }
+  return out;
 }
 
 // The colour of a priority's bar; nothing for a text that is no priority.
@@ -121,19 +143,19 @@ KanbanTask parse_card(std::string_view t, std::size_t line) {
   if (value->kind != YamlValue::Kind::Mapping) {
     fail_parse(line, "Invalid kanban metadata: expected a YAML mapping");
   }
-  // A key the board cannot draw is refused by name rather than left out.
-  for (const auto& [key, v] : value->entries) {
-    static constexpr std::array<std::string_view, 4> kKeys = {"label", "assigned", "priority", "ticket"};
-    if (key.kind != YamlValue::Kind::String || std::find(kKeys.begin(), kKeys.end(), key.text) == kKeys.end()) {
-      fail_parse(line, "Unsupported kanban metadata: " + key.text + " (a card shows label, assigned, priority and ticket)");
-    }
-  }
   if (std::optional<std::string> label = yaml_get_string(*value, "label")) task.label = *label;
   task.assigned = yaml_get_string(*value, "assigned");
   task.priority = yaml_get_string(*value, "priority");
   task.ticket = yaml_get_string(*value, "ticket");
-  if (task.priority && !priority_colour(*task.priority)) {
-    fail_parse(line, "Invalid kanban priority: " + *task.priority + " (Very High, High, Low or Very Low)");
+  // The user's other words are shown under the label as written, "key: value": a key the board
+  // has no place for, and a priority its bar has no colour for.
+  for (const auto& [key, v] : value->entries) {
+    static constexpr std::array<std::string_view, 4> kKeys = {"label", "assigned", "priority", "ticket"};
+    const bool known = key.kind == YamlValue::Kind::String && std::find(kKeys.begin(), kKeys.end(), key.text) != kKeys.end();
+    const bool unshown_priority = known && key.text == "priority" && task.priority && !priority_colour(*task.priority);
+    if (known && !unshown_priority) continue;
+    const std::string name = shown_text(key), shown = shown_text(v);
+    task.details.push_back(shown.empty() ? name : name + ": " + shown);
   }
   return task;
 }
@@ -185,8 +207,14 @@ std::vector<std::string> text_lines(std::string_view text, double room) {
   return fitted_lines(text, room, kColumnShare * kFontSize, 1);
 }
 
+// The label's lines, then those of each of the card's other words.
 std::vector<std::string> card_lines(const KanbanTask& task) {
-  return text_lines(task.label, kCardWidth / 2 - kTextPadding + kLabelInset);
+  constexpr double kRoom = kCardWidth / 2 - kTextPadding + kLabelInset;
+  std::vector<std::string> lines = text_lines(task.label, kRoom);
+  for (const std::string& detail : task.details) {
+    for (std::string& line : text_lines(detail, kRoom)) lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 std::vector<std::string> title_lines(const KanbanColumn& column) {

@@ -44,19 +44,19 @@ std::string f3(double value) { return format_fixed(value, 3); }
 
 namespace {
 
-// The words after "pie" on its own line: "showData", then perhaps "title" and the title, the
-// rest of the line. Any other word is refused by name rather than left out of the drawing.
+// The words after "pie" on its own line: "showData" sets the flag, and "title" (or "title:")
+// takes the rest of the line as the title; any other word there is passed over.
 void header(PieChart& chart, const SourceLine& line) {
   std::string_view rest = trim(line.text.substr(3));
   while (!rest.empty()) {
     const std::string_view word = split_words(rest).front();
     if (word == "showData") {
       chart.show_data = true;
-    } else if (word == "title") {
-      if (std::string_view title = trim(rest.substr(word.size())); !title.empty()) chart.title = std::string(title);
+    } else if (word == "title" || word.starts_with("title:")) {
+      std::string_view title = rest.substr(5);
+      if (title.starts_with(':')) title.remove_prefix(1);
+      if (title = trim(title); !title.empty()) chart.title = std::string(title);
       return;
-    } else {
-      fail_parse(line.number, "Unrecognized words after 'pie': " + std::string(rest));
     }
     rest = trim(rest.substr(word.size()));
   }
@@ -397,11 +397,19 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
   for (std::size_t k = 0; k < drawn.size(); ++k) {
     double start = starts[k];
     double end = start + spans[k];
-    out += fmt::format(
-        "<path d=\"M0,0L{},{}A185,185,0,{},1,{},{}Z\" fill=\"{}\" class=\"pieCircle\"/>",
-        f3(std::cos(start) * kSliceRadius), f3(std::sin(start) * kSliceRadius),
-        spans[k] > std::numbers::pi ? 1 : 0, f3(std::cos(end) * kSliceRadius),
-        f3(std::sin(end) * kSliceRadius), kPalette[k % kPalette.size()]);
+    if (spans[k] >= 2 * std::numbers::pi) {
+      // A slice of the whole: an arc that ends where it starts draws nothing, so the disc is
+      // drawn as two half circles.
+      out += fmt::format(
+          "<path d=\"M0,{0}A185,185,0,1,1,0,{1}A185,185,0,1,1,0,{0}Z\" fill=\"{2}\" class=\"pieCircle\"/>",
+          f3(-kSliceRadius), f3(kSliceRadius), kPalette[k % kPalette.size()]);
+    } else {
+      out += fmt::format(
+          "<path d=\"M0,0L{},{}A185,185,0,{},1,{},{}Z\" fill=\"{}\" class=\"pieCircle\"/>",
+          f3(std::cos(start) * kSliceRadius), f3(std::sin(start) * kSliceRadius),
+          spans[k] > std::numbers::pi ? 1 : 0, f3(std::cos(end) * kSliceRadius),
+          f3(std::sin(end) * kSliceRadius), kPalette[k % kPalette.size()]);
+    }
     const SliceLabel& label = labels[k];
     if (label.outside) {
       out += fmt::format(

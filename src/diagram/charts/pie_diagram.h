@@ -1,7 +1,7 @@
 // Pie charts: labelled values drawn as slices of one circle, largest first, with a legend that
-// keeps the declaration order. The title stands on a line of its own or on the "pie" line, after
-// "showData" where that is given; another word there is refused by name. Palette and stylesheet are fixed. A percentage that would lie on
-// one placed before it, or across the sides of a slice too thin to hold it, stands outside the
+// keeps the declaration order; a slice of the whole is a full disc. The title stands on a line of
+// its own or on the "pie" line after "title" (other words there are passed over). Palette and
+// stylesheet are fixed. A percentage that would lie on one placed before it, or across the sides of a slice too thin to hold it, stands outside the
 // pie, joined to its slice's rim by a leader, clear of the title, the legend and the other
 // labels, or else nearer the rim or the centre; the view grows to hold it, and a title wider than
 // the drawing. A title that would reach a legend taller than the pie, or keep thin slices at the

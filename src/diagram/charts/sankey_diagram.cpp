@@ -45,7 +45,8 @@ struct SankeyLayout {
   std::vector<SankeyNodeLayout> nodes;
   std::vector<SankeyLinkLayout> links;
   std::size_t max_depth = 0;
-  double width = 0;  ///< the right edge of the last column's bars
+  double width = 0;   ///< the right edge of the last column's bars
+  double height = 0;  ///< kHeight, or more where a column's bars and gaps need it
 };
 
 constexpr std::array<const char*, 10> kPalette = {"#4e79a7", "#f28e2c", "#e15759", "#76b7b2",
@@ -54,6 +55,9 @@ constexpr std::array<const char*, 10> kPalette = {"#4e79a7", "#f28e2c", "#e15759
 constexpr double kWidth = 600;
 constexpr double kHeight = 400;
 constexpr double kGap = 25;
+// The least height of a bar: a column of many nodes gives each at least this much on average,
+// the drawing growing taller than kHeight to hold their gaps, and no bar is drawn thinner.
+constexpr double kLeastBar = 5;
 constexpr double kLastColumnX = 590;
 constexpr double kBarWidth = 10;
 constexpr double kLabelGap = 6;
@@ -209,9 +213,9 @@ bool label_meets_bar(const SankeyNodeLayout& label, const SankeyNodeLayout& bar)
 // next to it move on as far as they must to keep their boxes apart, each row kLabelAscent +
 // kLabelDescent + 2 kLabelPadding high. A column none of whose labels had to move in is left as
 // its bars put it.
-void place_labels(std::vector<SankeyNodeLayout>& nodes, const std::vector<std::size_t>& members) {
+void place_labels(std::vector<SankeyNodeLayout>& nodes, const std::vector<std::size_t>& members, double height) {
   const double row = kLabelAscent + kLabelDescent + 2 * kLabelPadding;
-  const double highest = kLabelAscent + kLabelPadding, lowest = kHeight - kLabelDescent - kLabelPadding;
+  const double highest = kLabelAscent + kLabelPadding, lowest = height - kLabelDescent - kLabelPadding;
   bool moved = false;
   for (std::size_t i : members) {
     SankeyNodeLayout& node = nodes[i];
@@ -351,23 +355,34 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
     for (const Pass& pass : passes_of(d)) total += diagram.links[pass.link].value / unit;
     return total;
   };
+  // The scale: every column's bars and gaps fit the height, where the room left for a column's
+  // bars is at least kLeastBar a node (the drawing then grows to hold it).
   double ky = std::numeric_limits<double>::infinity();
   for (const auto& [d, members] : columns) {
     double total = pass_total(d);
     for (std::size_t i : members) total += scaled[i];
     if (!(total > 0)) continue;
     double count = static_cast<double>(members.size() + passes_of(d).size());
-    ky = std::fmin(ky, (kHeight - kGap * std::max(count - 1, 0.0)) / total);
+    const double room = std::max(kHeight - kGap * std::max(count - 1, 0.0), kLeastBar * count);
+    ky = std::fmin(ky, room / total);
   }
   if (!std::isfinite(ky)) ky = 1;
+  auto bar_height = [&](std::size_t i) { return std::max(ky * scaled[i], kLeastBar); };
+
+  // Each column centred in the height, which grows to hold the tallest stack.
+  auto stack_of = [&](std::size_t d, const std::vector<std::size_t>& members) {
+    double total = pass_total(d);
+    for (std::size_t i : members) total += scaled[i];
+    double stack = ky * total + static_cast<double>(members.size() + passes_of(d).size() - 1) * kGap;
+    for (std::size_t i : members) stack += bar_height(i) - ky * scaled[i];
+    return stack;
+  };
+  layout.height = kHeight;
+  for (const auto& [d, members] : columns) layout.height = std::max(layout.height, stack_of(d, members));
 
   std::vector<SankeyNodeLayout> nodes(n);
   for (const auto& [d, members] : columns) {
-    double total = pass_total(d);
-    for (std::size_t i : members) total += scaled[i];
-    double count = static_cast<double>(members.size() + passes_of(d).size());
-    double stack = ky * total + (count - 1) * kGap;
-    double y = (kHeight - stack) * 0.5;
+    double y = (layout.height - stack_of(d, members)) * 0.5;
     for (std::size_t i : members) {
       SankeyNodeLayout& node = nodes[i];
       node.name = diagram.nodes[i];
@@ -376,7 +391,7 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
       node.color = i < kPalette.size() ? kPalette[i] : kPalette[0];
       node.depth = d;
       node.y = y;
-      node.height = ky * scaled[i];
+      node.height = bar_height(i);
       y += node.height + kGap;
     }
     for (Pass& pass : passes_of(d)) {
@@ -386,7 +401,7 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
     }
   }
 
-  for (const auto& [d, members] : columns) place_labels(nodes, members);
+  for (const auto& [d, members] : columns) place_labels(nodes, members, layout.height);
   const std::vector<double> xs = column_xs(columns, nodes, layout.max_depth);
   for (SankeyNodeLayout& node : nodes) node.x = xs[node.depth];
   layout.width = xs.back() + kBarWidth;
@@ -437,12 +452,12 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
       from_white && from_black && *from_white > *from_black ? "screen" : "multiply";
 
   std::string svg = "<svg aria-roledescription=\"sankey\" role=\"graphics-document document\" "
-                    "viewBox=\"0 0 " + num(width) + " " + num(kHeight) + "\" style=\"max-width: " +
+                    "viewBox=\"0 0 " + num(width) + " " + num(layout.height) + "\" style=\"max-width: " +
                     num(width) + "px; background-color: " +
                     background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
                     "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
                     "\" width=\"100%\" id=\"my-svg\">";
-  svg += "<g/><rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(kHeight) +
+  svg += "<g/><rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(layout.height) +
          "\" fill=\"" + background + "\"/>";
   svg += "<defs>";
   for (std::size_t i = 0; i < layout.links.size(); ++i) {

@@ -1,6 +1,7 @@
 // Sankey diagram: nodes in columns by their distance from the sources, bars scaled by flow,
-// labels beside the bars and links drawn as gradient-stroked curves, on a fixed 600 x 400
-// canvas. Parsing, layout and writing are three separate steps. A flow must be a finite number:
+// labels beside the bars and links drawn as gradient-stroked curves, on a 600 x 400 canvas. A
+// column of more nodes than that height holds with their gaps makes the drawing taller, and no
+// bar is thinner than a few units, so that every node and its flows show. Parsing, layout and writing are three separate steps. A flow must be a finite number:
 // NaN or an infinity would turn every bar and band of the drawing into NaN. Node labels are drawn
 // after the bands, each on an opaque box, on its bar's middle unless that would take the box past
 // the top or the bottom of the canvas (a thin bar at an edge): then it moves in, and its

@@ -1,7 +1,8 @@
 // Sequence diagrams: participants with lifelines, messages between them, notes, activation bars
 // and fragment frames (alt, loop, opt, par, critical, break, rect), and boxes round participants
 // declared together ("box [colour] [title]" ... "end"), drawn behind them with their titles on
-// top; a box inside a box, an empty one, or a participant in two is refused by name. Parsing
+// top. A box may stand inside a box; a participant declared again in a later box stays in its
+// first; a box that holds no one is drawn with its title after the participants. Parsing
 // turns the text into a SequenceDiagram; the layout places participants in one row and events one
 // below the other and writes the SVG. Message texts are drawn after every line, each on an opaque box, so that no
 // line shows through their letters. A note's text wider than its box wraps inside it (a single
@@ -89,7 +90,10 @@ using SequenceEvent =
 struct SequenceBox {
   std::string title;                      ///< may be empty
   std::optional<std::string> colour;      ///< a CSS colour, as written
-  std::vector<std::string> participants;  ///< ids, in the order declared, which is the order they stand in
+  /// Ids, in the order declared, which is the order they stand in: those declared in it, or met
+  /// there first, with those of the boxes inside it. May be empty.
+  std::vector<std::string> participants;
+  std::optional<std::size_t> parent;      ///< the box it stands in, by its place in `boxes`
   friend bool operator==(const SequenceBox&, const SequenceBox&) = default;
 };
 

@@ -273,7 +273,14 @@ class SequenceDrawing {
     }
     double bottom_y = vertical_.cursor + 10;
     double height = std::max(220.0, top_ + box_height_ + bottom_y);
-    if (!d_.boxes.empty()) height = std::max(height, bottom_y + box_height_ + kBoxPad + 10);
+    // A box that holds no one stands after everything else, as wide as a participant's box.
+    for (BoxFrame& frame : box_frames_) {
+      if (!frame.loose) continue;
+      frame.left = width_;
+      frame.right = frame.left + box_width_ + 2 * kBoxPad;
+      width_ = frame.right + 10;
+    }
+    for (const BoxFrame& frame : box_frames_) height = std::max(height, bottom_y + box_height_ + frame.pad + 10);
 
     std::string out =
         fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\">",
@@ -339,22 +346,52 @@ class SequenceDrawing {
     }
     top_ = d_.title ? 42 : 16;
     for (std::size_t i = 0; i < ps.size(); ++i) position_by_id_.emplace(ps[i].id, i);
-    // Boxes stand from the old top, their titles above the participants, who move down.
+    // Boxes stand from the old top, their titles above the participants, who move down: a band
+    // for each level of boxes inside boxes, as high as the titles of that level need.
     box_top_ = top_;
-    for (const SequenceBox& box : d_.boxes) {
-      const std::size_t members = box.participants.size();
-      const double width = box_width_ * static_cast<double>(members) + 2 * kBoxPad;  // at the least
-      box_lines_.push_back(box.title.empty() ? std::vector<std::string>{}
-                                             : fitted_lines(box.title, width - 2 * kBoxPad, kBoxTitleColumn, 1));
+    const std::size_t boxes = d_.boxes.size();
+    std::vector<std::size_t> depth(boxes, 0), inside(boxes, 0);
+    for (std::size_t b = 0; b < boxes; ++b) {
+      if (d_.boxes[b].parent) depth[b] = depth[*d_.boxes[b].parent] + 1;
     }
-    if (!d_.boxes.empty()) {
-      std::size_t lines = 0;
-      for (const std::vector<std::string>& l : box_lines_) lines = std::max(lines, l.size());
+    for (std::size_t b = boxes; b-- > 0;) {
+      const std::optional<std::size_t> parent = d_.boxes[b].parent;
+      if (parent && !d_.boxes[b].participants.empty()) inside[*parent] = std::max(inside[*parent], inside[b] + 1);
+    }
+    std::vector<std::size_t> band_lines;
+    for (std::size_t b = 0; b < boxes; ++b) {
+      const SequenceBox& box = d_.boxes[b];
+      BoxFrame& frame = box_frames_.emplace_back();
+      frame.loose = box.participants.empty();
+      frame.pad = kBoxPad * static_cast<double>(1 + inside[b]);
+      const double room = box_width_ * static_cast<double>(frame.loose ? 1 : box.participants.size());  // at the least
+      const std::size_t lines = box.title.empty() ? 0 : fitted_lines(box.title, room, kBoxTitleColumn, 1).size();
+      if (frame.loose) continue;
+      if (band_lines.size() <= depth[b]) band_lines.resize(depth[b] + 1, 0);
+      band_lines[depth[b]] = std::max(band_lines[depth[b]], lines);
+    }
+    std::vector<double> band_tops;
+    for (std::size_t lines : band_lines) {
+      band_tops.push_back(top_);
       top_ += kBoxPad + kBoxTitleStep * static_cast<double>(lines);
     }
-    const bool first_boxed = !ps.empty() && in_a_box(ps.front().id);
-    const bool last_boxed = !ps.empty() && in_a_box(ps.back().id);
+    for (std::size_t b = 0; b < boxes; ++b) box_frames_[b].top = box_frames_[b].loose ? box_top_ : band_tops[depth[b]];
+    // How far out the boxes of a participant reach on one side: those that hold it but not its
+    // neighbour there (any for the first and the last).
+    auto reach = [&](std::size_t i, std::optional<std::size_t> neighbour) {
+      double pad = 0;
+      for (std::size_t b = 0; b < boxes; ++b) {
+        const std::vector<std::string>& members = d_.boxes[b].participants;
+        auto holds = [&](std::size_t p) { return std::find(members.begin(), members.end(), ps[p].id) != members.end(); };
+        if (holds(i) && !(neighbour && holds(*neighbour))) pad = std::max(pad, box_frames_[b].pad);
+      }
+      return pad;
+    };
     std::vector<double> gaps(ps.empty() ? 0 : ps.size() - 1, box_width_ + 30);
+    // Neighbours in different boxes stand far enough apart for both boxes and 10 between.
+    for (std::size_t g = 0; boxes > 0 && g < gaps.size(); ++g) {
+      gaps[g] = std::max(gaps[g], box_width_ + reach(g, g + 1) + reach(g + 1, g) + 10);
+    }
     for (const SequenceEvent& event : d_.events) {
       const auto* m = std::get_if<Message>(&event);
       if (m == nullptr) continue;
@@ -368,14 +405,14 @@ class SequenceDrawing {
       for (std::size_t g = lo; g < hi; ++g) gaps[g] = std::max(gaps[g], need);
     }
     widen_for_activations(gaps);
-    double c = box_width_ / 2 + 10 + (first_boxed ? kBoxPad : 0);
+    double c = box_width_ / 2 + 10 + (ps.empty() ? 0 : reach(0, std::nullopt));
     for (std::size_t i = 0; i < ps.size(); ++i) {
       if (i > 0) c += gaps[i - 1];
       centres_.push_back(c);
       centre_by_id_.emplace(ps[i].id, c);
     }
     double last = centres_.empty() ? box_width_ / 2 + 10 : centres_.back();
-    double extent = last + box_width_ / 2 + 10 + (last_boxed ? kBoxPad : 0);
+    double extent = last + box_width_ / 2 + 10 + (ps.empty() ? 0 : reach(ps.size() - 1, std::nullopt));
     width_ = std::max(360.0, extent);
     for (std::size_t i = 0; i < d_.events.size(); ++i) {
       const SequenceEvent& event = d_.events[i];
@@ -439,27 +476,21 @@ class SequenceDrawing {
     }
   }
 
-  bool in_a_box(const std::string& id) const {
-    for (const SequenceBox& box : d_.boxes) {
-      if (std::find(box.participants.begin(), box.participants.end(), id) != box.participants.end()) return true;
-    }
-    return false;
-  }
-
-  // A box behind its participants, from the box top to below their bottom boxes, its title's
-  // lines centred at its top. Its members stand together (the parser saw to it), so the box
-  // spans the first one's box to the last one's; its title was wrapped for the narrowest such box
-  // and is wrapped again for this one.
+  // A box behind its participants, from its top to below their bottom boxes, its title's lines
+  // centred at its top. Its members stand together (the parser saw to it), so the box spans the
+  // first one's box to the last one's, kBoxPad further out than a box inside it; its title was
+  // wrapped for the narrowest such box and is wrapped again for this one.
   void draw_box(std::string& out, std::size_t b, double bottom_y) const {
     const SequenceBox& box = d_.boxes[b];
-    const double left = centre_of(box.participants.front()) - box_width_ / 2 - kBoxPad;
-    const double right = centre_of(box.participants.back()) + box_width_ / 2 + kBoxPad;
-    const double bottom = bottom_y + box_height_ + kBoxPad;
+    const BoxFrame& frame = box_frames_[b];
+    const double left = frame.loose ? frame.left : centre_of(box.participants.front()) - box_width_ / 2 - frame.pad;
+    const double right = frame.loose ? frame.right : centre_of(box.participants.back()) + box_width_ / 2 + frame.pad;
+    const double bottom = bottom_y + box_height_ + frame.pad;
     const std::string fill = box.colour ? esc(*box.colour) : "none";
     out += fmt::format(
         "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" fill-opacity=\"{}\" stroke=\"{}\" "
         "stroke-width=\"1\" class=\"sequence-box\"/>",
-        f3(left), f3(box_top_), f3(right - left), f3(bottom - box_top_), fill, format_shortest(kBoxFillOpacity),
+        f3(left), f3(frame.top), f3(right - left), f3(bottom - frame.top), fill, format_shortest(kBoxFillOpacity),
         theme_.primary_border_color);
     if (box.title.empty()) return;
     const std::vector<std::string> lines = fitted_lines(box.title, right - left - 2 * kBoxPad, kBoxTitleColumn, 1);
@@ -467,7 +498,7 @@ class SequenceDrawing {
     out += fmt::format(
         "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"hanging\" font-family=\"{}\" "
         "font-size=\"{}\" font-weight=\"bold\" fill=\"{}\">{}</text>",
-        f3(x), f3(box_top_ + kBoxPad / 2), kFont, format_shortest(kBoxTitleFont), theme_.text_color,
+        f3(x), f3(frame.top + kBoxPad / 2), kFont, format_shortest(kBoxTitleFont), theme_.text_color,
         stacked_lines(lines, f3(x), f3(kBoxTitleStep), Apostrophe::Named));
   }
 
@@ -798,7 +829,13 @@ class SequenceDrawing {
   double box_height_ = 32;
   double top_ = 16;
   double box_top_ = 16;                             ///< where boxes begin
-  std::vector<std::vector<std::string>> box_lines_;  ///< each box's title, at its narrowest
+  /// Where each box stands: its top, how far outside its members' boxes (kBoxPad more for each
+  /// level of boxes inside it), and for one that holds no one, its sides.
+  struct BoxFrame {
+    double top = 0, pad = 0, left = 0, right = 0;
+    bool loose = false;
+  };
+  std::vector<BoxFrame> box_frames_;
   double width_ = 360;
   std::vector<double> centres_;
   std::map<std::string, double> centre_by_id_;

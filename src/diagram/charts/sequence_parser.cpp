@@ -341,7 +341,6 @@ class SequenceParser {
       }
       statement(line.text, line.number);
     }
-    close_box(0);
     if (diagram_.participants.empty()) {
       diagram_.participants.push_back({"Participant", "Participant", {}});
     }
@@ -350,39 +349,37 @@ class SequenceParser {
   }
 
  private:
-  std::string resolve(std::string_view name) { return participants_.resolve(name); }
+  // A participant named; one met for the first time inside a box joins it.
+  std::string resolve(std::string_view name) {
+    const std::size_t known = diagram_.participants.size();
+    std::string id = participants_.resolve(name);
+    if (diagram_.participants.size() > known) join_open_box(id);
+    return id;
+  }
 
-  // A participant declared; inside a box, it joins it.
-  void declared(SequenceParticipant p, std::size_t number) {
-    const std::string id = participants_.merge(std::move(p));
-    if (!box_open_) return;
+  // A participant declared; inside a box, it joins it, unless it stands in a box already.
+  void declared(SequenceParticipant p) { join_open_box(participants_.merge(std::move(p))); }
+
+  // The innermost open box and every box round it take the participant, which keeps the first
+  // box it joined.
+  void join_open_box(const std::string& id) {
+    if (open_boxes_.empty()) return;
     for (const SequenceBox& box : diagram_.boxes) {
-      if (std::find(box.participants.begin(), box.participants.end(), id) == box.participants.end()) continue;
-      if (&box == &diagram_.boxes.back()) return;
-      fail_parse(number, "Participant " + id + " is already in a box");
+      if (std::find(box.participants.begin(), box.participants.end(), id) != box.participants.end()) return;
     }
-    diagram_.boxes.back().participants.push_back(id);
-  }
-
-  // A box ends (at its "end" line, or with the text): one that holds nobody is refused, since it
-  // could not be drawn.
-  void close_box(std::size_t number) {
-    if (!box_open_) return;
-    box_open_ = false;
-    const SequenceBox& box = diagram_.boxes.back();
-    if (box.participants.empty()) {
-      fail_parse(number ? number : box_line_,
-                 "Box without participants: " + (box.title.empty() ? std::string("box") : box.title));
+    for (std::optional<std::size_t> b = open_boxes_.back(); b; b = diagram_.boxes[*b].parent) {
+      diagram_.boxes[*b].participants.push_back(id);
     }
   }
 
-  // The members of each box brought together, in the order the box declares them, where the
-  // first of them in the list stands.
+  // The members of each outermost box brought together, in the order the box declares them
+  // (a box inside it holds a run of them), where the first of them in the list stands.
   void gather_boxes() {
     if (diagram_.boxes.empty()) return;
     std::map<std::string, std::size_t> box_of_id;
     std::map<std::string, const SequenceParticipant*> by_id;
     for (std::size_t b = 0; b < diagram_.boxes.size(); ++b) {
+      if (diagram_.boxes[b].parent) continue;  // its members are its outermost box's
       for (const std::string& id : diagram_.boxes[b].participants) box_of_id[id] = b;
     }
     for (const SequenceParticipant& p : diagram_.participants) by_id[p.id] = &p;
@@ -405,7 +402,7 @@ class SequenceParser {
     std::optional<std::string_view> rest;
     if ((rest = strip_keyword_ci(line, "participant")) ||
         (rest = strip_keyword_ci(line, "actor"))) {
-      declared(parse_participant_declaration(*rest, number), number);
+      declared(parse_participant_declaration(*rest, number));
       return;
     }
     if ((rest = strip_keyword_ci(line, "create"))) {
@@ -415,7 +412,7 @@ class SequenceParser {
       } else if (auto a = strip_keyword_ci(declared_text, "actor")) {
         declared_text = *a;
       }
-      declared(parse_participant_declaration(declared_text, number), number);
+      declared(parse_participant_declaration(declared_text, number));
       return;
     }
     if ((rest = strip_keyword_ci(line, "destroy")) && !rest->empty()) {
@@ -423,14 +420,14 @@ class SequenceParser {
       return;
     }
     if ((rest = strip_keyword_ci(line, "box"))) {
-      if (box_open_) fail_parse(number, "A box inside a box is not drawn: " + std::string(line));
-      diagram_.boxes.push_back(box_of(*rest));
-      box_open_ = true;
-      box_line_ = number;
+      SequenceBox box = box_of(*rest);
+      if (!open_boxes_.empty()) box.parent = open_boxes_.back();
+      open_boxes_.push_back(diagram_.boxes.size());
+      diagram_.boxes.push_back(std::move(box));
       return;
     }
-    if (is_end_line(line) && box_open_ && open_fragments_ == 0) {
-      close_box(number);
+    if (is_end_line(line) && !open_boxes_.empty() && open_fragments_ == 0) {
+      open_boxes_.pop_back();
       return;
     }
     if ((rest = strip_keyword_ci(line, "note"))) {
@@ -522,8 +519,7 @@ class SequenceParser {
   SequenceDiagram diagram_;
   ParticipantList participants_{diagram_.participants};
   AutoNumber autonumber_;
-  bool box_open_ = false;
-  std::size_t box_line_ = 0;  ///< where the open box began
+  std::vector<std::size_t> open_boxes_;  ///< the boxes open, outermost first
   std::size_t open_fragments_ = 0;
   bool skipping_accessibility_ = false;
 };

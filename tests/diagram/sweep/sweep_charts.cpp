@@ -7,6 +7,7 @@
 #include <map>
 
 #include "diagram/label_box.h"
+#include "diagram/number_format.h"
 #include "user_sources.h"
 
 namespace orvex::diagram::test::sweep {
@@ -28,8 +29,11 @@ std::string sequence_source(SourceRandom& r, const SourceShape& shape) {
   std::string out = "sequenceDiagram\n";
   if (r.chance(0.3)) out += "autonumber\n";
   std::vector<std::string> ids;
-  // Some participants in boxes, a box of one to three with a colour, a title, both or neither.
+  // Some participants in boxes, a box of one to three with a colour, a title, both or neither;
+  // the first of a box of two or more now and then in a box of its own inside it, and now and
+  // then a box that holds no one.
   int boxed = 0;
+  bool inner = false;
   for (int i = 0; i < people; ++i) {
     if (boxed == 0 && people >= 3 && r.chance(0.25)) {
       boxed = std::min(r.between(1, 3), people - i);
@@ -37,11 +41,15 @@ std::string sequence_source(SourceRandom& r, const SourceShape& shape) {
       if (r.chance(0.6)) box += " " + r.pick(kBoxColours);
       if (r.chance(0.8)) box += " " + r.label(shape);
       out += box + "\n";
+      inner = boxed >= 2 && r.chance(0.3);
+      if (inner) out += "box " + r.label(shape) + "\n";
     }
     ids.push_back("P" + std::to_string(i));
     out += std::string(r.chance(0.2) ? "actor " : "participant ") + ids.back() + " as " + r.label(shape) + "\n";
+    if (inner) out += "end\n", inner = false;
     if (boxed > 0 && --boxed == 0) out += "end\n";
   }
+  if (r.chance(0.1)) out += "box " + r.label(shape) + "\nend\n";
   static const std::vector<std::string> kArrows = {"->>", "-->>", "->", "-->", "-x", "-)"};
   std::vector<int> active(static_cast<std::size_t>(people), 0);
   int open_blocks = 0;
@@ -222,7 +230,10 @@ std::string kanban_source(SourceRandom& r, const SourceShape& shape) {
         out += "@{ ticket: 'SUP-" + std::to_string(3000 + card) + "' }";
       } else if (r.chance(0.4)) {
         out += "@{ assigned: '" + r.name() + "'";
-        if (r.chance(0.5)) out += ", priority: '" + r.pick(std::vector<std::string>{"Very High", "High", "Low", "Very Low"}) + "'";
+        if (r.chance(0.5)) {
+          out += ", priority: '" + r.pick(std::vector<std::string>{"Very High", "High", "Low", "Very Low", "high", "Medium"}) + "'";
+        }
+        if (r.chance(0.2)) out += ", " + r.pick(std::vector<std::string>{"icon: 'bug'", "due: '2025-03-14'", "estimate: 3"});
         if (r.chance(0.5)) {
           out += ", ticket: '" + std::string(shape.long_texts && r.chance(0.3) ? r.phrase(2, 6) + " " : "") + "SUP-" +
                  std::to_string(2200 + card) + "'";
@@ -261,7 +272,7 @@ std::string mindmap_source(SourceRandom& r, const SourceShape& shape) {
 std::string pie_source(SourceRandom& r, const SourceShape& shape) {
   const int n = std::min(r.count(shape.scale), shape.scale == Scale::Many ? 30 : 20);
   // The title on a line of its own, or on the first line after the keyword, as users write both.
-  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "");
+  std::string out = std::string("pie") + (r.chance(0.3) ? " showData" : "") + (r.chance(0.2) ? " chart" : "");
   out += (r.chance(0.5) ? " title " : "\ntitle ") + r.label(shape) + "\n";
   for (int i = 0; i < n; ++i) {
     out += "\"" + r.label(shape) + " " + std::to_string(i) + "\" : " + two_decimals(r.chance(0.3) ? r.amount(0.1, 3) : r.amount(5, 400)) + "\n";
@@ -322,11 +333,13 @@ std::string sankey_source(SourceRandom& r, const SourceShape& shape) {
   std::string out = "sankey-beta\n";
   std::vector<std::string> names;
   for (int i = 0; i < n; ++i) names.push_back(r.label(shape) + " " + std::to_string(i));
-  // Flows from earlier nodes to later ones, so the graph has no cycle.
+  // Flows from earlier nodes to later ones, so the graph has no cycle; now and then all from the
+  // first, a column as long as the source.
+  const bool fan = r.chance(0.3);
   for (int i = 1; i < n; ++i) {
-    out += names[static_cast<std::size_t>(r.below(i))] + "," + names[static_cast<std::size_t>(i)] + "," +
+    out += names[static_cast<std::size_t>(fan ? 0 : r.below(i))] + "," + names[static_cast<std::size_t>(i)] + "," +
            two_decimals(r.amount(1, 100)) + "\n";
-    if (i > 2 && r.chance(0.4)) {
+    if (!fan && i > 2 && r.chance(0.4)) {
       const int from = r.below(i - 1);
       out += names[static_cast<std::size_t>(from)] + "," + names[static_cast<std::size_t>(i)] + "," +
              two_decimals(r.amount(0.5, 20)) + "\n";
@@ -508,7 +521,13 @@ std::vector<std::string> kanban_texts(const std::string& source) {
     if (metadata == std::string::npos) continue;
     for (const std::string& pair : pieces(line.substr(metadata + 2, line.rfind('}') - metadata - 2), ',')) {
       const std::string key = pair.substr(0, pair.find(':'));
-      if (key == "assigned" || key == "ticket") out.push_back(pair.substr(pair.find('\'') + 1, pair.rfind('\'') - pair.find('\'') - 1));
+      std::string value = after(pair, pair.find(':') + 1);
+      if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
+      if (key == "assigned" || key == "ticket") {
+        out.push_back(value);
+      } else if (key != "priority" || (value != "Very High" && value != "High" && value != "Low" && value != "Very Low")) {
+        out.push_back(key + ": " + value);  // shown as written under the label
+      }
     }
   }
   return out;
@@ -636,11 +655,14 @@ double number_in(const svg_text_detail::Tag& tag, const char* key) {
 // Each commit's label stands nearer its own commit than any other, and a tag on its commit's
 // label's row, beside the label: the row reads from the commit out.
 std::vector<DrawingFault> gitgraph_meaning(const std::string& source, const std::string& svg) {
-  // Which commits have a label, in order: every commit, and a merge with an id or tag.
+  // Which commits have a label, in order: every commit, and a merge with an id, message or tag.
   std::vector<bool> labelled;
   for (const std::string& line : source_lines_of(source)) {
     if (begins(line, "commit")) labelled.push_back(true);
-    if (begins(line, "merge ")) labelled.push_back(line.find("id:") != std::string::npos || line.find("tag:") != std::string::npos);
+    if (begins(line, "merge ")) {
+      labelled.push_back(line.find("id:") != std::string::npos || line.find("msg:") != std::string::npos ||
+                         line.find("tag:") != std::string::npos);
+    }
   }
   const Tags tags = svg_text_detail::tags(svg);
   std::vector<Xy> bullets;
@@ -696,17 +718,17 @@ std::vector<DrawingFault> sequence_meaning(const std::string& source, const std:
   };
   std::vector<Box> boxes;
   std::map<std::string, int> labels;  ///< how many participants have each label
-  bool open = false;
+  std::vector<std::size_t> open;      ///< the boxes open, a box inside a box holding its members too
   for (const std::string& line : source_lines_of(source)) {
     if (begins(line, "box")) {
+      open.push_back(boxes.size());
       boxes.push_back({box_title(line), {}});
-      open = true;
-    } else if (line == "end" && open) {
-      open = false;
+    } else if (line == "end" && !open.empty()) {
+      open.pop_back();
     } else if (begins(line, "participant ") || begins(line, "actor ")) {
       const std::string label = after(line, line.find(" as ") + 4);
       ++labels[label];
-      if (open) boxes.back().members.push_back(label);
+      for (std::size_t b : open) boxes[b].members.push_back(label);
     }
   }
   const Tags tags = svg_text_detail::tags(svg);
@@ -748,6 +770,23 @@ std::vector<DrawingFault> sequence_meaning(const std::string& source, const std:
       if (member != holds(frame, t)) {
         out.push_back({FaultSort::WrongMeaning, "box \"" + boxes[b].title + "\" " + std::string(member ? "leaves out " : "holds ") + t.text});
       }
+    }
+  }
+  return out;
+}
+
+// Every node of a Sankey diagram shows a bar a few units high at the least, inside the view: a
+// long column once thinned its bars to nothing, or below.
+std::vector<DrawingFault> sankey_meaning(const std::string&, const std::string& svg) {
+  const Tags tags = svg_text_detail::tags(svg);
+  const ViewBox view = view_box_of(svg);
+  std::vector<DrawingFault> out;
+  for (std::size_t i = 0; i + 1 < tags.size(); ++i) {
+    if (tags[i].name != "g" || !has_class(tags[i], "node") || tags[i + 1].name != "rect") continue;
+    const double y = number_in(tags[i], "y"), height = number_in(tags[i + 1], "height");
+    if (height < 4 || y < view.y - 0.01 || y + height > view.y + view.height + 0.01) {
+      out.push_back({FaultSort::WrongMeaning, "the bar of " + tags[i].attributes.at("id") + " is " + format_shortest(height) +
+                                                  " high at y " + format_shortest(y)});
     }
   }
   return out;
@@ -953,7 +992,7 @@ std::vector<KindSweep> chart_sweeps() {
       {"timeline", timeline_source, timeline, false, timeline_texts},
       {"quadrant", quadrant_source, quadrant, true, quadrant_texts, quadrant_meaning},
       {"radar", radar_source, radar, true, radar_texts},
-      {"sankey", sankey_source, sankey, true, sankey_texts},
+      {"sankey", sankey_source, sankey, true, sankey_texts, sankey_meaning},
       {"xychart", xychart_source, plain, true, xychart_texts},
       {"packet", packet_source, plain, false, packet_texts},
       {"info", info_source, plain, true, [](const std::string&) { return std::vector<std::string>{}; }},
