@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
@@ -588,15 +589,18 @@ TEST_F(VaskTest, ARunThatFailsForGoodIsCancelledAtTheService) {
   service_fake_.cancel_reply(Reply::json(200, "{}"));
 }
 
-// A cancel the service did not confirm stays pending: the next refresh, once the service answers,
-// sends it again and settles it, whether the service confirms it or says the run had ended; the
-// run keeps its one ending, and a later refresh asks nothing more.
+// A cancel the service did not confirm stays pending: the next refresh (or the next start), once
+// the service answers, sends it again and settles it, whether the service confirms it or says the
+// run had ended; the run keeps its one ending, and a later refresh asks nothing more.
 TEST_F(VaskTest, AnUnconfirmedCancelIsSentAgainAtTheNextRefresh) {
   const struct {
     std::string name;
     int later_cancel_status;
     std::string later_status;  // the service's status of the run by then
-  } cases[] = {{"the service confirms it", 200, "running"}, {"the service says the run had ended", 409, "succeeded"}};
+    bool at_start;
+  } cases[] = {{"the service confirms it", 200, "running", false},
+               {"the service says the run had ended", 409, "succeeded", false},
+               {"the next start; the service confirms it", 200, "running", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service_fake_.cancel_reply(Reply::json(503, "{}"));
@@ -612,7 +616,18 @@ TEST_F(VaskTest, AnUnconfirmedCancelIsSentAgainAtTheNextRefresh) {
 
     service_fake_.cancel_reply(Reply::json(c.later_cancel_status, "{}"));
     server.on("GET", "/v1/runs/" + id, Reply::json(200, json{{"status", c.later_status}}.dump()));
-    const OptimizerRunRecord refreshed = service_.refresh(id);
+    OptimizerRunRecord refreshed;
+    if (c.at_start) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+      OptimizerService next{storage_.database,
+                            storage::EventJournal(storage_.database, session::ensure_placeholder_session), &visuals_,
+                            channel_.first, manager_};
+      next.use_recipe_families({family()});
+      next.settle_unfinished_runs();
+      refreshed = service_.get_run(id);
+    } else {
+      refreshed = service_.refresh(id);
+    }
     EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 3u);
     EXPECT_EQ(refreshed.status, "cancelled");
     EXPECT_FALSE(cancel_pending(refreshed));
