@@ -373,9 +373,9 @@ TEST_F(VaskTest, EventPagesContinueTheCursorAndAGapFailsTheRun) {
   const std::vector<OptimizerEventEnvelope> failed = stored(id, "optimizer.run.failed");
   ASSERT_EQ(failed.size(), 1u);
   // The run may go on at the service: it is asked to cancel it, and confirms.
-  EXPECT_EQ(failed[0].error, (json{{"message", "optimizer event endpoint returned a sequence gap after 12: [14, 15]. The "
-                                               "application asked the service to cancel the run, which confirmed the "
-                                               "cancel."}}));
+  EXPECT_EQ(failed[0].error, (json{{"message", "optimizer event endpoint returned a sequence gap after 12: [14, 15]. "
+                                               "The application asked the service to cancel the run, which confirmed "
+                                               "the cancel."}}));
   EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + id + "/cancel").size(), 1u);
   EXPECT_EQ(service_.get_run(id).status, "failed");
 
@@ -596,11 +596,16 @@ TEST_F(VaskTest, AnUnconfirmedCancelIsSentAgainAtTheNextRefresh) {
   const struct {
     std::string name;
     int later_cancel_status;
-    std::string later_status;  // the service's status of the run by then
+    Reply later_run;  // the service's answer for the run by then
+    std::string told;  // the run's error once settled (none: no error)
     bool at_start;
-  } cases[] = {{"the service confirms it", 200, "running", false},
-               {"the service says the run had ended", 409, "succeeded", false},
-               {"the next start; the service confirms it", 200, "running", true}};
+  } cases[] = {
+      {"the service confirms it", 200, Reply::json(200, R"({"status": "running"})"), "", false},
+      {"the service says the run had ended", 409, Reply::json(200, R"({"status": "succeeded"})"),
+       "Cancelled here. The service says the run had ended there (succeeded).", false},
+      {"the service does not know the run", 404, Reply::json(404, R"({"detail": "no such run"})"),
+       "Cancelled here. The service says it does not know the run.", false},
+      {"the next start; the service confirms it", 200, Reply::json(200, R"({"status": "running"})"), "", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service_fake_.cancel_reply(Reply::json(503, "{}"));
@@ -615,7 +620,7 @@ TEST_F(VaskTest, AnUnconfirmedCancelIsSentAgainAtTheNextRefresh) {
     ASSERT_TRUE(cancel_pending(service_.get_run(id)));
 
     service_fake_.cancel_reply(Reply::json(c.later_cancel_status, "{}"));
-    server.on("GET", "/v1/runs/" + id, Reply::json(200, json{{"status", c.later_status}}.dump()));
+    server.on("GET", "/v1/runs/" + id, c.later_run);
     OptimizerRunRecord refreshed;
     if (c.at_start) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
@@ -631,10 +636,10 @@ TEST_F(VaskTest, AnUnconfirmedCancelIsSentAgainAtTheNextRefresh) {
     EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 3u);
     EXPECT_EQ(refreshed.status, "cancelled");
     EXPECT_FALSE(cancel_pending(refreshed));
-    if (c.later_cancel_status == 200) {
+    if (c.told.empty()) {
       EXPECT_FALSE(refreshed.error);
     } else {
-      EXPECT_EQ((*refreshed.error)["message"], "Cancelled here. The service says the run had ended there (succeeded).");
+      EXPECT_EQ((*refreshed.error)["message"], c.told);
     }
     service_.refresh(id);
     EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 3u);
@@ -649,13 +654,14 @@ TEST_F(VaskTest, AnUnconfirmedCancelIsSentAgainAtTheNextRefresh) {
 TEST_F(VaskTest, ACancelWhileTheServiceHoldsEveryRequestStoresTheEndingAtOnce) {
   test::HttpServer& server = service_fake_.server();
   std::atomic<int> cycles{0};
-  const std::string id = start_run({{json{{"status", "running"}}}}, std::chrono::milliseconds(1), [&](WorkerOptions& options) {
+  const auto adjust = [&](WorkerOptions& options) {
     options.request_limit = std::chrono::minutes(10);
     options.retry.cancel_limit = std::chrono::minutes(10);
     options.between_cycles = [&](const std::string&) {
       if (cycles++ == 0) server.fault_all("*", "*", test::Fault::hold());
     };
-  });
+  };
+  const std::string id = start_run({{json{{"status", "running"}}}}, std::chrono::milliseconds(1), adjust);
   const std::size_t faults = server.faults_met();
   ASSERT_TRUE(server.wait_for_faults(faults + 1, std::chrono::seconds(60)));
   EXPECT_EQ(service_.cancel(id).run.status, "cancelled");

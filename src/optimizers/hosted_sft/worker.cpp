@@ -156,7 +156,8 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
         std::uint64_t cursor = service.source_cursor(run_id);
         ingest_event_page(service, run_id, reads.optimizer_events_after(run_id, cursor, kPageLimit), "sft", cursor);
         reply = reads.get_run(run_id);
-        if (const std::string status = service_status(reply); status != reported && !is_terminal_service_status(status)) {
+        if (const std::string status = service_status(reply);
+            status != reported && !is_terminal_service_status(status)) {
           reported = status;
           show_service_status(service, run_id, status);
         }

@@ -109,7 +109,9 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
       std::lock_guard hold(*work);
       // The user asked to stop: the run's ending comes with its cancelled row, whatever the
       // service answers, and holds the cancel as pending until the service confirms it.
-      if (!service.holds_ending(run_id)) append_terminal_error(service, run_id, "cancelled", follower.cancel_asked_error());
+      if (!service.holds_ending(run_id)) {
+        append_terminal_error(service, run_id, "cancelled", follower.cancel_asked_error());
+      }
     }
     const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
     if (outcome.confirmed) follower.answered();

@@ -163,11 +163,12 @@ cloud::CancelOutcome cancel_at(const Client& client, const std::function<void(co
 
 // The cancel of a hosted run without a worker here, at its service (a few tries).
 cloud::CancelOutcome ask_hosted_cancel(const OptimizerRunRecord& run) {
-  return is_hosted_sft(run)
-             ? cancel_at<cloud::SftOptimizerClient>(cloud::SftOptimizerClient::from_env(),
-                                                    [&](const cloud::SftOptimizerClient& c) { c.cancel(run.id); })
-             : cancel_at<cloud::HostedOptimizerClient>(cloud::HostedOptimizerClient::from_env(),
-                                                       [&](const cloud::HostedOptimizerClient& c) { c.cancel(run.id); });
+  if (is_hosted_sft(run)) {
+    return cancel_at<cloud::SftOptimizerClient>(cloud::SftOptimizerClient::from_env(),
+                                                [&](const cloud::SftOptimizerClient& c) { c.cancel(run.id); });
+  }
+  return cancel_at<cloud::HostedOptimizerClient>(cloud::HostedOptimizerClient::from_env(),
+                                                 [&](const cloud::HostedOptimizerClient& c) { c.cancel(run.id); });
 }
 
 // The same, a cancel the service did not take thrown.
@@ -176,8 +177,8 @@ void cancel_hosted(const OptimizerRunRecord& run) {
   if (!outcome.confirmed) std::rethrow_exception(outcome.error);
 }
 
-// The status the hosted service gives the run when it says the run has ended there; none when it
-// runs on, or the service cannot tell now.
+// What the hosted service says when the run no longer runs there: it ended (its status), or the
+// service does not know it (404); none when it runs on, or the service cannot tell now.
 std::optional<std::string> ended_at_service(const OptimizerRunRecord& run) {
   try {
     const json reply = is_hosted_sft(run) ? cloud::SftOptimizerClient::from_env().get_run(run.id)
@@ -185,10 +186,13 @@ std::optional<std::string> ended_at_service(const OptimizerRunRecord& run) {
     const json* status = reply.is_object() ? orvex::json::member(reply, "status") : nullptr;
     if (status && status->is_string() &&
         (*status == "succeeded" || *status == "failed" || *status == "cancelled")) {
-      return status->get<std::string>();
+      return "the run had ended there (" + status->get<std::string>() + ")";
     }
-  } catch (const std::exception&) {
-    // Still unknown: the cancel stays pending.
+  } catch (...) {
+    const Error error = to_error(std::current_exception());
+    const cloud::ServiceRefusal* refusal = error.find<cloud::ServiceRefusal>();
+    if (refusal && refusal->status == 404) return std::string("it does not know the run");
+    // Otherwise still unknown: the cancel stays pending.
   }
   return std::nullopt;
 }

@@ -79,7 +79,7 @@ void tell_cancel_outcome(const OptimizerService& service, const std::string& run
       }
     } else if (ended_there) {
       run.error = json{{"message", (reason ? *reason + ". " : std::string("Cancelled here. ")) +
-                                       "The service says the run had ended there (" + *ended_there + ")."}};
+                                       "The service says " + *ended_there + "."}};
     } else {
       run.error = pending_cancel_error(
           (reason ? *reason + ". The application asked the service to cancel the run, but "

@@ -53,9 +53,9 @@ nlohmann::json pending_cancel_error(const std::string& message, const std::optio
 /// the cancel; unconfirmed, a pending cancel.
 nlohmann::json failed_for_good_error(const std::string& reason, const cloud::CancelOutcome& cancel);
 /// After the tries of a run's pending cancel: the run's error (when it still holds the pending
-/// cancel) says what they found. Confirmed, or the service says the run had ended there
-/// (`ended_there`, its status): the run's own reason, with that; otherwise the cancel stays
-/// pending, saying the tries' last failure.
+/// cancel) says what they found. Confirmed, or the service says that the run no longer runs
+/// there (`ended_there`: what it says, "the run had ended there (succeeded)"): the run's own
+/// reason, with that; otherwise the cancel stays pending, saying the tries' last failure.
 void tell_cancel_outcome(const OptimizerService& service, const std::string& run_id, const cloud::CancelOutcome& cancel,
                          const std::optional<std::string>& ended_there = std::nullopt);
 

@@ -170,7 +170,8 @@ class FakeCodex {
         for (char** entry = environ; entry && *entry; ++entry) {
           const std::string text(*entry);
           const std::size_t eq = text.find('=');
-          if (eq != std::string::npos) out << "declare -x " << text.substr(0, eq) << "=\"" << text.substr(eq + 1) << "\"\n";
+          if (eq == std::string::npos) continue;
+          out << "declare -x " << text.substr(0, eq) << "=\"" << text.substr(eq + 1) << "\"\n";
         }
       } else if (action.contains("sleep_ms")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(action["sleep_ms"].get<int>()));
