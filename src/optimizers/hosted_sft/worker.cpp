@@ -116,7 +116,7 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
     const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
     std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
     std::lock_guard hold(*work);
-    if (!service.holds_ending(run_id)) append_failure(service, run_id, failed_for_good_error(error, outcome));
+    if (!service.holds_ending(run_id)) append_failure(service, run_id, *asked_cancel_error(error, outcome));
   };
   const auto gave_up = [&] {
     std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);

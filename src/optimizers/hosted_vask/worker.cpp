@@ -126,7 +126,7 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
     std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
     std::lock_guard hold(*work);
     if (!service.holds_ending(run_id)) {
-      append_terminal_error(service, run_id, "failed", failed_for_good_error(error.chain(), outcome));
+      append_terminal_error(service, run_id, "failed", *asked_cancel_error(error.chain(), outcome));
     }
   };
   const auto gave_up = [&] {

@@ -280,11 +280,10 @@ RunOutcome OptimizerService::cancel(const std::string& run_id) const {
               (since && since->is_string() ? " since " + since->get<std::string>() : std::string()) +
               ". A refresh or the next start asks it to cancel the run.",
           std::nullopt);
-    } else if (!asked->confirmed) {
-      error = pending_cancel_error("Cancelled here.", std::nullopt);
+    } else {
+      error = asked_cancel_error(std::nullopt, *asked);
     }
     end_cancelled(run_id, "application", error);
-    if (asked && !asked->confirmed) tell_cancel_outcome(*this, run_id, *asked);
     outcome.run = get_run(run_id);
     return outcome;
   }

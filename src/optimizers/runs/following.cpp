@@ -52,14 +52,17 @@ json pending_cancel_error(const std::string& message, const std::optional<std::s
           {"reason", reason ? json(*reason) : json()}};
 }
 
-json failed_for_good_error(const std::string& reason, const cloud::CancelOutcome& cancel) {
+std::optional<json> asked_cancel_error(const std::optional<std::string>& reason, const cloud::CancelOutcome& cancel) {
   if (cancel.confirmed) {
-    return {{"message", reason + ". The application asked the service to cancel the run, which confirmed the cancel."}};
+    // A cancel confirmed leaves a cancelled run nothing to tell; a failure keeps its reason.
+    if (!reason) return std::nullopt;
+    return json{{"message", *reason + ". The application asked the service to cancel the run, which confirmed the "
+                                      "cancel."}};
   }
-  return pending_cancel_error(
-      reason + ". The application asked the service to cancel the run, but " + unconfirmed_text(cancel) +
-          std::string(kAskedAgain),
-      reason);
+  return pending_cancel_error((reason ? *reason + ". The application asked the service to cancel the run, but "
+                                      : std::string("Cancelled here, but ")) +
+                                  unconfirmed_text(cancel) + std::string(kAskedAgain),
+                              reason);
 }
 
 void tell_cancel_outcome(const OptimizerService& service, const std::string& run_id, const cloud::CancelOutcome& cancel,
@@ -69,23 +72,11 @@ void tell_cancel_outcome(const OptimizerService& service, const std::string& run
     const json* held = orvex::json::member(*run.error, "reason");
     const std::optional<std::string> reason =
         held && held->is_string() ? std::optional<std::string>(held->get<std::string>()) : std::nullopt;
-    if (cancel.confirmed) {
-      // A cancel confirmed leaves a cancelled run nothing to tell; a failure keeps its reason.
-      if (reason) {
-        run.error = json{{"message", *reason + ". The application asked the service to cancel the run, which "
-                                               "confirmed the cancel."}};
-      } else {
-        run.error.reset();
-      }
-    } else if (ended_there) {
+    if (!cancel.confirmed && ended_there) {
       run.error = json{{"message", (reason ? *reason + ". " : std::string("Cancelled here. ")) +
                                        "The service says " + *ended_there + "."}};
     } else {
-      run.error = pending_cancel_error(
-          (reason ? *reason + ". The application asked the service to cancel the run, but "
-                  : std::string("Cancelled here, but ")) +
-              unconfirmed_text(cancel) + std::string(kAskedAgain),
-          reason);
+      run.error = asked_cancel_error(reason, cancel);
     }
   });
 }

@@ -48,10 +48,11 @@ bool cancel_pending(const OptimizerRunRecord& run);
 /// "cancel_unconfirmed", "cancelPending": true, "message": `message`, "reason": `reason`}, where
 /// `reason` is the run's own failure (null for a cancel), which stays once the cancel is settled.
 nlohmann::json pending_cancel_error(const std::string& message, const std::optional<std::string>& reason);
-/// The error of the failed ending of a run that failed for good (`reason`) while it may still
-/// run at its service, after the cancel it asked: the reason and whether the service confirmed
-/// the cancel; unconfirmed, a pending cancel.
-nlohmann::json failed_for_good_error(const std::string& reason, const cloud::CancelOutcome& cancel);
+/// The error of an ending once the service was asked to cancel the run, from `reason` (the run's
+/// own failure, none for a cancel) and what the service answered: confirmed, the reason saying so
+/// (nothing for a cancel); unconfirmed, a pending cancel saying the tries' last failure.
+std::optional<nlohmann::json> asked_cancel_error(const std::optional<std::string>& reason,
+                                                 const cloud::CancelOutcome& cancel);
 /// After the tries of a run's pending cancel: the run's error (when it still holds the pending
 /// cancel) says what they found. Confirmed, or the service says that the run no longer runs
 /// there (`ended_there`: what it says, "the run had ended there (succeeded)"): the run's own
