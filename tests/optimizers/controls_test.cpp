@@ -308,10 +308,15 @@ TEST_F(ControlsTest, AHostedCancelGoesToItsServiceFirst) {
   // A finished run is refused before its service is asked.
   EXPECT_EQ(test::error_message([&] { service_.cancel("h-done"); }), "cancel is not available for a completed run");
 
+  // Once the service takes it, a refresh sends the pending cancel again and settles it.
+  service.on("POST", "/v1/runs/h-sft/cancel", Reply::json(200, ""));
+  EXPECT_FALSE(service_.refresh("h-sft").error);
+
   std::vector<std::string> asked;
   for (const auto& request : service.requests()) asked.push_back(request.path);
   EXPECT_EQ(asked, (std::vector<std::string>{"/v1/runs/h-sft/cancel", "/v1/runs/h-sft/cancel", "/v1/runs/h-sft/cancel",
-                                             "/v1/runs/h-ok/cancel", "/v1/runs/h-ok/cancel", "/v1/runs/v1/cancel"}));
+                                             "/v1/runs/h-ok/cancel", "/v1/runs/h-ok/cancel", "/v1/runs/v1/cancel",
+                                             "/v1/runs/h-sft/cancel"}));
   EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer sft-token");
 }
 
