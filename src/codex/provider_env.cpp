@@ -7,6 +7,7 @@
 #include "codex/provider.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "instance/credential_names.h"
 
 namespace orvex::codex {
 
@@ -14,9 +15,6 @@ namespace {
 
 /// Keys the agent would copy into its shell snapshot, where every command it runs can read them.
 constexpr std::array<std::string_view, 3> kSnapshotKeys = {"OPENAI_API_KEY", "OPENROUTER_API_KEY", "ORVEX_API_KEY"};
-
-constexpr std::array<std::string_view, 4> kProviderKeys = {"OPENAI_API_KEY", "OPENROUTER_API_KEY",
-                                                           "AZURE_OPENAI_API_KEY", "ANTHROPIC_API_KEY"};
 
 constexpr std::array<std::string_view, 6> kSecretWords = {"KEY", "TOKEN", "SECRET", "PASSWORD", "CREDENTIAL", "LEASE"};
 
@@ -54,9 +52,7 @@ std::optional<std::pair<std::string, std::string>> provider_child_env(const Code
 }
 
 bool is_inherited_secret(std::string_view name) {
-  for (std::string_view key : kProviderKeys) {
-    if (name == key) return true;
-  }
+  if (instance::is_known_credential_name(name)) return true;
   if (!name.starts_with("ORVEX_")) return false;
   for (std::string_view word : kSecretWords) {
     if (name.find(word) != std::string_view::npos) return true;

@@ -1,6 +1,7 @@
 // The environment an agent child gets for its model provider: the one variable that carries
 // the provider's key, and nothing else secret. The child inherits the application's
-// environment, so the provider keys and the ORVEX_ secrets found there are removed first; the
+// environment, so every credential the application knows and the ORVEX_ secrets found there are
+// removed first (a name the user's configuration chose for the provider key is set again); the
 // variable's name comes from the page and is checked, so that it can never replace PATH, the
 // agent's home, the dynamic loader's settings or the application's own variables.
 #pragma once
@@ -28,8 +29,8 @@ inline constexpr std::string_view kProviderLeaseEnvKey = "ORVEX_DESKTOP_PROVIDER
 std::optional<std::pair<std::string, std::string>> provider_child_env(const CodexSessionStartRequest& request);
 
 /// True for a variable of the application's environment that holds a secret the agent must
-/// not inherit: a known provider key, or an ORVEX_ variable whose name marks a key, token,
-/// secret, password, credential or lease.
+/// not inherit: a known credential name (instance/credential_names.h), or an ORVEX_ variable whose
+/// name marks a key, token, secret, password, credential or lease.
 bool is_inherited_secret(std::string_view name);
 
 /// Environment edits for the child (applied in order over the inherited environment): removes

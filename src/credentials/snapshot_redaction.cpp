@@ -30,9 +30,7 @@ constexpr std::size_t kLongestSecretName = [] {
   return longest;
 }();
 
-bool is_secret_name(std::string_view name) {
-  return std::find(kSnapshotSecretNames.begin(), kSnapshotSecretNames.end(), name) != kSnapshotSecretNames.end();
-}
+bool is_secret_name(std::string_view name) { return instance::is_known_credential_name(name); }
 
 // Redacts a snapshot as it streams past, holding at most a keyword or a name, never a line: an
 // assignment line is "{blanks}NAME=value", "{blanks}export {blanks}NAME=value" or

@@ -24,14 +24,16 @@
 #include <string>
 #include <string_view>
 
+#include "instance/credential_names.h"
+
 namespace orvex::credentials {
 
 /// What replaces a secret value, written between single quotes.
 inline constexpr std::string_view kSnapshotMarker = "<redacted-by-orvex-desktop>";
 
-/// The variables whose values are secrets (compared exactly).
-inline constexpr std::array<std::string_view, 5> kSnapshotSecretNames = {
-    "ORVEX_API_KEY", "OPENAI_API_KEY", "OPENROUTER_API_KEY", "ORVEX_DEVURE_API_KEY", "ORVEX_DESKTOP_PROVIDER_LEASE"};
+/// The variables whose values are secrets (compared exactly): every credential the application
+/// knows.
+inline constexpr const auto& kSnapshotSecretNames = instance::kKnownCredentialNames;
 
 /// The snapshot text with every assignment to a secret variable ("NAME=...", "export NAME=...",
 /// "declare -x NAME=...", indented or not) cut after its "=" and given the quoted marker. Lines

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "instance/credential_names.h"
 #include "instance/withheld.h"
 
 namespace orvex::instance {
@@ -28,7 +29,7 @@ Withheld& withheld() {
 }  // namespace
 
 bool is_secret_variable(std::string_view name) {
-  if (name.ends_with("_API_KEY")) return true;
+  if (name.ends_with("_API_KEY") || is_known_credential_name(name)) return true;
   if (!name.starts_with("ORVEX_")) return false;
   for (std::string_view word : {"_KEY", "_TOKEN", "_SECRET", "_PASSWORD", "_CREDENTIAL", "_CREDENTIALS", "_LEASE"}) {
     if (name.ends_with(word)) return true;

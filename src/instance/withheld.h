@@ -14,8 +14,9 @@
 
 namespace orvex::instance {
 
-/// True for a provider key or an application secret: a name ending in "_API_KEY", or an
-/// "ORVEX_" name ending in "_KEY", "_TOKEN", "_SECRET", "_PASSWORD", "_CREDENTIAL(S)" or "_LEASE".
+/// True for a provider key or an application secret: a known credential name
+/// (credential_names.h), a name ending in "_API_KEY", or an "ORVEX_" name ending in "_KEY",
+/// "_TOKEN", "_SECRET", "_PASSWORD", "_CREDENTIAL(S)" or "_LEASE".
 /// Other variables (a user's own tokens for the terminal, say) are left where they are.
 bool is_secret_variable(std::string_view name);
 

@@ -71,6 +71,42 @@ TEST_F(SpawnTest, TheAgentRunsInTheWorkspaceWithItsHomeAndOnlyItsProviderKey) {
   server->stop();
 }
 
+// The application's environment holds every optimizer recipe's credential and a provider key
+// the agent does not use: none reaches the agent, nor the shell snapshot it writes from its
+// environment, unless the session's configuration names it as the provider key's variable
+// (then with the session's key, not the application's value).
+TEST_F(SpawnTest, NoKnownCredentialReachesTheAgentUnlessItsConfigurationHandsItOver) {
+  const std::vector<std::string> held = {"OPENAI_API_KEY", "GROQ_API_KEY", "TINKER_API_KEY",
+                                         "OPTIMIZERS_BETA_SERVICE_TOKEN", "ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN",
+                                         "ANTHROPIC_API_KEY"};
+  for (const std::string& name : held) roots.env().set(name, "app-secret-" + name);
+  write_file_atomic(home / "fake-codex-scenario.json",
+                    json{{"start", {{{"shell_snapshot", "snapshot.sh"}}}},
+                         {"rules", {{{"method", "initialize"}, {"actions", {{{"reply", {{"ok", true}}}}}}}}}}
+                        .dump());
+  conversation("ready", session::SessionStatus::Ready);
+  for (const std::string handed : {"ROUTER_TEST_KEY", "GROQ_API_KEY"}) {
+    SCOPED_TRACE(handed);
+    std::filesystem::remove(home / "fake-codex-received.jsonl.start.json");
+    std::filesystem::remove_all(home / "shell_snapshots");
+    CodexSessionStartRequest r = request();
+    r.provider_env_key = handed;
+    auto server = spawn(r);
+    EXPECT_EQ(server->request("initialize", json::object()), json({{"ok", true}}));
+    const json env = start_record()["env"];
+    server->stop();
+    const std::string snapshot = read_file(home / "shell_snapshots" / "snapshot.sh");
+    EXPECT_NE(snapshot.find("declare -x " + handed + "=\"sk-or-test\""), std::string::npos) << snapshot;
+    EXPECT_EQ(env[handed], "sk-or-test");
+    for (const std::string& name : held) {
+      EXPECT_EQ(snapshot.find("app-secret-" + name), std::string::npos) << name;
+      if (name != handed) {
+        EXPECT_FALSE(env.contains(name)) << name;
+      }
+    }
+  }
+}
+
 TEST_F(SpawnTest, ThePumpReadsTheAgentWithTheRequestsPolicy) {
   conversation("running", session::SessionStatus::Ready);
   write_file_atomic(

@@ -98,6 +98,26 @@ TEST_F(SnapshotScrub, RewritesOnlyFilesThatHoldSecretsAndRestrictsEveryFile) {
 // The agent writes the snapshots folder, so anything can stand there: what is not a regular file
 // is left alone, and a snapshot of any size is scrubbed without being read whole. The pass goes
 // on either way; a failing pass would end the application's start.
+// A snapshot holding every optimizer recipe's credential, the hosted services' tokens and the
+// other providers' keys, as the agent writes its environment: the scrub leaves no value of one.
+TEST_F(SnapshotScrub, EveryCredentialTheApplicationKnowsIsRedacted) {
+  const std::string names[] = {"OPENAI_API_KEY",     "GROQ_API_KEY",         "TINKER_API_KEY",
+                               "OPTIMIZERS_BETA_SERVICE_TOKEN", "ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN",
+                               "ANTHROPIC_API_KEY",  "AZURE_OPENAI_API_KEY", "OPENROUTER_API_KEY",
+                               "ORVEX_API_KEY",      "ORVEX_OPTIMIZER_API_KEY"};
+  std::string planted = "declare -x PATH=\"/usr/bin\"\n";
+  for (const std::string& name : names) planted += "declare -x " + name + "=\"planted-" + name + "\"\n";
+  const fs::path file = snapshots("c1") / "s.sh";
+  write(file, planted, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(redact_managed_shell_snapshots(root), 1u);
+  const std::string scrubbed = test::slurp(file);
+  EXPECT_NE(scrubbed.find("declare -x PATH=\"/usr/bin\"\n"), std::string::npos);
+  for (const std::string& name : names) {
+    EXPECT_NE(scrubbed.find("declare -x " + name + "='<redacted-by-orvex-desktop>'\n"), std::string::npos) << name;
+    EXPECT_EQ(scrubbed.find("planted-" + name), std::string::npos) << name;
+  }
+}
+
 TEST_F(SnapshotScrub, WhatTheAgentPutsAmongTheSnapshotsNeverStopsThePass) {
   const fs::path folder = snapshots("conv-1");
   for (test::Planted kind : {test::Planted::fifo, test::Planted::link_to_dev_zero, test::Planted::folder}) {

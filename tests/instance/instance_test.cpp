@@ -104,6 +104,8 @@ TEST(InstanceEnvironment, SecretsAreWithheldFromChildrenAndStillRead) {
       {"ORVEX_WITHHELD_TEST_LEASE", true},     {"ORVEX_WITHHELD_TEST_TOKEN", true},
       {"WITHHELD_TEST_GITHUB_TOKEN", false},   {"ORVEX_WITHHELD_TEST_KEY_PREFIX", false},
       {"ORVEX_WITHHELD_TEST_KEYCHAIN", false},
+      // A credential the application knows by name, whatever its name's form.
+      {"OPTIMIZERS_BETA_SERVICE_TOKEN", true},
   };
   for (const auto& [name, secret] : names) roots.env().set(name, "value-of-" + name);
   withhold_secrets_from_children();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs_fixture.h"
 #include "support/errors.h"
 #include "support/fake_optimizer_services.h"
@@ -288,10 +289,18 @@ TEST_F(ControlsTest, AHostedCancelGoesToItsServiceFirst) {
   run_in("v1", "running", hosted("ro-ro"));
   run_in("h-done", "completed", hosted("sft"));
 
-  // A cancel the service keeps failing is tried three times, then refused with its failure; one
-  // that meets a passing fault once is taken at the next try.
-  EXPECT_EQ(test::error_message([&] { service_.cancel("h-sft"); }), "POST public SFT service failed (500 Internal Server Error): nope");
-  EXPECT_EQ(status_of("h-sft"), "running");
+  // A cancel the service keeps failing is tried three times; the run ends here, its ending saying
+  // so and the cancel pending. One that meets a passing fault once is taken at the next try.
+  const OptimizerRunRecord unconfirmed = service_.cancel("h-sft").run;
+  EXPECT_EQ(unconfirmed.status, "cancelled");
+  EXPECT_TRUE(cancel_pending(unconfirmed));
+  const std::string told = (*unconfirmed.error)["message"];
+  EXPECT_EQ(told.rfind("Cancelled here, but the service did not confirm the cancel after 3 tries (POST public SFT "
+                       "service failed (500 Internal Server Error): nope",
+                       0),
+            0u)
+      << told;
+  EXPECT_EQ(service_.events_after("h-sft", 0, 10).back().event_type, "optimizer.run.cancelled");
   service.fault_next("POST", "/v1/runs/h-ok/cancel", test::Fault::drop());
   EXPECT_EQ(service_.cancel("h-ok").run.status, "cancelled");
   // A hosted exploration run without its worker is cancelled at the service as well.
@@ -299,10 +308,15 @@ TEST_F(ControlsTest, AHostedCancelGoesToItsServiceFirst) {
   // A finished run is refused before its service is asked.
   EXPECT_EQ(test::error_message([&] { service_.cancel("h-done"); }), "cancel is not available for a completed run");
 
+  // Once the service takes it, a refresh sends the pending cancel again and settles it.
+  service.on("POST", "/v1/runs/h-sft/cancel", Reply::json(200, ""));
+  EXPECT_FALSE(service_.refresh("h-sft").error);
+
   std::vector<std::string> asked;
   for (const auto& request : service.requests()) asked.push_back(request.path);
   EXPECT_EQ(asked, (std::vector<std::string>{"/v1/runs/h-sft/cancel", "/v1/runs/h-sft/cancel", "/v1/runs/h-sft/cancel",
-                                             "/v1/runs/h-ok/cancel", "/v1/runs/h-ok/cancel", "/v1/runs/v1/cancel"}));
+                                             "/v1/runs/h-ok/cancel", "/v1/runs/h-ok/cancel", "/v1/runs/v1/cancel",
+                                             "/v1/runs/h-sft/cancel"}));
   EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer sft-token");
 }
 

@@ -22,6 +22,7 @@
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/transcripts.h"
 #include "optimizers/runs/recipe_credentials.h"
+#include "instance/credential_names.h"
 #include "runs_fixture.h"
 #include "support/files.h"
 #include "support/recording_diagnostics.h"
@@ -202,7 +203,11 @@ TEST(RecipeCredentials, FixedTablePerRecipeId) {
       {"sft.banking77.nemotron-lightning.tinker.v1", {"ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN"}},
       {"GEPA.banking77.sol.v1", {}},
   };
-  for (const auto& [id, expected] : cases) EXPECT_EQ(optimizer_recipe_credentials(id), expected) << id;
+  for (const auto& [id, expected] : cases) {
+    EXPECT_EQ(optimizer_recipe_credentials(id), expected) << id;
+    // Every credential a recipe is handed is one the agent is never given and its snapshots lose.
+    for (const std::string& name : expected) EXPECT_TRUE(instance::is_known_credential_name(name)) << name;
+  }
 }
 
 TEST(RecipeProfiles, RunIdsAndProfileLookup) {

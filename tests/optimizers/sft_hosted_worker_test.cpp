@@ -176,14 +176,19 @@ TEST_F(SftHostedTest, PassingFaultsAreTriedAgainAndALongSpellIsGivenUp) {
   EXPECT_EQ(run.error, failure.error);
   fake_.server().clear_faults();
 
-  // Refused for good: no try again, no cancel.
+  // Refused for good: no try again; the run may go on at the service, which is asked to cancel it.
   const std::size_t faults = fake_.server().faults_met();
   const std::string refused = start_fixture_run({{json{{"status", "running"}}}, sft_events(1, 3)});
   fake_.server().fault_all("GET", "/v1/runs/" + refused + "/optimizer-events", test::Fault::answer(404));
   wait_worker();
   fake_.server().clear_faults();
   EXPECT_EQ(service_.get_run(refused).status, "failed");
-  EXPECT_TRUE(asked(refused, "/cancel").empty());
+  EXPECT_EQ(asked(refused, "/cancel").size(), 1u);
+  const std::string ended = (*service_.get_run(refused).error)["message"];
+  EXPECT_NE(ended.find("404"), std::string::npos) << ended;
+  EXPECT_NE(ended.find("The application asked the service to cancel the run, which confirmed the cancel."),
+            std::string::npos)
+      << ended;
   EXPECT_EQ(fake_.server().faults_met(), faults + 1);
 }
 
@@ -256,13 +261,18 @@ TEST_F(SftHostedTest, ACancelReachesTheServiceWhateverTheWorkerWaitsOn) {
     EXPECT_EQ(ending.sequence_number, events.size());
     EXPECT_EQ(ending.level, "info");
     EXPECT_EQ(ending.delta, (json{{"status", "cancelled"}}));
+    // The ending is stored before the service is asked; the row tells what the tries found.
+    EXPECT_EQ((*ending.error)["message"],
+              "Cancelled here; the application is asking the hosted fine-tuning service to cancel the run.");
+    const OptimizerRunRecord run = service_.get_run(id);
     if (c.cancel_status == 200) {
-      EXPECT_FALSE(ending.error);
+      EXPECT_FALSE(run.error);
     } else {
-      const std::string told = (*ending.error)["message"];
+      const std::string told = (*run.error)["message"];
       EXPECT_EQ(told.rfind("Cancelled here, but the service did not confirm the cancel after 2 tries (", 0), 0u) << told;
+      EXPECT_TRUE(cancel_pending(run));
     }
-    EXPECT_EQ(service_.get_run(id).status, "cancelled");
+    EXPECT_EQ(run.status, "cancelled");
   }
 }
 

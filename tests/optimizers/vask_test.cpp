@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
@@ -371,7 +372,11 @@ TEST_F(VaskTest, EventPagesContinueTheCursorAndAGapFailsTheRun) {
   for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].raw["sourceSequenceNumber"], i + 1);
   const std::vector<OptimizerEventEnvelope> failed = stored(id, "optimizer.run.failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].error, (json{{"message", "optimizer event endpoint returned a sequence gap after 12: [14, 15]"}}));
+  // The run may go on at the service: it is asked to cancel it, and confirms.
+  EXPECT_EQ(failed[0].error, (json{{"message", "optimizer event endpoint returned a sequence gap after 12: [14, 15]. "
+                                               "The application asked the service to cancel the run, which confirmed "
+                                               "the cancel."}}));
+  EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + id + "/cancel").size(), 1u);
   EXPECT_EQ(service_.get_run(id).status, "failed");
 
   EXPECT_TRUE(service_.get_run(id).visual_refs.empty());  // openVisual false
@@ -385,6 +390,7 @@ TEST_F(VaskTest, EventPagesContinueTheCursorAndAGapFailsTheRun) {
   EXPECT_EQ(refusal[0].error.value_or(json())["message"].get<std::string>().rfind("hosted optimizer POST failed", 0), 0u)
       << *refusal[0].error;
   EXPECT_TRUE(event_queries(refused).empty());
+  EXPECT_TRUE(service_fake_.requests_to("/v1/runs/" + refused + "/cancel").empty());  // it never ran there
   service_fake_.submit_reply(Reply::json(200, ""));
 
   const std::string bad = start_run({{json{{"status", "running"}}}, {ndjson(1, 1) + "\n{not json\n"}});
@@ -392,7 +398,9 @@ TEST_F(VaskTest, EventPagesContinueTheCursorAndAGapFailsTheRun) {
   const std::vector<OptimizerEventEnvelope> line = stored(bad, "optimizer.run.failed");
   ASSERT_EQ(line.size(), 1u);
   // The failure with its cause: which line, and what is wrong with it.
-  EXPECT_EQ(line[0].error, (json{{"message", "parse hosted VASK event line 3: key must be a string at line 1 column 2"}}));
+  EXPECT_EQ((*line[0].error)["message"].get<std::string>().rfind(
+                "parse hosted VASK event line 3: key must be a string at line 1 column 2. The application asked", 0),
+            0u);
 }
 
 TEST_F(VaskTest, StateBatchesAreAppendedWhenTheyChangeAndTheRunEndsAsTheServiceSays) {
@@ -512,16 +520,162 @@ TEST_F(VaskTest, ACancelReachesTheServiceAndEndsTheRunCancelled) {
     EXPECT_EQ(all_events(id).back().event_type, "optimizer.run.cancelled");
     const OptimizerRunRecord run = service_.get_run(id);
     EXPECT_EQ(run.status, "cancelled");
+    // The ending is stored before the service is asked; the row tells what the tries found.
+    EXPECT_EQ((*endings[0].error)["message"],
+              "Cancelled here; the application is asking the hosted exploration service to cancel the run.");
     if (c.cancel_status == 200) {
-      EXPECT_FALSE(endings[0].error);
       EXPECT_FALSE(run.error);
     } else {
-      const std::string told = (*endings[0].error)["message"];
+      const std::string told = (*run.error)["message"];
       EXPECT_EQ(told.rfind("Cancelled here, but the service did not confirm the cancel after 2 tries (", 0), 0u) << told;
       EXPECT_NE(told.find("503 Service Unavailable"), std::string::npos) << told;
-      EXPECT_EQ(run.error, endings[0].error);
+      EXPECT_NE(told.find("the run may still be running there"), std::string::npos) << told;
+      EXPECT_TRUE(cancel_pending(run));
     }
   }
+}
+
+// A run that fails for good in the middle (a 400 on an events page, a redirect on the status
+// read) may still run at the service: the service is asked to cancel it, and the failed ending
+// says whether it confirmed. Unconfirmed, the cancel stays pending.
+TEST_F(VaskTest, ARunThatFailsForGoodIsCancelledAtTheService) {
+  const struct {
+    std::string name;
+    std::string route;  // after /v1/runs/{id}
+    bool redirect;
+    int cancel_status;
+  } cases[] = {{"a 400 on the events page", "/goex-events", false, 200},
+               {"a redirect of the status read", "", true, 200},
+               {"a 400 on the events page, the cancel unconfirmed", "/goex-events", false, 503}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_fake_.cancel_reply(Reply::json(c.cancel_status, "{}"));
+    test::HttpServer& server = service_fake_.server();
+    Script script;
+    script.events = rollouts(1, 4);
+    script.page_size = 2;
+    script.statuses.assign(10, json{{"status", "running"}});
+    std::atomic<int> cycles{0};
+    const std::string id = start_run(std::move(script), std::chrono::milliseconds(1), [&](WorkerOptions& options) {
+      options.between_cycles = [&](const std::string& run_id) {
+        if (cycles++ != 0) return;
+        if (c.redirect) {
+          server.on("GET", "/v1/runs/" + run_id, Reply::redirect(302, "http://elsewhere.example/v1/runs/" + run_id));
+        } else {
+          server.fault_next("GET", "/v1/runs/" + run_id + c.route, test::Fault::answer(400));
+        }
+      };
+    });
+    wait_worker();
+    EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + id + "/cancel").size(), c.cancel_status == 200 ? 1u : 2u);
+    const std::vector<OptimizerEventEnvelope> failed = stored(id, "optimizer.run.failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(all_events(id).back().event_type, "optimizer.run.failed");
+    const std::string told = (*failed[0].error)["message"];
+    EXPECT_NE(told.find(c.redirect ? "302" : "400"), std::string::npos) << told;
+    const OptimizerRunRecord run = service_.get_run(id);
+    EXPECT_EQ(run.status, "failed");
+    if (c.cancel_status == 200) {
+      EXPECT_NE(told.find("The application asked the service to cancel the run, which confirmed the cancel."),
+                std::string::npos)
+          << told;
+      EXPECT_FALSE(cancel_pending(run));
+    } else {
+      EXPECT_NE(told.find("did not confirm the cancel after 2 tries"), std::string::npos) << told;
+      EXPECT_NE(told.find("the run may still be running there"), std::string::npos) << told;
+      EXPECT_TRUE(cancel_pending(run));
+    }
+  }
+  service_fake_.cancel_reply(Reply::json(200, "{}"));
+}
+
+// A cancel the service did not confirm stays pending: the next refresh (or the next start), once
+// the service answers, sends it again and settles it, whether the service confirms it or says the
+// run had ended; the run keeps its one ending, and a later refresh asks nothing more.
+TEST_F(VaskTest, AnUnconfirmedCancelIsSentAgainAtTheNextRefresh) {
+  const struct {
+    std::string name;
+    int later_cancel_status;
+    Reply later_run;  // the service's answer for the run by then
+    std::string told;  // the run's error once settled (none: no error)
+    bool at_start;
+  } cases[] = {
+      {"the service confirms it", 200, Reply::json(200, R"({"status": "running"})"), "", false},
+      {"the service says the run had ended", 409, Reply::json(200, R"({"status": "succeeded"})"),
+       "Cancelled here. The service says the run had ended there (succeeded).", false},
+      {"the service does not know the run", 404, Reply::json(404, R"({"detail": "no such run"})"),
+       "Cancelled here. The service says it does not know the run.", false},
+      {"the next start; the service confirms it", 200, Reply::json(200, R"({"status": "running"})"), "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_fake_.cancel_reply(Reply::json(503, "{}"));
+    test::HttpServer& server = service_fake_.server();
+    const std::size_t before = server.requests().size();
+    const std::string id = start_run({{json{{"status", "running"}}}}, std::chrono::minutes(10));
+    ASSERT_TRUE(server.wait_for_requests(before + 4, std::chrono::seconds(60)));
+    service_.cancel(id);
+    wait_worker();
+    const std::string cancel_route = "/v1/runs/" + id + "/cancel";
+    ASSERT_EQ(service_fake_.requests_to(cancel_route).size(), 2u);
+    ASSERT_TRUE(cancel_pending(service_.get_run(id)));
+
+    service_fake_.cancel_reply(Reply::json(c.later_cancel_status, "{}"));
+    server.on("GET", "/v1/runs/" + id, c.later_run);
+    OptimizerRunRecord refreshed;
+    if (c.at_start) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+      OptimizerService next{storage_.database,
+                            storage::EventJournal(storage_.database, session::ensure_placeholder_session), &visuals_,
+                            channel_.first, manager_};
+      next.use_recipe_families({family()});
+      next.settle_unfinished_runs();
+      refreshed = service_.get_run(id);
+    } else {
+      refreshed = service_.refresh(id);
+    }
+    EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 3u);
+    EXPECT_EQ(refreshed.status, "cancelled");
+    EXPECT_FALSE(cancel_pending(refreshed));
+    if (c.told.empty()) {
+      EXPECT_FALSE(refreshed.error);
+    } else {
+      EXPECT_EQ((*refreshed.error)["message"], c.told);
+    }
+    service_.refresh(id);
+    EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 3u);
+    EXPECT_EQ(stored(id, "optimizer.run.cancelled").size(), 1u);
+    EXPECT_EQ(all_events(id).back().event_type, "optimizer.run.cancelled");
+  }
+  service_fake_.cancel_reply(Reply::json(200, "{}"));
+}
+
+// While the service holds every request, a cancel stores the run's ending with its cancelled
+// row at once; the cancel's tries go on beside it and tell what they found when they end.
+TEST_F(VaskTest, ACancelWhileTheServiceHoldsEveryRequestStoresTheEndingAtOnce) {
+  test::HttpServer& server = service_fake_.server();
+  std::atomic<int> cycles{0};
+  const auto adjust = [&](WorkerOptions& options) {
+    options.request_limit = std::chrono::minutes(10);
+    options.retry.cancel_limit = std::chrono::minutes(10);
+    options.between_cycles = [&](const std::string&) {
+      if (cycles++ == 0) server.fault_all("*", "*", test::Fault::hold());
+    };
+  };
+  const std::string id = start_run({{json{{"status", "running"}}}}, std::chrono::milliseconds(1), adjust);
+  const std::size_t faults = server.faults_met();
+  ASSERT_TRUE(server.wait_for_faults(faults + 1, std::chrono::seconds(60)));
+  EXPECT_EQ(service_.cancel(id).run.status, "cancelled");
+  // The cancel itself is held at the service, for minutes more.
+  ASSERT_TRUE(test::eventually([&] { return !service_fake_.requests_to("/v1/runs/" + id + "/cancel").empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return stored(id, "optimizer.run.cancelled").size() == 1; },
+                               std::chrono::seconds(30)));
+  EXPECT_TRUE(cancel_pending(service_.get_run(id)));
+  server.clear_faults();
+  server.release_held();
+  wait_worker();
+  EXPECT_EQ(stored(id, "optimizer.run.cancelled").size(), 1u);
+  EXPECT_EQ(all_events(id).back().event_type, "optimizer.run.cancelled");
+  EXPECT_FALSE(service_.get_run(id).error);  // the service confirmed once it answered
 }
 
 // One passing fault of the service in the middle of a run, whichever request meets it: the run
@@ -653,6 +807,43 @@ TEST_F(VaskTest, AServiceDownPastTheBoundIsAskedToCancelAndTheRunSaysSo) {
       EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), 3u);
     }
   }
+}
+
+// A run given up while the service stays away, its cancel unconfirmed: the user's Cancel ends it
+// here at once, saying that the service was not told, and the next refresh that reaches the
+// service asks it to cancel the run.
+TEST_F(VaskTest, ACancelOfAGivenUpRunEndsItHereAndKeepsAskingTheService) {
+  test::HttpServer& server = service_fake_.server();
+  Script script;
+  script.events = rollouts(1, 2);
+  script.statuses = {json{{"status", "running"}}};
+  std::atomic<int> cycles{0};
+  const std::string id = start_run(std::move(script), std::chrono::milliseconds(1), [&](WorkerOptions& options) {
+    options.retry = fast_retry(std::chrono::seconds(1));
+    options.between_cycles = [&](const std::string& run_id) {
+      if (cycles++ == 0) server.fault_all("*", "*", test::Fault::drop());
+    };
+  });
+  wait_worker();
+  ASSERT_TRUE(given_up(service_.get_run(id)));
+  const std::string cancel_route = "/v1/runs/" + id + "/cancel";
+  const std::size_t asked = service_fake_.requests_to(cancel_route).size();
+
+  const RunOutcome outcome = service_.cancel(id);
+  EXPECT_EQ(outcome.run.status, "cancelled");
+  EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), asked);  // at once: not asked now
+  const std::vector<OptimizerEventEnvelope> endings = stored(id, "optimizer.run.cancelled");
+  ASSERT_EQ(endings.size(), 1u);
+  const std::string told = (*endings[0].error)["message"];
+  EXPECT_EQ(told.rfind("Cancelled here; the service was not told, as it has not answered since ", 0), 0u) << told;
+  EXPECT_TRUE(cancel_pending(service_.get_run(id)));
+
+  server.clear_faults();
+  const OptimizerRunRecord refreshed = service_.refresh(id);
+  EXPECT_EQ(service_fake_.requests_to(cancel_route).size(), asked + 1);
+  EXPECT_EQ(refreshed.status, "cancelled");
+  EXPECT_FALSE(refreshed.error);
+  EXPECT_EQ(stored(id, "optimizer.run.cancelled").size(), 1u);
 }
 
 TEST_F(VaskTest, ReconciliationMakesOnePassForAStoredUnfinishedRun) {

@@ -95,16 +95,28 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
   const bool was_given_up = given_up(service.get(run_id));
 
   const auto cancelled = [&] {
+    {
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      // The user asked to stop: the run's ending comes with its cancelled row, whatever the
+      // service answers, and holds the cancel as pending until the service confirms it.
+      if (!service.holds_ending(run_id)) {
+        append_status(service, run_id, "optimizer.run.cancelled", "cancelled", follower.cancel_asked_error());
+      }
+    }
     const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
     if (outcome.confirmed) follower.answered();
+    tell_cancel_outcome(service, run_id, outcome);
+  };
+  // A failure for good once the service holds the run: the run may go on there, so the service is
+  // asked to cancel it, and the failed ending says whether it confirmed.
+  const auto failed_for_good = [&](const std::exception_ptr& failure) {
+    const std::string error = to_error(failure).chain();
+    std::fprintf(stderr, "hosted SFT worker %s failed: %s\n", run_id.c_str(), error.c_str());
+    const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
     std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
     std::lock_guard hold(*work);
-    // The user asked to stop: the run ends "cancelled" whatever the service answers, saying when it
-    // did not confirm.
-    if (!service.holds_ending(run_id)) {
-      append_status(service, run_id, "optimizer.run.cancelled", "cancelled",
-                    ServiceFollower::unconfirmed_cancel_text(outcome));
-    }
+    if (!service.holds_ending(run_id)) append_failure(service, run_id, *asked_cancel_error(error, outcome));
   };
   const auto gave_up = [&] {
     std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
@@ -127,69 +139,74 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
       }
     }
   }
-  json reply;
-  std::string reported;
-  for (;;) {
-    // The application is stopping: the run goes on at the service and is followed again at the
-    // next start.
-    if (stop.stop_requested()) return;
-    try {
-      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
-      std::lock_guard hold(*work);
-      // Ended by a refresh's pass that began before this worker was followed again at start-up.
-      if (service.holds_ending(run_id)) return;
-      // The events are read after the run's stored ones: the store is the cursor's one owner, so
-      // a cycle that failed halfway is simply made again.
-      std::uint64_t cursor = service.source_cursor(run_id);
-      ingest_event_page(service, run_id, reads.optimizer_events_after(run_id, cursor, kPageLimit), "sft", cursor);
-      reply = reads.get_run(run_id);
-      if (const std::string status = service_status(reply); status != reported && !is_terminal_service_status(status)) {
-        reported = status;
-        show_service_status(service, run_id, status);
+  try {
+    json reply;
+    std::string reported;
+    for (;;) {
+      // The application is stopping: the run goes on at the service and is followed again at the
+      // next start.
+      if (stop.stop_requested()) return;
+      try {
+        std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+        std::lock_guard hold(*work);
+        // Ended by a refresh's pass that began before this worker was followed again at start-up.
+        if (service.holds_ending(run_id)) return;
+        // The events are read after the run's stored ones: the store is the cursor's one owner, so
+        // a cycle that failed halfway is simply made again.
+        std::uint64_t cursor = service.source_cursor(run_id);
+        ingest_event_page(service, run_id, reads.optimizer_events_after(run_id, cursor, kPageLimit), "sft", cursor);
+        reply = reads.get_run(run_id);
+        if (const std::string status = service_status(reply);
+            status != reported && !is_terminal_service_status(status)) {
+          reported = status;
+          show_service_status(service, run_id, status);
+        }
+      } catch (...) {
+        switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+          case AfterFailure::again: continue;
+          case AfterFailure::cancel: return cancelled();
+          case AfterFailure::stop: return;
+          case AfterFailure::give_up: return gave_up();
+        }
       }
-    } catch (...) {
-      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-        case AfterFailure::again: continue;
-        case AfterFailure::cancel: return cancelled();
-        case AfterFailure::stop: return;
-        case AfterFailure::give_up: return gave_up();
-      }
-    }
-    if (was_given_up && !is_terminal_service_status(service_status(reply))) return gave_up();
-    follower.answered();
-    if (wait_for_cancel(cancel, options.wait, stop)) return cancelled();
-    if (stop.stop_requested()) return;
-    if (is_terminal_service_status(service_status(reply))) break;
-  }
-  std::optional<std::string> error;
-  if (auto found = reply.find("error"); found != reply.end() && found->is_string()) error = found->get<std::string>();
-  for (;;) {
-    try {
-      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
-      std::lock_guard hold(*work);
-      if (service.holds_ending(run_id)) return;
-      // Every page the service still has comes in before the terminal update.
-      drain_pages(service, reads, run_id);
-      // The service answered: the ending does not say otherwise.
+      if (was_given_up && !is_terminal_service_status(service_status(reply))) return gave_up();
       follower.answered();
-      persist_remote_terminal(service, run_id, service_status(reply), error);
-      return;
-    } catch (...) {
-      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-        case AfterFailure::again: continue;
-        case AfterFailure::cancel: return cancelled();
-        case AfterFailure::stop: return;
-        case AfterFailure::give_up: return gave_up();
+      if (wait_for_cancel(cancel, options.wait, stop)) return cancelled();
+      if (stop.stop_requested()) return;
+      if (is_terminal_service_status(service_status(reply))) break;
+    }
+    std::optional<std::string> error;
+    if (auto found = reply.find("error"); found != reply.end() && found->is_string()) error = found->get<std::string>();
+    for (;;) {
+      try {
+        std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+        std::lock_guard hold(*work);
+        if (service.holds_ending(run_id)) return;
+        // Every page the service still has comes in before the terminal update.
+        drain_pages(service, reads, run_id);
+        // The service answered: the ending does not say otherwise.
+        follower.answered();
+        persist_remote_terminal(service, run_id, service_status(reply), error);
+        return;
+      } catch (...) {
+        switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+          case AfterFailure::again: continue;
+          case AfterFailure::cancel: return cancelled();
+          case AfterFailure::stop: return;
+          case AfterFailure::give_up: return gave_up();
+        }
       }
     }
+  } catch (...) {
+    failed_for_good(std::current_exception());
   }
 }
 
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& event_type,
-                   const std::string& status, const std::optional<std::string>& error) {
+                   const std::string& status, const std::optional<json>& error) {
   const OptimizerRunRecord run = service.get(run_id);
   OptimizerEventEnvelope event = worker_event(run_id, run.cursor_seq + 1, event_type, status);
-  if (error) event.error = json{{"message", *error}};
+  if (error) event.error = *error;
   service.append_events(run_id, {std::move(event)});
 }
 
@@ -221,9 +238,13 @@ void persist_remote_terminal(OptimizerService& service, const std::string& run_i
 }
 
 void append_failure(OptimizerService& service, const std::string& run_id, const std::string& error) {
+  append_failure(service, run_id, json{{"message", error}});
+}
+
+void append_failure(OptimizerService& service, const std::string& run_id, const json& error) {
   const OptimizerRunRecord run = service.get(run_id);
   OptimizerEventEnvelope event = worker_event(run_id, run.cursor_seq + 1, "optimizer.run.failed", "failed");
-  event.error = json{{"message", error}};
+  event.error = error;
   service.append_events(run_id, {std::move(event)});
 }
 

@@ -58,10 +58,10 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
                        const WorkerOptions& options, std::stop_token stop = {});
 
 /// Appends the run's event `event_type` ("{run}:hosted:{type}", level "info", delta {"status"},
-/// error {"message": `error`} when one is given), numbered after the run's cursor; its append
-/// sets the run's status in the same transaction.
+/// the error `error` when one is given), numbered after the run's cursor; its append sets the
+/// run's status in the same transaction.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& event_type,
-                   const std::string& status, const std::optional<std::string>& error = std::nullopt);
+                   const std::string& status, const std::optional<nlohmann::json>& error = std::nullopt);
 
 /// Asks the service to cancel the run, tried as `policy` says, each try within its cancel limit.
 cloud::CancelOutcome cancel_at_service(const cloud::SftOptimizerClient& client, const std::string& run_id,
@@ -87,8 +87,10 @@ void persist_remote_terminal(OptimizerService& service, const std::string& run_i
                              const std::optional<std::string>& error);
 
 /// Appends "optimizer.run.failed" ("{run}:hosted:optimizer.run.failed", level "error", error
-/// {"message": `error`}), which sets the run "failed" in the same transaction.
+/// {"message": `error`}, or the error given whole), which sets the run "failed" in the same
+/// transaction.
 void append_failure(OptimizerService& service, const std::string& run_id, const std::string& error);
+void append_failure(OptimizerService& service, const std::string& run_id, const nlohmann::json& error);
 
 /// Starts the worker of the run whose switch the caller registered (its receiving side is
 /// `receiver`) as one of the service's workers (OptimizerService::spawn_worker). A failure is

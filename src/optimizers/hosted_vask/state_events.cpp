@@ -63,4 +63,12 @@ void append_terminal(EventAppender& service, const std::string& run_id, std::str
   service.append_events(run_id, events);
 }
 
+void append_terminal_error(EventAppender& service, const std::string& run_id, std::string_view status,
+                           const nlohmann::json& error) {
+  OptimizerRunRecord run = service.get(run_id);
+  OptimizerEventEnvelope event = terminal_event(run_id, run.cursor_seq + 1, status, std::nullopt, time::now_rfc3339());
+  event.error = error;
+  service.append_events(run_id, {std::move(event)});
+}
+
 }  // namespace orvex::optimizers::hosted_vask

@@ -47,8 +47,11 @@ void append_state_batch(EventAppender& service, const std::string& run_id, const
 bool state_batch_changed(const OptimizerService& service, const std::string& run_id, const nlohmann::json& batch,
                          std::string_view status);
 
-/// Reads the run and appends its terminal event after the run's cursor.
+/// Reads the run and appends its terminal event after the run's cursor, with the error
+/// {"message": error_message} (append_terminal_error: the error given whole).
 void append_terminal(EventAppender& service, const std::string& run_id, std::string_view status,
                      const std::optional<std::string>& error_message);
+void append_terminal_error(EventAppender& service, const std::string& run_id, std::string_view status,
+                           const nlohmann::json& error);
 
 }  // namespace orvex::optimizers::hosted_vask

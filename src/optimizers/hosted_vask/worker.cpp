@@ -104,14 +104,29 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
   const bool was_given_up = given_up(service.get(run_id));
 
   const auto cancelled = [&] {
+    {
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      // The user asked to stop: the run's ending comes with its cancelled row, whatever the
+      // service answers, and holds the cancel as pending until the service confirms it.
+      if (!service.holds_ending(run_id)) {
+        append_terminal_error(service, run_id, "cancelled", follower.cancel_asked_error());
+      }
+    }
     const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
     if (outcome.confirmed) follower.answered();
+    tell_cancel_outcome(service, run_id, outcome);
+  };
+  // A failure for good once the service holds the run: the run may go on there, so the service is
+  // asked to cancel it, and the failed ending says whether it confirmed.
+  const auto failed_for_good = [&](const std::exception_ptr& failure) {
+    const Error error = to_error(failure);
+    std::fprintf(stderr, "hosted VASK worker %s failed: %s\n", run_id.c_str(), error.chain().c_str());
+    const cloud::CancelOutcome outcome = cancel_at_service(client, run_id, options.retry);
     std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
     std::lock_guard hold(*work);
-    // The user asked to stop: the run ends "cancelled" whatever the service answers, saying when it
-    // did not confirm.
     if (!service.holds_ending(run_id)) {
-      append_terminal(service, run_id, "cancelled", ServiceFollower::unconfirmed_cancel_text(outcome));
+      append_terminal_error(service, run_id, "failed", *asked_cancel_error(error.chain(), outcome));
     }
   };
   const auto gave_up = [&] {
@@ -135,56 +150,60 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
       }
     }
   }
-  ServiceRun seen;
-  for (;;) {
-    // The application is stopping: the run goes on at the service and is followed again at the
-    // next start.
-    if (stop.stop_requested()) return;
-    try {
-      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
-      std::lock_guard hold(*work);
-      // Ended by a refresh's pass that began before this worker was followed again at start-up.
-      if (service.holds_ending(run_id)) return;
-      // The events are read after the run's stored ones: the store is the cursor's one owner, so
-      // a cycle that failed halfway is simply made again.
-      std::uint64_t cursor = service.source_cursor(run_id);
-      ingest_next_page(owned, reads, run_id, cursor);
-      seen = read_service_run(reads, run_id);
-      take_state_batch(service, reads, run_id, seen.status);
-    } catch (...) {
-      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-        case AfterFailure::again: continue;
-        case AfterFailure::cancel: return cancelled();
-        case AfterFailure::stop: return;
-        case AfterFailure::give_up: return gave_up();
+  try {
+    ServiceRun seen;
+    for (;;) {
+      // The application is stopping: the run goes on at the service and is followed again at the
+      // next start.
+      if (stop.stop_requested()) return;
+      try {
+        std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+        std::lock_guard hold(*work);
+        // Ended by a refresh's pass that began before this worker was followed again at start-up.
+        if (service.holds_ending(run_id)) return;
+        // The events are read after the run's stored ones: the store is the cursor's one owner, so
+        // a cycle that failed halfway is simply made again.
+        std::uint64_t cursor = service.source_cursor(run_id);
+        ingest_next_page(owned, reads, run_id, cursor);
+        seen = read_service_run(reads, run_id);
+        take_state_batch(service, reads, run_id, seen.status);
+      } catch (...) {
+        switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+          case AfterFailure::again: continue;
+          case AfterFailure::cancel: return cancelled();
+          case AfterFailure::stop: return;
+          case AfterFailure::give_up: return gave_up();
+        }
       }
-    }
-    if (was_given_up && !seen.finished()) return gave_up();
-    follower.answered();
-    if (options.between_cycles) options.between_cycles(run_id);
-    if (wait_for_cancel(cancel, options.wait, stop)) return cancelled();
-    if (seen.finished()) break;
-  }
-  for (;;) {
-    try {
-      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
-      std::lock_guard hold(*work);
-      if (service.holds_ending(run_id)) return;
-      // Every event the service still has comes in before the run's ending, which is last.
-      drain_event_pages(owned, service, reads, run_id);
-      // The service answered: the ending does not say otherwise.
+      if (was_given_up && !seen.finished()) return gave_up();
       follower.answered();
-      take_state_batch(service, reads, run_id, seen.status);
-      append_terminal(service, run_id, seen.terminal_status(), seen.error);
-      return;
-    } catch (...) {
-      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-        case AfterFailure::again: continue;
-        case AfterFailure::cancel: return cancelled();
-        case AfterFailure::stop: return;
-        case AfterFailure::give_up: return gave_up();
+      if (options.between_cycles) options.between_cycles(run_id);
+      if (wait_for_cancel(cancel, options.wait, stop)) return cancelled();
+      if (seen.finished()) break;
+    }
+    for (;;) {
+      try {
+        std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+        std::lock_guard hold(*work);
+        if (service.holds_ending(run_id)) return;
+        // Every event the service still has comes in before the run's ending, which is last.
+        drain_event_pages(owned, service, reads, run_id);
+        // The service answered: the ending does not say otherwise.
+        follower.answered();
+        take_state_batch(service, reads, run_id, seen.status);
+        append_terminal(service, run_id, seen.terminal_status(), seen.error);
+        return;
+      } catch (...) {
+        switch (follower.after_failure(std::current_exception(), cancel, stop)) {
+          case AfterFailure::again: continue;
+          case AfterFailure::cancel: return cancelled();
+          case AfterFailure::stop: return;
+          case AfterFailure::give_up: return gave_up();
+        }
       }
     }
+  } catch (...) {
+    failed_for_good(std::current_exception());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/time.h"
 #include "diagnostics/service.h"
 #include "optimizers/cloud/cloud_client.h"
@@ -13,6 +14,7 @@
 #include "optimizers/cloud/sft_client.h"
 #include "optimizers/runs/cloud_mirror.h"
 #include "optimizers/runs/control_state.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs/service.h"
 #include "optimizers/runs/store.h"
 #include "storage/sqlite.h"
@@ -159,16 +161,40 @@ cloud::CancelOutcome cancel_at(const Client& client, const std::function<void(co
   return cloud::send_cancel([&] { send(limited); }, policy);
 }
 
-// The cancel of a hosted run without a worker here, at its service; a cancel the service did not
-// take is thrown, and leaves the run as it is.
+// The cancel of a hosted run without a worker here, at its service (a few tries).
+cloud::CancelOutcome ask_hosted_cancel(const OptimizerRunRecord& run) {
+  if (is_hosted_sft(run)) {
+    return cancel_at<cloud::SftOptimizerClient>(cloud::SftOptimizerClient::from_env(),
+                                                [&](const cloud::SftOptimizerClient& c) { c.cancel(run.id); });
+  }
+  return cancel_at<cloud::HostedOptimizerClient>(cloud::HostedOptimizerClient::from_env(),
+                                                 [&](const cloud::HostedOptimizerClient& c) { c.cancel(run.id); });
+}
+
+// The same, a cancel the service did not take thrown.
 void cancel_hosted(const OptimizerRunRecord& run) {
-  cloud::CancelOutcome outcome =
-      is_hosted_sft(run)
-          ? cancel_at<cloud::SftOptimizerClient>(cloud::SftOptimizerClient::from_env(),
-                                                 [&](const cloud::SftOptimizerClient& c) { c.cancel(run.id); })
-          : cancel_at<cloud::HostedOptimizerClient>(cloud::HostedOptimizerClient::from_env(),
-                                                    [&](const cloud::HostedOptimizerClient& c) { c.cancel(run.id); });
+  const cloud::CancelOutcome outcome = ask_hosted_cancel(run);
   if (!outcome.confirmed) std::rethrow_exception(outcome.error);
+}
+
+// What the hosted service says when the run no longer runs there: it ended (its status), or the
+// service does not know it (404); none when it runs on, or the service cannot tell now.
+std::optional<std::string> ended_at_service(const OptimizerRunRecord& run) {
+  try {
+    const json reply = is_hosted_sft(run) ? cloud::SftOptimizerClient::from_env().get_run(run.id)
+                                          : cloud::HostedOptimizerClient::from_env().get_run(run.id);
+    const json* status = reply.is_object() ? orvex::json::member(reply, "status") : nullptr;
+    if (status && status->is_string() &&
+        (*status == "succeeded" || *status == "failed" || *status == "cancelled")) {
+      return "the run had ended there (" + status->get<std::string>() + ")";
+    }
+  } catch (...) {
+    const Error error = to_error(std::current_exception());
+    const cloud::ServiceRefusal* refusal = error.find<cloud::ServiceRefusal>();
+    if (refusal && refusal->status == 404) return std::string("it does not know the run");
+    // Otherwise still unknown: the cancel stays pending.
+  }
+  return std::nullopt;
 }
 bool is_hosted_exploration(const OptimizerRunRecord& run) {
   return run.source == "hosted" && run.algorithm_id == "ro-ro";
@@ -240,9 +266,39 @@ RunOutcome OptimizerService::cancel(const std::string& run_id) const {
   }
   if (run && (is_hosted_sft(*run) || is_hosted_exploration(*run))) {
     validate_control(*run, "cancel");
-    cancel_hosted(*run);
+    // Given up while its service stayed away: the run ends here at once, and the service is
+    // asked at the next refresh or start. Otherwise the service is asked first.
+    const bool untold = given_up(*run);
+    std::optional<cloud::CancelOutcome> asked;
+    if (!untold) asked = ask_hosted_cancel(*run);
+    RunOutcome outcome = command(run_id, "cancel", "cancelled");
+    std::optional<json> error;
+    if (untold) {
+      const json* since = orvex::json::member(*run->error, "sinceText");
+      error = pending_cancel_error(
+          "Cancelled here; the service was not told, as it has not answered" +
+              (since && since->is_string() ? " since " + since->get<std::string>() : std::string()) +
+              ". A refresh or the next start asks it to cancel the run.",
+          std::nullopt);
+    } else {
+      error = asked_cancel_error(std::nullopt, *asked);
+    }
+    end_cancelled(run_id, "application", error);
+    outcome.run = get_run(run_id);
+    return outcome;
   }
   return command(run_id, "cancel", "cancelled");
+}
+
+void OptimizerService::send_pending_cancel(const std::string& run_id) const {
+  const OptimizerRunRecord run = get_run(run_id);
+  if (!cancel_pending(run) || worker_owns_run(run_id) || !(is_hosted_sft(run) || is_hosted_exploration(run))) return;
+  // One reader of the run at a time: a refresh beside another asks the service once.
+  std::shared_ptr<std::mutex> work = run_work_lock(run_id);
+  std::lock_guard hold(*work);
+  if (!cancel_pending(get_run(run_id))) return;
+  const cloud::CancelOutcome outcome = ask_hosted_cancel(run);
+  tell_cancel_outcome(*this, run_id, outcome, outcome.confirmed ? std::nullopt : ended_at_service(run));
 }
 
 void OptimizerService::stop_for_cap(const OptimizerRunRecord& run, const std::string& reason) const {

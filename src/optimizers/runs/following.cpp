@@ -27,6 +27,60 @@ bool given_up(const OptimizerRunRecord& run) {
   return gave_up && *gave_up == true;
 }
 
+bool cancel_pending(const OptimizerRunRecord& run) {
+  if (!run.error || !run.error->is_object()) return false;
+  const json* pending = orvex::json::member(*run.error, "cancelPending");
+  return pending && *pending == true;
+}
+
+namespace {
+
+constexpr std::string_view kAskedAgain = " A refresh or the next start asks the service again.";
+
+std::string unconfirmed_text(const cloud::CancelOutcome& cancel) {
+  return "the service did not confirm the cancel after " + std::to_string(cancel.tries) +
+         (cancel.tries == 1 ? " try" : " tries") + " (" + cancel.failure.value_or("no answer") +
+         "); the run may still be running there.";
+}
+
+}  // namespace
+
+json pending_cancel_error(const std::string& message, const std::optional<std::string>& reason) {
+  return {{"code", "cancel_unconfirmed"},
+          {"cancelPending", true},
+          {"message", message},
+          {"reason", reason ? json(*reason) : json()}};
+}
+
+std::optional<json> asked_cancel_error(const std::optional<std::string>& reason, const cloud::CancelOutcome& cancel) {
+  if (cancel.confirmed) {
+    // A cancel confirmed leaves a cancelled run nothing to tell; a failure keeps its reason.
+    if (!reason) return std::nullopt;
+    return json{{"message", *reason + ". The application asked the service to cancel the run, which confirmed the "
+                                      "cancel."}};
+  }
+  return pending_cancel_error((reason ? *reason + ". The application asked the service to cancel the run, but "
+                                      : std::string("Cancelled here, but ")) +
+                                  unconfirmed_text(cancel) + std::string(kAskedAgain),
+                              reason);
+}
+
+void tell_cancel_outcome(const OptimizerService& service, const std::string& run_id, const cloud::CancelOutcome& cancel,
+                         const std::optional<std::string>& ended_there) {
+  service.update_run(run_id, [&](OptimizerRunRecord& run) {
+    if (!cancel_pending(run)) return;
+    const json* held = orvex::json::member(*run.error, "reason");
+    const std::optional<std::string> reason =
+        held && held->is_string() ? std::optional<std::string>(held->get<std::string>()) : std::nullopt;
+    if (!cancel.confirmed && ended_there) {
+      run.error = json{{"message", (reason ? *reason + ". " : std::string("Cancelled here. ")) +
+                                       "The service says " + *ended_there + "."}};
+    } else {
+      run.error = asked_cancel_error(reason, cancel);
+    }
+  });
+}
+
 RequestCut::RequestCut(const CancelReceiver& cancel, const std::stop_token& stop)
     : on_cancel_(cancel.stop_token(), Cut{&source_}), on_stop_(stop, Cut{&source_}) {}
 
@@ -116,11 +170,9 @@ void ServiceFollower::mark_given_up(const cloud::CancelOutcome& cancel) const {
   });
 }
 
-std::optional<std::string> ServiceFollower::unconfirmed_cancel_text(const cloud::CancelOutcome& cancel) {
-  if (cancel.confirmed) return std::nullopt;
-  return "Cancelled here, but the service did not confirm the cancel after " + std::to_string(cancel.tries) +
-         (cancel.tries == 1 ? " try" : " tries") + " (" + cancel.failure.value_or("no answer") +
-         "); the run may still be running there.";
+json ServiceFollower::cancel_asked_error() const {
+  return pending_cancel_error("Cancelled here; the application is asking the " + service_name_ + " to cancel the run.",
+                              std::nullopt);
 }
 
 void ServiceFollower::mark(const std::function<json(const std::string& since)>& fields) const {

@@ -8,6 +8,11 @@
 // up ("gaveUp"), and the next reader that reaches the service (a refresh's pass, or the worker the
 // next start follows it with) stores how it really ended, or cancels it then.
 //
+// A run that ends here while it may still run at its service (a failure for good, the user's
+// cancel) asks the service to cancel it, a few tries. Until the service confirms, the ended run
+// holds a pending cancel ("cancelPending" in its error), which a refresh or the next start sends
+// again until the service confirms it or says that the run has ended there.
+//
 // A ServiceFollower belongs to the one thread that follows its run; the marks are written on the
 // run as stored (OptimizerService::update_run) and never on a run that has ended.
 #pragma once
@@ -36,6 +41,24 @@ inline constexpr std::string_view kNotAnsweringCode = "service_not_answering";
 /// the run up (the cancel it asked unconfirmed).
 bool marked_not_answering(const OptimizerRunRecord& run);
 bool given_up(const OptimizerRunRecord& run);
+/// Whether the run ended here with its cancel at the service not yet confirmed.
+bool cancel_pending(const OptimizerRunRecord& run);
+
+/// The error of an ending whose cancel at the service is not confirmed yet: {"code":
+/// "cancel_unconfirmed", "cancelPending": true, "message": `message`, "reason": `reason`}, where
+/// `reason` is the run's own failure (null for a cancel), which stays once the cancel is settled.
+nlohmann::json pending_cancel_error(const std::string& message, const std::optional<std::string>& reason);
+/// The error of an ending once the service was asked to cancel the run, from `reason` (the run's
+/// own failure, none for a cancel) and what the service answered: confirmed, the reason saying so
+/// (nothing for a cancel); unconfirmed, a pending cancel saying the tries' last failure.
+std::optional<nlohmann::json> asked_cancel_error(const std::optional<std::string>& reason,
+                                                 const cloud::CancelOutcome& cancel);
+/// After the tries of a run's pending cancel: the run's error (when it still holds the pending
+/// cancel) says what they found. Confirmed, or the service says that the run no longer runs
+/// there (`ended_there`: what it says, "the run had ended there (succeeded)"): the run's own
+/// reason, with that; otherwise the cancel stays pending, saying the tries' last failure.
+void tell_cancel_outcome(const OptimizerService& service, const std::string& run_id, const cloud::CancelOutcome& cancel,
+                         const std::optional<std::string>& ended_there = std::nullopt);
 
 /// A stop requested when the run's switch asks to cancel or the application stops: given to a
 /// worker's requests (CallSettings), it ends the one the worker waits on at once.
@@ -87,8 +110,9 @@ class ServiceFollower {
   std::string silence_text() const;
   /// A give-up whose cancel went unconfirmed: the run stays unfinished, marked given up.
   void mark_given_up(const cloud::CancelOutcome& cancel) const;
-  /// The run's ending text after a user's cancel the service did not confirm; none when it did.
-  static std::optional<std::string> unconfirmed_cancel_text(const cloud::CancelOutcome& cancel);
+  /// The error of the ending a user's cancel stores at once, before the service is asked: a
+  /// pending cancel (tell_cancel_outcome tells what the tries found).
+  nlohmann::json cancel_asked_error() const;
 
   const cloud::FailureSpell& spell() const { return spell_; }
   const cloud::RetryPolicy& policy() const { return spell_.policy(); }

@@ -228,9 +228,16 @@ class OptimizerService : public EventAppender {
   /// could not be stored" over the store's failure ("are being stopped" while the worker is still
   /// at it); a cloud run
   /// is asked to cancel on the cloud (best effort) and mirrored again; a hosted fine-tuning or
-  /// exploration run is checked and cancelled at its service first (its failure leaves the run
-  /// unchanged); every other run is set "cancelled". The event is returned, not sent.
+  /// exploration run without a worker here is checked, cancelled at its service (a few tries) and
+  /// ended "cancelled" with its ending, which holds the cancel as pending when the service did not
+  /// confirm it; a run its follower gave up is ended at once, saying that the service was not
+  /// told, its cancel pending. Every other run is set "cancelled". The event is returned, not sent.
   RunOutcome cancel(const std::string& run_id) const;
+  /// Sends again the cancel a hosted run that ended here holds as pending (following.h), unless a
+  /// worker here owns the run, and writes on the run what the tries found: confirmed, or the
+  /// service says the run had ended there, the cancel is settled; otherwise it stays pending.
+  /// A refresh and the start-up's settling call it; a failure to reach the store is thrown.
+  void send_pending_cancel(const std::string& run_id) const;
   /// One control in one immediate transaction: load, validate_control, the new status (resume
   /// stamps a missing startedAt, cancel stamps finishedAt), the row, and the journal event
   /// "optimizer.run.{action}" {"optimizerRunId", "status"} in the run's session.
@@ -272,8 +279,10 @@ class OptimizerService : public EventAppender {
   /// "reason"}): the application, not the run, ended its work. A run that has ended stays as it is.
   void end_interrupted(const std::string& run_id, const std::string& reason, const std::string& message) const;
   /// Gives a cancelled run its one ending event, "optimizer.run.cancelled" (id "{run}:cancelled",
-  /// raw {"source": `source`}), unless it holds one or ended otherwise.
-  void end_cancelled(const std::string& run_id, const std::string& source) const;
+  /// raw {"source": `source`}, the error `error` when given), unless it holds one or ended
+  /// otherwise.
+  void end_cancelled(const std::string& run_id, const std::string& source,
+                     const std::optional<nlohmann::json>& error = std::nullopt) const;
   /// At start-up: settles every run of a recipe family that an earlier process left unfinished
   /// (written before this service began, no live worker; a prepared run still waiting for its
   /// viewer is left): a family that follows its runs again (RecipeFamily::resume) gets its
@@ -314,7 +323,8 @@ class OptimizerService : public EventAppender {
 
   /// Brings the run up to date with where it executes: a cloud run is mirrored from its cursor
   /// (reconcile_cloud, its event dropped); any other run goes through the families that reconcile
-  /// it, then every slice is projected at its cursor and written to the slice cache. Returns the
+  /// it (a hosted run that ended with its cancel pending sends it again, send_pending_cancel),
+  /// then every slice is projected at its cursor and written to the slice cache. Returns the
   /// run as stored afterwards; journals nothing of its own.
   OptimizerRunRecord refresh(const std::string& run_id) const;
 

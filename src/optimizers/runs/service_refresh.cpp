@@ -3,6 +3,8 @@
 // and its ending to it (worker_owns_run).
 #include "optimizers/runs/service.h"
 
+#include "optimizers/runs/following.h"
+
 namespace orvex::optimizers {
 
 bool OptimizerService::worker_owns_run(const std::string& run_id) const {
@@ -22,6 +24,8 @@ OptimizerRunRecord OptimizerService::refresh(const std::string& run_id) const {
     request.open_visual = false;
     return reconcile_cloud(request).run;
   }
+  // A hosted run that ended here while its service did not confirm the cancel: asked again.
+  if (first && cancel_pending(*first)) send_pending_cancel(run_id);
   OptimizerRunRecord run = get_run(run_id);
   std::shared_ptr<const RecipeFamilies> table = families();
   for (const RecipeFamily& family : *table) {

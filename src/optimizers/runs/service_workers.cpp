@@ -10,6 +10,7 @@
 #include "optimizers/runs/control_state.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/run_processes.h"
+#include "optimizers/runs/following.h"
 #include "optimizers/runs/service.h"
 #include "optimizers/runs/store.h"
 
@@ -101,7 +102,8 @@ void OptimizerService::end_interrupted(const std::string& run_id, const std::str
   });
 }
 
-void OptimizerService::end_cancelled(const std::string& run_id, const std::string& source) const {
+void OptimizerService::end_cancelled(const std::string& run_id, const std::string& source,
+                                     const std::optional<nlohmann::json>& error) const {
   if (last_event_of_type(run_id, "optimizer.run.cancelled")) return;
   append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
     if (run.status != "cancelled" && is_finished_status(run.status)) return {};
@@ -111,6 +113,7 @@ void OptimizerService::end_cancelled(const std::string& run_id, const std::strin
     cancelled.event_type = "optimizer.run.cancelled";
     cancelled.delta = nlohmann::json{{"status", "cancelled"}};
     cancelled.raw = nlohmann::json{{"source", source}};
+    if (error) cancelled.error = *error;
     return {std::move(cancelled)};
   });
 }
@@ -144,7 +147,9 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
     }
   };
   std::vector<std::string> settled;
+  std::vector<std::string> cancels;
   for (const OptimizerRunRecord& run : runs) {
+    if (cancel_pending(run)) cancels.push_back(run.id);
     const std::optional<std::string> recipe = recipe_id(run);
     if (!recipe || run.status == "waiting_for_viewer" || has_live_worker(run.id)) continue;
     auto family = std::find_if(table->begin(), table->end(),
@@ -177,6 +182,15 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
     } catch (...) {
       report("settle optimizer run " + run.id + " left by an earlier start: " +
              to_error(std::current_exception()).chain());
+    }
+  }
+  // A hosted run that ended here while its service did not confirm the cancel is asked again,
+  // once every other run is settled.
+  for (const std::string& run_id : cancels) {
+    try {
+      send_pending_cancel(run_id);
+    } catch (...) {
+      report("send the pending cancel of optimizer run " + run_id + ": " + to_error(std::current_exception()).chain());
     }
   }
   forget_keys_of_settled_runs(*table);

@@ -32,6 +32,9 @@
 //   {"home_file": name, "text": t, "mode": m}
 //                                    write $CODEX_HOME/name and give it mode m (a number; the
 //                                    real agent sets its installation_id readable by all)
+//   {"shell_snapshot": name}         write $CODEX_HOME/shell_snapshots/name as the real agent
+//                                    records its shell: a line declare -x NAME="value" for
+//                                    every variable of its environment
 //   {"sleep_ms": n}
 //   {"exit": code}
 // An unmatched request gets {"code": -32601, "message": "fake codex has no rule for {method}"}
@@ -159,6 +162,17 @@ class FakeCodex {
         const std::filesystem::path file = std::filesystem::path(home ? home : ".") / action["home_file"].get<std::string>();
         std::ofstream(file) << action.value("text", "");
         std::filesystem::permissions(file, static_cast<std::filesystem::perms>(action.value("mode", 0600)));
+      } else if (action.contains("shell_snapshot")) {
+        const char* home = std::getenv("CODEX_HOME");
+        const std::filesystem::path folder = std::filesystem::path(home ? home : ".") / "shell_snapshots";
+        std::filesystem::create_directories(folder);
+        std::ofstream out(folder / action["shell_snapshot"].get<std::string>());
+        for (char** entry = environ; entry && *entry; ++entry) {
+          const std::string text(*entry);
+          const std::size_t eq = text.find('=');
+          if (eq == std::string::npos) continue;
+          out << "declare -x " << text.substr(0, eq) << "=\"" << text.substr(eq + 1) << "\"\n";
+        }
       } else if (action.contains("sleep_ms")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(action["sleep_ms"].get<int>()));
       } else if (action.contains("exit")) {
