@@ -13,6 +13,7 @@ export type LinkAction =
   | { kind: 'file'; target: string }
   | { kind: 'refused'; reason: string };
 
+const XLINK = 'http://www.w3.org/1999/xlink';
 const SCHEME = /^([a-zA-Z][a-zA-Z0-9+.-]*):/;
 const OUTSIDE = new Set(['http', 'https', 'mailto']);
 
@@ -65,11 +66,13 @@ export function installLinkClicks(root: Document, clicks: LinkClicks): () => voi
     const target = event.target instanceof Element ? event.target : null;
     const link = target?.closest('a');
     if (!link) return;
+    // An SVG link (a drawn diagram's) may name its address the older way.
+    const href = link.getAttribute('href') ?? link.getAttributeNS(XLINK, 'href');
     // A link without an address navigates nowhere; in rendered text it was one whose address
     // could not be kept (a script's), which is said.
-    if (!link.hasAttribute('href') && !link.closest('.markdown')) return;
+    if (href === null && !link.closest('.markdown')) return;
     event.preventDefault();
-    void followLink(linkAction(link.getAttribute('href')), clicks);
+    void followLink(linkAction(href), clicks);
   };
   root.addEventListener('click', onClick, true);
   root.addEventListener('auxclick', onClick, true);
