@@ -45,6 +45,12 @@ void ShellHandle::open_url(const std::string& url) {
   shell_->open_url(checked);
 }
 
+void ShellHandle::open_file(const std::filesystem::path& path) {
+  std::shared_lock lock(mutex_);
+  if (shell_ == nullptr) throw Error("cannot open " + path.string() + ": the window has closed");
+  shell_->open_file(path);
+}
+
 void ShellHandle::choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) {
   std::shared_lock lock(mutex_);
   if (shell_ != nullptr) shell_->choose_folder(std::move(title), std::move(answer));

@@ -38,6 +38,10 @@ class ShellHandle final : public contract::AppHandle, public contract::ReviewWin
   /// a shell, or when no browser takes it.
   void open_url(const std::string& url) override;
 
+  /// Opens a file with its default application. Throws Error without a shell, or when no
+  /// application takes it.
+  void open_file(const std::filesystem::path& path) override;
+
   /// Shows the folder picker; without a shell `answer` is never called.
   void choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) override;
 

@@ -169,6 +169,7 @@ constexpr CommandOrderEntry kOrder[] = {
     {"workspace_scope_grants_list", ""},
     {"workspace_scope_approve_request", ""},
     {"workspace_scope_deny_request", ""},
+    {"workspace_open_file", ""},
     {"migration_scan", ""},
     {"migration_prepare", ""},
     {"migration_apply", ""},

@@ -7,6 +7,7 @@
 #include "core/app_error.h"
 #include "core/error.h"
 #include "scope/folder_picker.h"
+#include "scope/linked_file.h"
 #include "scope/operations.h"
 #include "scope/paths.h"
 #include "storage/storage.h"
@@ -161,6 +162,17 @@ void register_commands(CommandRegistry& registry) {
                params(shared<storage::Storage>("state"), arg<std::string>("request_id")),
                [](storage::Storage& storage, const std::string& request_id) {
                  return deny_grant(storage.database, request_id);
+               });
+
+  // A file link the user clicked in the conversation opens with its default application, when
+  // the conversation may read it.
+  registry.add({.name = "workspace_open_file", .mode = Mode::async, .result = "nothing"},
+               params(shared<storage::Storage>("state"), app(), arg<std::string>("session_id"),
+                      arg<std::string>("target")),
+               [](storage::Storage& storage, AppHandle& app, const std::string& session_id, const std::string& target) {
+                 std::optional<ConversationWorkspaceScope> scope = get(storage.database, session_id);
+                 if (!scope) throw Error("this conversation has no workspace to open files from");
+                 app.open_file(linked_file(*scope, target));
                });
 
   registry.add({.name = "workspace_choose_directory", .mode = Mode::async, .result = "text?"}, params(app()),

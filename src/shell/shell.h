@@ -89,6 +89,9 @@ class Shell {
   /// Opens `url` with the user's default handler for its scheme. Any thread. Throws
   /// orvex::Error when no handler takes it.
   void open_url(const std::string& url);
+  /// Opens the file `path` with the user's default application for its type. Any thread.
+  /// Throws orvex::Error when no application takes it.
+  void open_file(const std::filesystem::path& path);
 
   /// Shows the native folder picker titled `title` over the window "main" and returns at once.
   /// `answer` runs later on the main thread with the chosen folder's path, or nullopt when the

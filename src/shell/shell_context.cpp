@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/url.h"
 #include "shell/content_policy.h"
 
 namespace orvex::shell {
@@ -50,6 +51,17 @@ bool is_page_url(const ShellContext& context, std::string_view url) {
   return within_origin(kPageOrigin, url);
 }
 
+bool allows_navigation(const ShellContext& context, std::string_view target, bool own_load) {
+  return own_load && target == page_document_url(context);
+}
+
+bool opens_outside(std::string_view url) {
+  std::optional<Url> parsed = Url::try_parse(url);
+  if (!parsed) return false;
+  if (parsed->scheme() == "http" || parsed->scheme() == "https") return !parsed->host().empty();
+  return parsed->scheme() == "mailto" && !parsed->path().empty();
+}
+
 ShellContext build_shell_context(const PageAssetTable& assets, const WindowIcon* icon) {
   ShellContext context;
   context.identity = {
@@ -77,8 +89,8 @@ ShellContext build_shell_context(const PageAssetTable& assets, const WindowIcon*
   };
   context.content_security_policy = std::string(kContentSecurityPolicy);
   // The operations this shell implements for the page: its name, version and identifier,
-  // listening to events, the open dialog, moving or maximizing the window from a drag region, and
-  // what closing the window would lose.
+  // listening to events, the open dialog, moving or maximizing the window from a drag region,
+  // what closing the window would lose, and opening a web or mail link outside the window.
   context.grant = {
       .window = "main",
       .operations =
@@ -92,6 +104,7 @@ ShellContext build_shell_context(const PageAssetTable& assets, const WindowIcon*
               "plugin:window|start_dragging",
               "plugin:window|internal_toggle_maximize",
               "plugin:window|unsaved_texts",
+              "plugin:opener|open_url",
           },
   };
   context.assets = &assets;

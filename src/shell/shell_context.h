@@ -100,4 +100,14 @@ std::string page_document_url(const ShellContext& context);
 /// ("orvex://appx/" is another origin).
 bool is_page_url(const ShellContext& context, std::string_view url);
 
+/// Whether the window follows a navigation to `target`: only to the page's document, and only
+/// when the shell loads it itself (`own_load`: at start and after the page's process ended).
+/// Every other navigation, of the page's origin or another, would replace the document and
+/// with it every text typed there.
+bool allows_navigation(const ShellContext& context, std::string_view target, bool own_load);
+
+/// Whether the page may have `url` opened outside the window by the system's handler: an http
+/// or https URL with a host, or a mailto: URL with an address.
+bool opens_outside(std::string_view url);
+
 }  // namespace orvex::shell

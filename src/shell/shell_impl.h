@@ -46,6 +46,9 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::optional<InstanceLock> lock;
   /// Bumped when a new document commits: answers and listeners of an older document are void.
   std::uint64_t page_generation = 0;
+  /// Set while the shell itself loads the page's document (at start, after the page's process
+  /// ended): the only navigation the window follows.
+  bool own_load = false;
   std::map<std::string, std::vector<PageListener>> listeners;
   std::uint64_t next_event_id = 1;
   /// A drag of files over the window: whether the page was told it entered, whether it is
@@ -88,6 +91,8 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
 
   // web_view.cpp
   void create_window();
+  /// Loads the page's document anew, the one way the window's document changes.
+  void load_page();
   void handle_file_drops();
   GtkWindow* window_by_label(std::string_view label) const;
   /// Runs `script` in the page; `done`, when given, runs on the main thread once the script

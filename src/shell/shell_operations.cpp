@@ -167,6 +167,15 @@ void Shell::Impl::run_operation(const std::string& operation, const nlohmann::js
       return responder.resolve(nullptr);
     }
 
+    // A link of the page that leads outside the window: web and mail links only, each to the
+    // system's handler for its scheme (never a file, nor a scheme that starts a program).
+    if (name == "opener|open_url") {
+      std::string url = text_arg(args, "url");
+      if (!opens_outside(url)) throw Error("only web and mail links open outside the window: " + url);
+      owner->open_url(url);
+      return responder.resolve(nullptr);
+    }
+
     // The window operations act on the calling window; a label names it explicitly.
     if (args.is_object() && args.contains("label") &&
         (!args["label"].is_string() || args["label"].get<std::string>() != context.window.label)) {
@@ -243,6 +252,19 @@ void Shell::open_url(const std::string& url) {
     if (error != nullptr) g_error_free(error);
     throw Error("cannot open " + url + ": " + reason);
   }
+}
+
+void Shell::open_file(const std::filesystem::path& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string reason = error != nullptr ? error->message : "not an absolute path";
+    if (error != nullptr) g_error_free(error);
+    throw Error("cannot open " + path.string() + ": " + reason);
+  }
+  std::string text = uri;
+  g_free(uri);
+  open_url(text);
 }
 
 void Shell::choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) {

@@ -49,12 +49,14 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
-// Only the page's own documents are shown, in the window and in any frame of it: every other
-// navigation and every request for a new window is refused. With the content security policy
-// (default-src 'self') this keeps foreign documents, which could post page calls, out of the view.
+// The window shows the page's document alone, loaded by the shell itself: every other navigation
+// (a link's, a script's, a reload's, whatever its origin) and every request for a new window is
+// refused. A new document would drop every text the user typed into the old one; with the content
+// security policy (default-src 'self') this also keeps foreign documents, which could post page
+// calls, out of the view. The page opens its links itself (opener|open_url, workspace_open_file).
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer data) {
-  const ShellContext& context = static_cast<Shell::Impl*>(data)->context;
+  Shell::Impl* impl = static_cast<Shell::Impl*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -64,8 +66,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string_view url = uri != nullptr ? uri : "";
-  bool own = is_page_url(context, url) || url == "about:blank";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      allows_navigation(impl->context, url, impl->own_load)) {
+    return FALSE;
+  }
   report("refused to open " + std::string(url) + " in the window");
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -77,6 +81,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     // A new document: answers meant for the old one, its event listeners and what it said was
     // unsaved are void.
     ++impl->page_generation;
+    impl->own_load = false;
     impl->listeners.clear();
     impl->unsaved_texts.clear();
     return;
@@ -283,8 +288,9 @@ void Shell::Impl::create_window() {
   // too (a page that keeps crashing is left as it is).
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                     auto* impl = static_cast<Shell::Impl*>(data);
                      // Its texts went with it: a close no longer has anything to ask about.
-                     static_cast<Shell::Impl*>(data)->unsaved_texts.clear();
+                     impl->unsaved_texts.clear();
                      static gint64 last_reload = 0;
                      gint64 now = g_get_monotonic_time();
                      if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC) {
@@ -293,7 +299,7 @@ void Shell::Impl::create_window() {
                      }
                      last_reload = now;
                      report("the page's web process ended; reloading the page");
-                     webkit_web_view_reload(view);
+                     if (view == impl->view) impl->load_page();
                    }),
                    this);
 
@@ -345,6 +351,12 @@ void Shell::Impl::create_window() {
     g_object_unref(icon);
   }
 
+  load_page();
+}
+
+void Shell::Impl::load_page() {
+  if (view == nullptr) return;
+  own_load = true;
   webkit_web_view_load_uri(view, page_document_url(context).c_str());
 }
 

@@ -41,7 +41,7 @@ TEST(TypeNotation, ReadsAndWritesBack) {
 
 TEST(CommandOrder, HoldsEveryCommandOnceWithItsDocs) {
   auto order = command_order();
-  ASSERT_EQ(order.size(), 198u);
+  ASSERT_EQ(order.size(), 199u);
   std::set<std::string_view> names;
   size_t documented = 0;
   for (size_t i = 0; i < order.size(); ++i) {

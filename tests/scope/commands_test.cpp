@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "support/command_harness.h"
@@ -201,6 +202,21 @@ TEST_F(ScopeCommands, ChooseDirectoryReturnsThePickersTextAsItIs) {
   app->leave_unshown();
   EXPECT_EQ(call("workspace_choose_directory").code(), "cancelled");
   EXPECT_EQ(count("conversation_workspace_scopes"), 0);
+}
+
+TEST_F(ScopeCommands, OpenFileOpensOnlyFilesOfTheConversationsFolders) {
+  std::ofstream(workspace + "/main.cpp") << "int main() {}";
+  test::PageAnswer opened = call("workspace_open_file", {{"sessionId", "s"}, {"target", "main.cpp"}});
+  ASSERT_TRUE(opened.ok) << opened.body;
+  EXPECT_EQ(app->opened_files(), std::vector<std::string>{workspace + "/main.cpp"});
+
+  test::PageAnswer outside = call("workspace_open_file", {{"sessionId", "s"}, {"target", "/etc/hostname"}});
+  EXPECT_FALSE(outside.ok);
+  EXPECT_EQ(outside.message(), "/etc/hostname lies outside the folders this conversation may read");
+  conversation("no-workspace");
+  test::PageAnswer none = call("workspace_open_file", {{"sessionId", "no-workspace"}, {"target", "main.cpp"}});
+  EXPECT_EQ(none.message(), "this conversation has no workspace to open files from");
+  EXPECT_EQ(app->opened_files().size(), 1u);
 }
 
 }  // namespace

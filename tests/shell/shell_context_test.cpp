@@ -58,11 +58,41 @@ TEST(ShellContext, ThePageComesFromTheDevelopmentServerOnlyInADevelopmentBuild) 
   }
 }
 
+TEST(ShellContext, TheWindowFollowsOnlyTheShellsOwnLoadOfThePage) {
+  ShellContext shipped = build_shell_context(PageAssetTable{});
+  shipped.dev_server.reset();
+  ShellContext dev = shipped;
+  dev.dev_server = std::string(kDevServerUrl);
+  EXPECT_TRUE(allows_navigation(shipped, "orvex://app/index.html", true));
+  EXPECT_TRUE(allows_navigation(dev, "http://127.0.0.1:1420/", true));
+  // A link of the page resolves against its own origin: each would be a new document.
+  for (const char* target : {"orvex://app/index.html", "orvex://app/src/main.cpp", "orvex://app/", "orvex://app/index.html?x=1",
+                             "orvex://app/index.html#top", "about:blank", "https://example.com/", "file:///etc/hosts"}) {
+    EXPECT_FALSE(allows_navigation(shipped, target, false)) << target;
+  }
+  for (const char* target : {"orvex://app/src/main.cpp", "orvex://app/index.html?x=1", "about:blank", "https://example.com/"}) {
+    EXPECT_FALSE(allows_navigation(shipped, target, true)) << target;
+  }
+  EXPECT_FALSE(allows_navigation(dev, "http://127.0.0.1:1420/src/main.cpp", true));
+}
+
+TEST(ShellContext, OnlyWebAndMailLinksOpenOutside) {
+  for (const char* url : {"https://example.com/a?b#c", "http://127.0.0.1:8080/", "mailto:someone@example.com",
+                          "HTTPS://EXAMPLE.COM"}) {
+    EXPECT_TRUE(opens_outside(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "mailto:", "https://", "ftp://example.com/",
+                          "orvex://app/index.html", "src/main.cpp", "/", "ssh://host", "vscode://file/x", ""}) {
+    EXPECT_FALSE(opens_outside(url)) << url;
+  }
+}
+
 TEST(ShellGrant, AllowsThePageOperationsAndRefusesTheRest) {
   ShellContext context = build_shell_context(PageAssetTable{});
   EXPECT_EQ(context.grant.window, "main");
   for (const char* allowed : {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
-                              "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}) {
+                              "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
+                              "plugin:opener|open_url"}) {
     EXPECT_TRUE(context.grant.allows(allowed)) << allowed;
   }
   for (const char* refused : {"plugin:window|set_title", "plugin:window|close", "plugin:opener|reveal_item_in_dir",

@@ -4,13 +4,18 @@
 // ORVEX_SHELL_WINDOW_TESTS=1, elsewhere they are skipped.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,19 +331,93 @@ await ipc.invoke('close', { answer: 'Close without saving', by: 'quit' });
                        std::string(kQuestion) + "\u2022 Workspace AGENTS.md"}));
 }
 
-// A new document (a reload, a page that crashed and came back) has said nothing of what the one
-// before held: the window closes without a question, never waiting on the page.
+// Ends this process's web processes (the page's), as a crash would: every descendant whose name
+// is WebKit's web process.
+void end_web_processes() {
+  std::map<pid_t, pid_t> parents;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces, so it is read between the parentheses.
+    std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parents[std::stoi(name)] = parent;
+    names[std::stoi(name)] = line.substr(open + 1, close - open - 1);
+  }
+  for (const auto& [pid, name] : names) {
+    if (!name.starts_with("WebKitWebProces")) continue;
+    pid_t up = pid;
+    for (int depth = 0; depth < 8 && up > 1 && up != getpid(); ++depth) up = parents[up];
+    if (up == getpid()) kill(pid, SIGKILL);
+  }
+}
+
+// A new document (the page's process ended and the shell loaded the page again) has said
+// nothing of what the one before held: the window closes without a question, never waiting on
+// the page. A navigation the page asks for itself is refused: its document stays.
 TEST_F(ShellWindowTest, AClosingWindowAsksNothingOfANewDocument) {
-  const std::vector<std::string> asked = closes_of(options(), R"JS(
+  test::FixturePage page;
+  page.add("/index.html", R"(<!doctype html><html><head><script type="module" src="/visit.js"></script></head><body></body></html>)")
+      .add("/visit.js", R"JS(
 const ipc = window.__orvexIpc;
-if (location.search !== '?again') {
+const visit = await ipc.invoke('visit', { at: location.href });
+if (visit === 1) {
   await ipc.invoke('plugin:window|unsaved_texts', { texts: ['Workspace AGENTS.md'] });
   location.replace('/index.html?again');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await ipc.invoke('end page', { at: location.href });
 } else {
-  await ipc.invoke('close', { answer: '' });
+  await ipc.invoke('close', { at: location.href });
 }
 )JS");
-  EXPECT_EQ(asked, (std::vector<std::string>{""}));
+  std::vector<std::string> visits;
+  std::string asked = "not closed";
+  CommandHandler commands = [&](PageCall call) {
+    visits.push_back(call.command + " " + call.args.value("at", ""));
+    if (call.command == "visit") {
+      call.responder.resolve(std::count_if(visits.begin(), visits.end(), [](const std::string& v) { return v.starts_with("visit"); }));
+      return true;
+    }
+    if (call.command == "end page") {
+      call.responder.resolve(nullptr);
+      g_idle_add(+[](gpointer) -> gboolean {
+        end_web_processes();
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+      return true;
+    }
+    if (call.command != "close") return false;
+    g_idle_add(+[](gpointer data) -> gboolean {
+      GtkWindow* window = main_window();
+      gtk_widget_show(GTK_WIDGET(window));
+      gtk_window_close(window);
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+        *static_cast<std::string*>(data) = answer_question("");
+        return G_SOURCE_REMOVE;
+      }, data, nullptr);
+      return G_SOURCE_REMOVE;
+    }, &asked);
+    return true;
+  };
+  Shell shell(build_shell_context(page.table()), options(), {}, commands);
+  guint guard = g_timeout_add_seconds(300, +[](gpointer data) -> gboolean {
+    ADD_FAILURE() << "the window was not closed";
+    static_cast<Shell*>(data)->quit();
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  EXPECT_EQ(shell.run(), 0);
+  g_source_remove(guard);
+  EXPECT_EQ(asked, "");
+  EXPECT_EQ(visits, (std::vector<std::string>{"visit orvex://app/index.html", "end page orvex://app/index.html",
+                                              "visit orvex://app/index.html", "close orvex://app/index.html"}));
 }
 
 TEST_F(ShellWindowTest, AFailingSetupEndsTheProcessWithItsMessage) {

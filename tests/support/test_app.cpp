@@ -53,6 +53,16 @@ void TestApp::open_url(const std::string& url) {
   opened_.push_back(url);
 }
 
+void TestApp::open_file(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  opened_files_.push_back(path.string());
+}
+
+std::vector<std::string> TestApp::opened_files() const {
+  std::lock_guard lock(mutex_);
+  return opened_files_;
+}
+
 void TestApp::choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) {
   PickerAnswer next;
   {

@@ -42,9 +42,12 @@ class TestApp final : public contract::AppHandle, public PageEvents {
   void allow_browser(bool allowed = true);
   /// The URLs opened so far.
   std::vector<std::string> opened() const;
+  /// The files opened so far (open_file always takes them).
+  std::vector<std::string> opened_files() const;
 
   void emit(std::string_view event, std::string payload) override;
   void open_url(const std::string& url) override;
+  void open_file(const std::filesystem::path& path) override;
   void choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) override;
 
  private:
@@ -52,6 +55,7 @@ class TestApp final : public contract::AppHandle, public PageEvents {
   std::vector<std::string> titles_;
   bool browser_ = false;
   std::vector<std::string> opened_;
+  std::vector<std::string> opened_files_;
 };
 
 }  // namespace orvex::test

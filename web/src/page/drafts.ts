@@ -16,12 +16,14 @@ export interface DraftSlot<T> {
   unsaved: (value: T) => boolean;
   /** What the user would lose, in words, when it is unsaved. */
   label: string;
+  /** What the user would lose of `value`, one text each, where one draft holds several (said instead of `label`). */
+  labels?: (value: T) => string[];
 }
 
 interface Kept {
   value: unknown;
   unsaved: boolean;
-  label: string;
+  labels: string[];
 }
 
 export class PageDrafts {
@@ -44,13 +46,13 @@ export class PageDrafts {
     const value = typeof change === 'function' ? (change as (current: T) => T)(current) : change;
     if (Object.is(value, current)) return;
     if (Object.is(value, slot.empty)) this.kept.delete(slot.key);
-    else this.kept.set(slot.key, { value, unsaved: slot.unsaved(value), label: slot.label });
+    else this.kept.set(slot.key, { value, unsaved: slot.unsaved(value), labels: slot.labels ? slot.labels(value) : [slot.label] });
     for (const listener of this.listeners) listener();
   }
 
   /** What closing the window would lose: the labels of the unsaved drafts, each once. */
   unsaved(): string[] {
-    return [...new Set([...this.kept.values()].filter((k) => k.unsaved).map((k) => k.label))];
+    return [...new Set([...this.kept.values()].filter((k) => k.unsaved).flatMap((k) => k.labels))];
   }
 }
 

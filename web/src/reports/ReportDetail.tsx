@@ -42,24 +42,33 @@ const targetSlot = (reportId: string): DraftSlot<string> => ({
   key: `report:${reportId}:target`, empty: VISIBILITY_TARGETS[0].value, unsaved: () => false, label: '',
 });
 
-/** One input of the report, kept in the window's drafts: its value, its change handler, its clear. */
+/**
+ * One input of the report, kept in the window's drafts: its value, its change handler, and its
+ * clear once the text `sent` went through, which empties it only while it still holds that text
+ * (what was typed after the click stays).
+ */
 function useInput(reportId: string, name: InputName) {
   const [value, set] = useDraft(inputSlot(reportId, name));
-  return { value, onChange: (e: { target: { value: string } }) => set(e.target.value), clear: () => set('') };
+  return {
+    value,
+    onChange: (e: { target: { value: string } }) => set(e.target.value),
+    clear: (sent: string) => set((typed) => (typed === sent ? '' : typed)),
+  };
 }
 
 /**
  * Runs an action, reloads (a refused one may still have changed what is stored, as an approval
- * whose hosted step failed) and, once it succeeded, empties its input. A failure stays shown
- * until the next action, whatever the reloads.
+ * whose hosted step failed) and, once it succeeded, empties its input of the text it sent. A
+ * failure stays shown until the next action, whatever the reloads.
  */
 function useActions(reload: () => Promise<void>) {
   const [failure, setFailure] = useState<unknown>(null);
-  const act = async (work: Promise<unknown>, input?: { clear: () => void }) => {
+  const act = async (work: Promise<unknown>, input?: SentInput) => {
+    const sent = input?.value;
     setFailure(null);
     try {
       await work;
-      input?.clear();
+      if (sent !== undefined) input?.clear(sent);
     } catch (error) {
       setFailure(error);
     }
@@ -99,10 +108,11 @@ export function ReportDetail({ report, detail, edits: shownEdits, notices, draft
   // Before its draft is read the fields hold none of another report's texts or conflicts.
   const edits = read ? shownEdits : NO_EDITS;
   const attachTrace = async () => {
-    const digest = traceDigest.value.trim();
+    const typed = traceDigest.value;
+    const digest = typed.trim();
     if (!digest) return;
     const attached = await drafts.attachTrace(report.id, () => bridge.inventory.resolveTraceProjection(digest, 'rollout-inspector'));
-    if (attached) traceDigest.clear();
+    if (attached) traceDigest.clear(typed);
   };
   const text = (field: EditField) => ({
     value: edits.draft[field],
@@ -199,7 +209,9 @@ function Traces({ detail }: { detail: Detail }) {
   );
 }
 
-type Act = (work: Promise<unknown>, input?: { clear: () => void }) => Promise<void>;
+/** An input an action sends: the text it holds, and its clear of that text. */
+type SentInput = { value: string; clear: (sent: string) => void };
+type Act = (work: Promise<unknown>, input?: SentInput) => Promise<void>;
 
 /** Asking for the seal's visibility, and the requests asked for, with why one failed. */
 function Visibility({ report, detail, target, setTarget, slug, act }: {

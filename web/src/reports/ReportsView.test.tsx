@@ -260,17 +260,21 @@ describe('reports view', () => {
       reports_revision_get: (args: { reportId: string }) => (args.reportId === 'rep_2' ? otherRevision : revision),
       reports_update: report,
     });
-    renderReports();
+    const { page } = renderReports();
     const findings = () => screen.getByLabelText('Findings') as HTMLTextAreaElement;
     await screen.findByTestId('report-detail');
     await waitFor(() => expect(findings().value).toBe('stored findings'));
     fireEvent.change(findings(), { target: { value: 'typed findings' } });
+    expect(page.unsaved()).toEqual(['Edits of the report "Study" in Reports']);
 
     const row = (title: string) => screen.getAllByTestId('report-row').find((r) => r.textContent!.startsWith(title))!;
     fireEvent.click(row('Other'));
     await waitFor(() => expect(findings().value).toBe('other findings'));
     expect(row('Study').textContent).toContain('unsaved edits');
     expect(row('Other').textContent).not.toContain('unsaved edits');
+    // The closing question names each report with unsaved edits.
+    fireEvent.change(findings(), { target: { value: 'typed other findings' } });
+    expect(page.unsaved()).toEqual(['Edits of the report "Other" in Reports', 'Edits of the report "Study" in Reports']);
 
     fireEvent.click(row('Study'));
     await waitFor(() => expect(findings().value).toBe('typed findings'));
@@ -606,6 +610,46 @@ describe("a report's inputs outlive the view", () => {
     expect(sent('reports_log_append')).toMatchObject({ reportId: 'rep_1', request: { body: 'the agent loops on retries' } });
     expect(sent('reports_comment_create')).toMatchObject({ reportId: 'rep_1', request: { body: 'check run 4' } });
     expect(page.unsaved()).toEqual([]);
+  });
+});
+
+describe("a report's one-line inputs and their calls", () => {
+  it('text typed while the call of its input is on its way stays once the call went through', async () => {
+    const held: Array<() => void> = [];
+    const later = (value: unknown) => () => new Promise((resolve) => held.push(() => resolve(value)));
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_revision_get: revision,
+      reports_seals_list: [seal(2, '2026-01-02')],
+      reports_upload_status: null,
+      reports_log_append: later({ entryId: 'log_1' }),
+      reports_comment_create: later({ commentId: 'c_1' }),
+      reports_experiment_upsert: later({ experimentId: 'x_1' }),
+      reports_visibility_request: later({ requestId: 'rvr_1' }),
+    });
+    renderReports();
+    fireEvent.change(await screen.findByLabelText('Visibility'), { target: { value: 'public' } });
+    const cases: Array<[string, string, string]> = [
+      ['Observation', 'Log', 'reports_log_append'],
+      ['Comment', 'Comment', 'reports_comment_create'],
+      ['Experiment title', 'Add experiment', 'reports_experiment_upsert'],
+      ['slug', 'Request visibility', 'reports_visibility_request'],
+    ];
+    for (const [placeholder, button, command] of cases) {
+      const input = (await screen.findByPlaceholderText(placeholder)) as HTMLInputElement;
+      fireEvent.change(input, { target: { value: 'sent text' } });
+      fireEvent.click(screen.getByRole('button', { name: button }));
+      await waitFor(() => expect(ipc.calls.some((c) => c.command === command)).toBe(true));
+      fireEvent.change(input, { target: { value: 'typed meanwhile' } });
+      await act(async () => held.splice(0).forEach((release) => release()));
+      await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'reports_revision_get').length).toBeGreaterThan(1));
+      expect(input.value, placeholder).toBe('typed meanwhile');
+      // Sent again, the text goes once the call is through.
+      fireEvent.click(screen.getByRole('button', { name: button }));
+      await waitFor(() => expect(held.length).toBe(1));
+      await act(async () => held.splice(0).forEach((release) => release()));
+      await waitFor(() => expect(input.value, placeholder).toBe(''));
+    }
   });
 });
 

@@ -28,6 +28,7 @@ import {
   storedTexts,
   takeStored,
   typed,
+  unsavedReports,
   type EditField,
   type Section,
   type Texts,
@@ -90,6 +91,12 @@ const REPORTS: DraftSlot<DraftsState> = {
   empty: NO_DRAFTS,
   unsaved: (state) => hasUnsaved(state.edits) || Object.keys(state.edits.kept).length > 0,
   label: 'Edits of a report in Reports',
+  // Each report by its title as stored (as the list shows it), else as typed.
+  labels: (state) =>
+    unsavedReports(state.edits).map((edits) => {
+      const title = (edits.base.title || edits.draft.title).trim();
+      return title ? `Edits of the report "${title}" in Reports` : 'Edits of an untitled report in Reports';
+    }),
 };
 
 export class ReportDrafts {

@@ -44,6 +44,11 @@ export function hasUnsaved(edits: UnsavedEdits): boolean {
   return EDIT_FIELDS.some((field) => edits.draft[field] !== edits.base[field]);
 }
 
+/** Every report whose edits are unsaved: the one open, then those the user left. */
+export function unsavedReports(edits: UnsavedEdits): UnsavedEdits[] {
+  return [...(edits.reportId !== null && hasUnsaved(edits) ? [edits] : []), ...Object.values(edits.kept)];
+}
+
 /** The fields whose text in `draft` differs from `stored`, with that text. */
 export function changedTexts(draft: Texts, stored: Texts): Partial<Texts> {
   return Object.fromEntries(EDIT_FIELDS.filter((field) => draft[field] !== stored[field]).map((field) => [field, draft[field]]));

@@ -564,6 +564,46 @@ describe('the conversation view', () => {
     expect(Math.abs(prompt(2)!.getBoundingClientRect().top - place)).toBeLessThanOrEqual(2);
   });
 
+  it('lands at the end with one End, whatever grew above and below the view since the reader read back', async () => {
+    const { resized } = observedSizes();
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    new FakeIpc(answers).install();
+    render(<Workbench />);
+    await screen.findByTestId('agent-message');
+    let height = 5000;
+    const list = tallTranscript(() => height);
+    const content = list.querySelector('.transcript-items')!;
+    resized(content);
+    expect(list.scrollTop).toBe(4600);
+    // The reader reads back an older answer.
+    fireEvent.wheel(list, { deltaY: -120 });
+    list.scrollTop = 1000;
+    fireEvent.scroll(list);
+    // New long answers arrive below and the entries above take their heights.
+    height = 50_000;
+    resized(content);
+    expect(list.scrollTop).toBe(1000);
+
+    // End: what the engine does with the key when the page leaves it to it is to scroll to
+    // where the end is now, in steps, while the answers below take their real heights.
+    const engineScrolls = fireEvent.keyDown(document.body, { key: 'End' });
+    if (engineScrolls) {
+      list.scrollTop = 30_000;
+      fireEvent.scroll(list);
+    }
+    height = 90_000;
+    resized(content);
+    if (engineScrolls) {
+      list.scrollTop = 49_600;
+      fireEvent.scroll(list);
+    }
+    expect(list.scrollTop).toBe(90_000 - 400);
+    // It follows the end from there.
+    height = 95_000;
+    resized(content);
+    expect(list.scrollTop).toBe(95_000 - 400);
+  });
+
   /** An activity's output given a height of 1000 px, 240 px of it in view, scrolled to `top`, with `overflow`. */
   const scroller = (top: number, overflow: string) => (list: HTMLElement) => {
     const output = list.querySelector<HTMLElement>('pre.output')!;

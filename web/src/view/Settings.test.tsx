@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { DraftsContext, PageDrafts } from '../page/drafts';
 import { defaultPreferences } from '../page/preferences';
 import { FakeIpc } from '../test/fakeIpc';
 import { Settings } from './Settings';
@@ -101,5 +102,65 @@ describe('the workspace AGENTS.md', () => {
     showContext(agentsFile('overriding', true, 'be brief'));
     expect(await screen.findByText('Save')).toBeTruthy();
     expect(screen.queryByTestId('agents-outside')).toBeNull();
+  });
+});
+
+describe('the advanced connection', () => {
+  // config.toml as another writer (the CLI, another window) leaves it between the view's reads.
+  const connection = { profile: 'default', backendUrl: 'https://a.example', envFile: '.env', apiKeyEnv: 'ORVEX_KEY' };
+  function showAccount() {
+    const file = { ...connection };
+    const saved: Array<typeof connection> = [];
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'orvex_config_get' || command === 'orvex_config_update') {
+        if (command === 'orvex_config_update') {
+          const { request } = args as { request: typeof connection };
+          saved.push({ ...request });
+          Object.assign(file, request);
+        }
+        return {
+          ...file, configPath: '/home/u/.orvex/config.toml', apiKeyConfigured: false, apiKeyFingerprint: null, apiKeySource: null,
+          workerKeyConfigured: false, openrouterApiKeyConfigured: false, openrouterApiKeyFingerprint: null, openrouterApiKeySource: null,
+        };
+      }
+      return null;
+    }).install();
+    const page = new PageDrafts();
+    const view = () => (
+      <DraftsContext.Provider value={page}>
+        <Settings section="account" onSection={() => {}} preferences={defaultPreferences()} onPreferences={() => {}} workspace="/w" approvalBusy={false} onApprovalMode={() => {}} />
+      </DraftsContext.Provider>
+    );
+    const shown = render(view());
+    const field = (label: string) => screen.findByLabelText(label) as Promise<HTMLInputElement>;
+    return { file, saved, ipc, field, reopen: () => { shown.unmount(); render(view()); } };
+  }
+
+  it('lets a field the user left alone follow what another writer stored, and Save keeps that value', async () => {
+    const { file, saved, field, reopen } = showAccount();
+    fireEvent.change(await field('Profile'), { target: { value: 'mine' } });
+    file.backendUrl = 'https://b.example';
+    // Read again when the tab is opened again, and again by Save.
+    reopen();
+    await waitFor(async () => expect((await field('Backend URL')).value).toBe('https://b.example'));
+    expect((await field('Profile')).value).toBe('mine');
+    file.apiKeyEnv = 'OTHER_KEY';
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(saved[0]).toEqual({ profile: 'mine', backendUrl: 'https://b.example', envFile: '.env', apiKeyEnv: 'OTHER_KEY' });
+  });
+
+  it('shows a field both changed, saves nothing then, and the next Save stores the typed value knowing the other', async () => {
+    const { file, saved, field } = showAccount();
+    fireEvent.change(await field('Environment file'), { target: { value: 'mine.env' } });
+    file.envFile = 'theirs.env';
+    fireEvent.click(screen.getByText('Save'));
+    expect((await screen.findByTestId('connection-changed-envFile')).textContent).toContain('theirs.env');
+    expect((await field('Environment file')).value).toBe('mine.env');
+    expect(saved).toEqual([]);
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(saved[0].envFile).toBe('mine.env');
+    await waitFor(() => expect(screen.queryByTestId('connection-changed-envFile')).toBeNull());
   });
 });

@@ -2,7 +2,7 @@
 // the account's connection to the backend, and what this build is. What the user types into the
 // workspace AGENTS.md and the advanced connection is kept in the window's drafts
 // (page/drafts.ts): another tab or view opened meanwhile drops none of it.
-import { useEffect, useState } from 'react';
+import { Fragment, useEffect, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
@@ -10,8 +10,19 @@ import type { BackendSettings, ContextSnapshot, MultiAgentVersion } from '../gen
 import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/preferences';
 import { APPROVAL_MODES, approvalModeOf } from '../page/composer';
 import { agentsEditOf, withStoredAgents, type AgentsEdit } from '../page/agentsEdit';
+import {
+  CONNECTION_KEYS,
+  connectionChanged,
+  connectionEditOf,
+  newlyStored,
+  savedConnection,
+  withStoredConnection,
+  type Connection,
+  type ConnectionEdit,
+  type ConnectionKey,
+} from '../page/connectionEdit';
 import { direct } from '../page/direct';
-import { useDraft, type DraftSlot } from '../page/drafts';
+import { useDraft, usePageDrafts, type DraftSlot } from '../page/drafts';
 import { isRegistered } from '../page/registered';
 import { AccountSettings } from '../account/AccountSettings';
 import { InferenceSettings } from '../inference/InferenceSettings';
@@ -400,44 +411,53 @@ function ModelsSettings() {
   );
 }
 
-const CONNECTION_KEYS = ['profile', 'backendUrl', 'envFile', 'apiKeyEnv'] as const;
-type Connection = Record<(typeof CONNECTION_KEYS)[number], string>;
 const connectionOf = (settings: BackendSettings): Connection => ({
   profile: settings.profile, backendUrl: settings.backendUrl, envFile: settings.envFile, apiKeyEnv: settings.apiKeyEnv,
 });
-const sameConnection = (a: Connection, b: Connection) => CONNECTION_KEYS.every((key) => a[key] === b[key]);
+const CONNECTION_LABELS: Record<ConnectionKey, string> = { profile: 'Profile', backendUrl: 'Backend URL', envFile: 'Environment file', apiKeyEnv: 'API key variable' };
 
-/** The advanced connection as the user edits it (`draft`) and as it was read (`base`). */
-const CONNECTION: DraftSlot<{ draft: Connection; base: Connection } | null> = {
+/** The advanced connection as the user edits it, met field by field with each read (connectionEdit.ts). */
+const CONNECTION: DraftSlot<ConnectionEdit | null> = {
   key: 'settings:advanced-connection',
   empty: null,
-  unsaved: (edit) => edit !== null && !sameConnection(edit.draft, edit.base),
+  unsaved: connectionChanged,
   label: 'Advanced connection settings',
 };
 
 function AdvancedConnection() {
   const guard = useToastGuard();
   const toast = useToast();
+  const drafts = usePageDrafts();
   const [settings, setSettings] = useState<BackendSettings | null>(null);
   const [edit, setEdit] = useDraft(CONNECTION);
   const [failure, setFailure] = useState<unknown>(null);
   const stored = settings ? connectionOf(settings) : null;
   const shown = edit?.draft ?? stored;
-  // What was stored replaces the fields only where the user changed nothing.
   const take = (value: BackendSettings) => {
     setSettings(value);
-    const read = connectionOf(value);
-    setEdit((kept) => (kept && !sameConnection(kept.draft, kept.base) ? { ...kept, base: read } : null));
+    setEdit((kept) => withStoredConnection(kept, connectionOf(value)));
   };
   useEffect(() => {
     bridge.config.get().then(take, setFailure);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  // A Save reads what is stored first, so that it writes back no value another writer changed
+  // meanwhile under a field the user left alone; a field both changed is shown and not saved.
   const save = async () => {
-    if (!shown) return;
-    const value = await guard(bridge.config.update(shown));
+    const latest = await guard(bridge.config.get());
+    if (!latest) return;
+    const before = drafts.get(CONNECTION);
+    take(latest);
+    const merged = drafts.get(CONNECTION);
+    const changed = newlyStored(before, merged);
+    if (changed.length > 0) {
+      toast(`Not saved: ${changed.map((key) => CONNECTION_LABELS[key]).join(', ')} changed in ${latest.configPath} while you edited; check and save again.`, 'error');
+      return;
+    }
+    const sent = merged?.draft ?? connectionOf(latest);
+    const value = await guard(bridge.config.update(sent));
     if (value) {
       setSettings(value);
-      setEdit(null);
+      setEdit((kept) => savedConnection(kept, connectionOf(value)));
       toast('Connection saved');
     }
   };
@@ -448,15 +468,31 @@ function AdvancedConnection() {
       {settings && stored && shown && (
         <>
           {CONNECTION_KEYS.map((key) => (
-            <Field key={key} label={{ profile: 'Profile', backendUrl: 'Backend URL', envFile: 'Environment file', apiKeyEnv: 'API key variable' }[key]}>
-              <input
-                value={shown[key]}
-                onChange={(e) => {
-                  const text = e.target.value;
-                  setEdit((kept) => ({ base: kept?.base ?? stored, draft: { ...(kept?.draft ?? stored), [key]: text } }));
-                }}
-              />
-            </Field>
+            <Fragment key={key}>
+              <Field label={CONNECTION_LABELS[key]}>
+                <input
+                  value={shown[key]}
+                  onChange={(e) => {
+                    const text = e.target.value;
+                    setEdit((kept) => {
+                      const from = kept ?? connectionEditOf(stored);
+                      return { ...from, draft: { ...from.draft, [key]: text } };
+                    });
+                  }}
+                />
+              </Field>
+              {edit?.stored[key] !== undefined && (
+                <div className="notice" data-testid={`connection-changed-${key}`}>
+                  <p>
+                    {CONNECTION_LABELS[key]} was changed in {settings.configPath} while you edited it: <code>{edit.stored[key]}</code>. Your value stays in the
+                    field, and Save stores it over this.
+                  </p>
+                  <button onClick={() => setEdit((kept) => withStoredConnection(kept && { ...kept, draft: { ...kept.draft, [key]: kept.base[key] } }, connectionOf(settings)))}>
+                    Use the stored value
+                  </button>
+                </div>
+              )}
+            </Fragment>
           ))}
           <p className="muted">
             API key: {settings.apiKeyConfigured ? `configured (${settings.apiKeyFingerprint ?? 'fingerprint unknown'})` : 'not configured'} · OpenRouter key:{' '}

@@ -17,6 +17,10 @@
 // moves to keep it do: entries read in just above it may show at the top meanwhile, and grow.
 // Home is a jump to the top, not a move: while the engine scrolls there, entries it passes that
 // take their real heights do not hold it back (the place is kept once it is there).
+// End is a jump to the end, made here rather than by the engine: the engine scrolls to where the
+// end was when the key was pressed, and entries below that take their real heights on the way
+// (long answers that came while the reader read back) would leave it short of the end. The list
+// follows its end again at once, so that whatever grows above or below meanwhile, it lands there.
 import { useCallback, useEffect, useRef, type RefObject } from 'react';
 
 import { keepPlace, placeOf, type Place } from './readerPlace';
@@ -30,7 +34,12 @@ const NEAR_END = 40;
  */
 const GESTURE_MOVES = 400;
 const UP_KEYS = new Set(['ArrowUp', 'PageUp', 'Home']);
-const DOWN_KEYS = new Set(['ArrowDown', 'PageDown', 'End']);
+const DOWN_KEYS = new Set(['ArrowDown', 'PageDown']);
+
+/** Whether keys pressed in `target` edit text (End there moves the caret, not the list). */
+function editsText(target: EventTarget | null): boolean {
+  return target instanceof HTMLElement && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
+}
 
 /**
  * Whether a gesture up on `target` is taken by a scroller between it and `list`: one that can
@@ -131,6 +140,12 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       gestureUp.current = 0;
       toTop.current = false;
     };
+    const toEnd = () => {
+      down();
+      following.current = true;
+      place.current = null;
+      el.scrollTop = el.scrollHeight;
+    };
     const onWheel = (e: WheelEvent) => {
       if (e.deltaY < 0 && !takenInside(e.target, el)) release();
       else if (e.deltaY > 0) down();
@@ -150,7 +165,10 @@ export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
       // Keys scroll the list when it holds the focus, or when nothing does.
       const target = e.target as Node | null;
       if (!(target === document.body || (target && el.contains(target)))) return;
-      if (UP_KEYS.has(e.key) || (e.key === ' ' && e.shiftKey)) release(e.key === 'Home');
+      if (e.key === 'End' && !editsText(target)) {
+        e.preventDefault();
+        toEnd();
+      } else if (UP_KEYS.has(e.key) || (e.key === ' ' && e.shiftKey)) release(e.key === 'Home');
       else if (DOWN_KEYS.has(e.key) || e.key === ' ') down();
     };
     // While the mouse is held down on the list, a scroll is the reader's: the scroll bar dragged

@@ -36,8 +36,15 @@ const FLUSH = 4096;
 /** Tokens that may take the lines after them as their own. */
 const REACHING = new Set(['paragraph', 'text', 'def']);
 
+/**
+ * The addresses a link or image may keep: the sanitizer's own list (web, mail and a few more
+ * schemes, and relative addresses) with file: added, since answers cite files so. A click on a
+ * link never navigates the window: the page opens it or says why not (page/links.ts).
+ */
+const KEPT_ADDRESSES = /^(?:(?:(?:f|ht)tps?|file|mailto|tel|callto|sms|cid|xmpp|matrix):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
+
 export function sanitize(html: string): string {
-  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true }, FORBID_TAGS: ['style', 'form', 'input'] });
+  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true }, FORBID_TAGS: ['style', 'form', 'input'], ALLOWED_URI_REGEXP: KEPT_ADDRESSES });
 }
 
 /** The whole text rendered at once: the rendering that the stream's final HTML equals. */

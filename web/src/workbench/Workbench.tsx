@@ -6,6 +6,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import { tellShellOfUnsaved, usePageDrafts } from '../page/drafts';
+import { installLinkClicks } from '../page/links';
 import { blockerText, localModelBlocker } from '../page/localModel';
 import { pageDiagnostics } from '../page/pageDiagnostics';
 import { isAppError } from '../bridge/errors';
@@ -89,6 +90,8 @@ function WorkbenchBody() {
   // The conversation last open: new visuals belong to it.
   const lastChatId = useRef<string | null>(chatId);
   if (chatId) lastChatId.current = chatId;
+  // A link clicked anywhere opens outside the window or says why not; the window's document stays.
+  useEffect(() => installLinkClicks(document, { conversation: () => lastChatId.current, notice: (text) => toast(text, 'error') }), [toast]);
   useOpenConversation({ chatId, conversations: list.conversations, store, sessions, agent, prefs, setTargetId: model.setTargetId });
   useTerminalShortcuts(
     () => setLayout({ bottomPanelVisible: !prefs.current().layout.last.bottomPanelVisible }),
