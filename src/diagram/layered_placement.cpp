@@ -473,26 +473,29 @@ double LayoutEngine::room_above_title(const SubgraphBounds& bounds, const std::s
   // band; what reached into the margin gets all of that.
   const double keep = options_.node_spacing / 2;
   double by = 0;
+  // How far the box asks the rest to move (0 when it stands elsewhere); whether it lies inside
+  // the frame is asked only of a box that would move it further.
   auto beyond = [&](double x0, double x1, double y0, double y1) {
-    if (x1 <= frame.x0 + 0.5 || x0 >= frame.x1 - 0.5 || (y0 + y1) / 2 >= below || y1 <= frame.y0 - keep) return;
-    by = std::max(by, y1 + (y1 > below + 0.5 ? keep : std::min(keep, std::max(0.0, below - y1))) - frame.y0);
+    if (x1 <= frame.x0 + 0.5 || x0 >= frame.x1 - 0.5 || (y0 + y1) / 2 >= below || y1 <= frame.y0 - keep) return 0.0;
+    return y1 + (y1 > below + 0.5 ? keep : std::min(keep, std::max(0.0, below - y1))) - frame.y0;
   };
-  for (const std::string& node : nodes_by_order()) {
-    if (nested_in(node, id)) continue;
+  for (const auto& [node, info] : nodes_) {
     auto p = placement.positions.find(node);
     if (p == placement.positions.end()) continue;
-    const NodeInfo& info = nodes_.at(node);
-    beyond(p->second.x - info.width / 2, p->second.x + info.width / 2, p->second.y - info.height / 2,
-           p->second.y + info.height / 2);
+    const double asks = beyond(p->second.x - info.width / 2, p->second.x + info.width / 2,
+                               p->second.y - info.height / 2, p->second.y + info.height / 2);
+    if (asks > by && !nested_in(node, id)) by = asks;
   }
   for (const auto& [other, extent] : bounds.frames) {
-    if (other == id || nested_in(other, id) || nested_in(id, other)) continue;
-    beyond(extent.x0, extent.x1, extent.y0, extent.y1);
+    const double asks = beyond(extent.x0, extent.x1, extent.y0, extent.y1);
+    if (asks > by && other != id && !nested_in(other, id) && !nested_in(id, other)) by = asks;
   }
   for (const auto& [index, c] : placement.routes.label_centres) {
     const EdgeInfo& edge = edges_[index];
-    if (!edge.label || ports_.count(index) || nested_in(edge.from, id) || nested_in(edge.to, id)) continue;
-    if (auto box = edge_label_box_at(*edge.label, c)) beyond(box->x0, box->x1, box->y0, box->y1);
+    if (!edge.label || ports_.count(index)) continue;
+    const std::optional<Frame> box = edge_label_box_at(*edge.label, c);
+    const double asks = box ? beyond(box->x0, box->x1, box->y0, box->y1) : 0;
+    if (asks > by && !nested_in(edge.from, id) && !nested_in(edge.to, id)) by = asks;
   }
   return by;
 }
