@@ -35,7 +35,8 @@
 //                                                 band-N-s5.{mmd,dot}, hub-N-s1.{mmd,dot},
 //                                                 hub-N-s2.{mmd,dot} and mesh-N.{mmd,dot} for N in
 //                                                 100, 1000, 3000 (the same graphs for both
-//                                                 programs), and counted-hub-sK.mmd (100 nodes) and
+//                                                 programs), hub-100-s3 and hub-100-s7.{mmd,dot},
+//                                                 and counted-hub-sK.mmd (100 nodes) and
 //                                                 counted-nest-sK.mmd for K in 100 to 129
 // bench/layout_vs_dot.sh writes the graphs with the last and draws them with orvex_layout_render
 // (bench/layout_render.cpp) to compare with Graphviz dot; bench/label_crossings.sh counts the
@@ -476,6 +477,8 @@ constexpr std::uint32_t kDeepSeeds[] = {42, 7};
 constexpr std::uint32_t kFanSeeds[] = {7, 11};
 constexpr std::uint32_t kBandSeeds[] = {3, 5};
 constexpr std::uint32_t kHubSeeds[] = {1, 2};
+// Further hub graphs of 100 nodes, written only, for the instruction counts against dot.
+constexpr std::uint32_t kComparedHubSeeds[] = {3, 7};
 constexpr std::uint32_t kMeshSeed = 4;
 // The thirty hub and nest graphs of the label counts.
 constexpr std::uint32_t kCountedSeeds = 100;
@@ -561,6 +564,7 @@ int main(int argc, char** argv) {
       }
       write(mesh_graph(n, kMeshSeed), "mesh-" + std::to_string(n));
     }
+    for (const std::uint32_t seed : kComparedHubSeeds) write(hub_graph(100, seed), "hub-100-s" + std::to_string(seed));
     for (std::uint32_t seed = kCountedSeeds; seed < kCountedSeeds + kCounted; ++seed) {
       const std::string base = std::string(argv[2]) + "/";
       std::ofstream(base + "counted-hub-s" + std::to_string(seed) + ".mmd") << mermaid_text(hub_graph(100, seed));

@@ -779,9 +779,9 @@ Point LayoutEngine::edge_label_midpoint(const std::vector<Point>& points) {
   return polyline_midpoint(points);
 }
 
-void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
+std::vector<PortNode> LayoutEngine::port_nodes(const LayoutNodeTable& nodes,
+                                               std::unordered_map<std::string_view, int>& index) const {
   std::vector<PortNode> ports;
-  std::unordered_map<std::string_view, int> index;
   ports.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) {
     PortNode port{{n.x, n.y}, n.width, n.height, PortOutline::Box, 0};
@@ -802,6 +802,11 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
     index.emplace(n.id, static_cast<int>(ports.size()));
     ports.push_back(port);
   }
+  return ports;
+}
+
+std::vector<PortRoute> LayoutEngine::port_routes(std::vector<LayoutEdge>& edges,
+                                                 const std::unordered_map<std::string_view, int>& index) const {
   auto node_of = [&](const std::string& id) {
     auto it = index.find(id);
     return it == index.end() ? -1 : it->second;
@@ -813,8 +818,42 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
     routes.push_back(PortRoute{&edge.points, node_of(edge.from), node_of(edge.to), 6,
                                has_arrowhead(edge.kind) ? kArrowStub : 6.0});
   }
+  return routes;
+}
+
+void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
+  std::unordered_map<std::string_view, int> index;
+  const std::vector<PortNode> ports = port_nodes(nodes, index);
+  std::vector<PortRoute> routes = port_routes(edges, index);
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
   spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
+}
+
+void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
+  std::unordered_map<std::string_view, int> index;
+  const std::vector<PortNode> ports = port_nodes(nodes, index);
+  std::vector<PortRoute> routes = port_routes(edges, index);
+  std::vector<std::vector<Point>> before;
+  before.reserve(edges.size());
+  for (const LayoutEdge& edge : edges) before.push_back(edge.points);
+  const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
+  diagram::keep_routes_off_nodes(ports, routes, vertical);
+  // A label that stood on a stretch of its route taken elsewhere goes with it, to the middle of
+  // the new route.
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    LayoutEdge& edge = edges[i];
+    if (!edge.label_position || edge.points == before[i]) continue;
+    auto near = [&](const std::vector<Point>& route) {
+      for (std::size_t k = 0; k + 1 < route.size(); ++k) {
+        const Point a = route[k], b = route[k + 1], c = *edge.label_position;
+        const double length = distance(a, b);
+        const double t = length > 0 ? std::clamp(((c.x - a.x) * (b.x - a.x) + (c.y - a.y) * (b.y - a.y)) / (length * length), 0.0, 1.0) : 0;
+        if (distance(c, {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}) < 1) return true;
+      }
+      return false;
+    };
+    if (near(before[i]) && !near(edge.points)) edge.label_position = edge_label_midpoint(edge.points);
+  }
 }
 
 namespace {

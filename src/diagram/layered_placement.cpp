@@ -456,6 +456,50 @@ bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
   return true;
 }
 
+double LayoutEngine::room_above_title(const SubgraphBounds& bounds, const std::string& id,
+                                      const LayeredPlacement& placement, double& below) const {
+  const Frame& frame = bounds.frames.at(id);
+  double band = 0;
+  for (const LayoutSubgraph& s : bounds.subgraphs) {
+    if (s.id == id) {
+      band = s.title.band;
+      break;
+    }
+  }
+  below = frame.y0 + band;  // the top of the members' margin
+  if (band <= 0) return 0;
+  // What stands above the members' margin (its middle higher) and across the frame's width keeps
+  // the room it had from that margin, up to half the node spacing, from the top of the title's
+  // band; what reached into the margin gets all of that.
+  const double keep = options_.node_spacing / 2;
+  double by = 0;
+  // How far the box asks the rest to move (0 when it stands elsewhere); whether it lies inside
+  // the frame is asked only of a box that would move it further.
+  auto beyond = [&](double x0, double x1, double y0, double y1) {
+    if (x1 <= frame.x0 + 0.5 || x0 >= frame.x1 - 0.5 || (y0 + y1) / 2 >= below || y1 <= frame.y0 - keep) return 0.0;
+    return y1 + (y1 > below + 0.5 ? keep : std::min(keep, std::max(0.0, below - y1))) - frame.y0;
+  };
+  for (const auto& [node, info] : nodes_) {
+    auto p = placement.positions.find(node);
+    if (p == placement.positions.end()) continue;
+    const double asks = beyond(p->second.x - info.width / 2, p->second.x + info.width / 2,
+                               p->second.y - info.height / 2, p->second.y + info.height / 2);
+    if (asks > by && !nested_in(node, id)) by = asks;
+  }
+  for (const auto& [other, extent] : bounds.frames) {
+    const double asks = beyond(extent.x0, extent.x1, extent.y0, extent.y1);
+    if (asks > by && other != id && !nested_in(other, id) && !nested_in(id, other)) by = asks;
+  }
+  for (const auto& [index, c] : placement.routes.label_centres) {
+    const EdgeInfo& edge = edges_[index];
+    if (!edge.label || ports_.count(index)) continue;
+    const std::optional<Frame> box = edge_label_box_at(*edge.label, c);
+    const double asks = box ? beyond(box->x0, box->x1, box->y0, box->y1) : 0;
+    if (asks > by && !nested_in(edge.from, id) && !nested_in(edge.to, id)) by = asks;
+  }
+  return by;
+}
+
 SubgraphBounds LayoutEngine::make_room_for_titles(LayeredPlacement& placement) const {
   // Inner frames first: a frame widened for its title widens the frames round it, which may
   // then hold their own titles already. Each frame is made room for as far as it was widened;
@@ -464,7 +508,7 @@ SubgraphBounds LayoutEngine::make_room_for_titles(LayeredPlacement& placement) c
   std::unordered_map<std::string, double> made;
   for (std::size_t round = 0;; ++round) {
     SubgraphBounds bounds = compute_subgraph_bounds(node_table(placement), &placement.routes, true);
-    if (subgraphs_.empty() || round == 4 * order.size()) return bounds;
+    if (subgraphs_.empty() || round == 8 * order.size()) return bounds;
     const std::string* next = nullptr;
     double by = 0;
     for (const std::string& id : order) {
@@ -476,7 +520,30 @@ SubgraphBounds LayoutEngine::make_room_for_titles(LayeredPlacement& placement) c
         break;
       }
     }
-    if (next == nullptr) return bounds;
+    // Once every frame is as wide as it needs, the title bands: a band reaches up above the
+    // members' margin, where the layered layout kept no room for it, and what stands there
+    // moves up, everything above that margin together, so that nothing else changes shape.
+    if (next == nullptr) {
+      double below = 0;
+      for (const std::string& id : order) {
+        if (!bounds.frames.count(id)) continue;
+        by = room_above_title(bounds, id, placement, below);
+        if (by <= 0.5) continue;
+        auto move = [&](Point& p) {
+          if (p.y < below) p.y -= by;
+        };
+        for (auto& [node, p] : placement.positions) move(p);
+        for (auto& [index, points] : placement.routes.points) {
+          for (Point& p : points) move(p);
+        }
+        for (auto& [index, p] : placement.routes.label_centres) move(p);
+        for (auto& [index, p] : placement.routes.ports) move(p);
+        next = &id;
+        break;
+      }
+      if (next == nullptr) return bounds;
+      continue;
+    }
     // Across x, whatever the direction: titles run along x. Everything keeps its order along x,
     // and each box and each level or upright run of a route its shape.
     const Frame& frame = bounds.frames.at(*next);
@@ -507,6 +574,7 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement) const {
   }
   spread_edge_ends(edges, table);
   route_round_frames(edges, table, bounds.subgraphs);
+  keep_routes_off_nodes(edges, table);
   keep_labels_off_heads(edges, table, bounds.subgraphs);
   place_subgraph_titles(bounds.subgraphs, edges);
 

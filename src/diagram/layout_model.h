@@ -125,6 +125,9 @@ struct LayoutSubgraph {
   Point title_home() const { return {x + width / 2, y + title.middle}; }
 };
 
+struct PortNode;
+struct PortRoute;
+
 struct LayoutResult {
   std::map<std::string, LayoutNode> nodes;  ///< by id (byte-wise order)
   std::vector<LayoutEdge> edges;            ///< in statement order
@@ -291,6 +294,9 @@ class LayoutEngine {
   /// Spreads the ends of the routes that meet one side of a node along it and squares every
   /// end with its side (ports.h).
   void spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const;
+  /// Takes each route off the nodes it runs through that are not its ends (ports.h), and a label
+  /// on a stretch taken elsewhere to the middle of the new route.
+  void keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const;
   /// Takes each route that runs through a frame holding neither of its ends round that frame,
   /// close along its sides, the shorter way that meets no node and no other such frame.
   void route_round_frames(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
@@ -306,6 +312,11 @@ class LayoutEngine {
   /// order.
   std::unordered_map<std::string, std::vector<std::size_t>> subgraph_children() const;
   void collect_nodes_and_edges();
+  /// The nodes as ports.h sees them, in the table's order; `index` gets each one's place.
+  std::vector<PortNode> port_nodes(const LayoutNodeTable& nodes, std::unordered_map<std::string_view, int>& index) const;
+  /// The routes of the edges as ports.h sees them, with their ends' places in `index`.
+  std::vector<PortRoute> port_routes(std::vector<LayoutEdge>& edges,
+                                     const std::unordered_map<std::string_view, int>& index) const;
   void place_frame_ports();
   /// The outermost subgraph that holds `inner` (a node or a subgraph, itself included when it is
   /// a subgraph) but neither holds nor is `other`; nothing when there is none.
@@ -317,9 +328,14 @@ class LayoutEngine {
   std::vector<std::string> nodes_by_order() const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
   /// Makes room beside each frame widened to hold its title: what lies left of its members moves
-  /// left, what lies right of them right, so that the wider frame meets nothing new. Gives back
-  /// the frames as they then stand.
+  /// left, what lies right of them right, so that the wider frame meets nothing new; and above
+  /// each title's band, which reaches up beyond its members. Gives back the frames as they then
+  /// stand.
   SubgraphBounds make_room_for_titles(LayeredPlacement& placement) const;
+  /// How far what lies above the frame `id`, across its width, must move up to clear its title's
+  /// band; `below` is set to the top of the frame's members' margin, under which nothing moves.
+  double room_above_title(const SubgraphBounds& bounds, const std::string& id, const LayeredPlacement& placement,
+                          double& below) const;
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
   /// Moves one subgraph's members, and the routes and labels between them, by `shift` across
   /// the ranks, in place; the result puts them back. `ends` holds each edge's ends as the layered

@@ -142,6 +142,21 @@ class BoxGrid {
     return hit;
   }
 
+  // The first node, by its place in the list, other than the two given whose box (shrunk by a
+  // unit) the segment a-b enters; -1 for none.
+  int first_crossed(Point a, Point b, int skip1, int skip2) const {
+    int first = -1;
+    for_cells(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
+              [&](std::size_t cell) {
+                for (std::size_t i : cells_[cell]) {
+                  const int at = static_cast<int>(i);
+                  if (at == skip1 || at == skip2 || (first >= 0 && at >= first)) continue;
+                  if (enters(nodes_[i], a, b)) first = at;
+                }
+              });
+    return first;
+  }
+
  private:
   static constexpr double kCell = 64;
   static constexpr double kMaxCellsPerSide = 256;
@@ -354,6 +369,120 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
         points = before;
       }
       if (!end.at_start) std::reverse(points.begin(), points.end());
+    }
+  }
+}
+
+namespace {
+
+// The point where a route leaves or reaches the node square to one of its sides: a left or right
+// side (`level`: the route runs level from it) or its top or bottom, on the side towards
+// `toward`, at the place nearest `at` within the middle half of the side (a round or pointed
+// outline only at its middle).
+Point square_end(const PortNode& n, bool level, Point toward, Point at) {
+  const Side side = level ? (toward.x < n.centre.x ? Side::Left : Side::Right)
+                          : (toward.y < n.centre.y ? Side::Top : Side::Bottom);
+  const double c = along(n.centre, side);
+  const double half = n.outline == PortOutline::Box ? std::min(half_along(n, side) / 2, std::max(0.0, half_along(n, side) - n.corner - 2)) : 0;
+  return outline_at(n, side, std::clamp(along(at, side), c - half, c + half));
+}
+
+// Whether p lies beyond the node's box along x (`level`) or along y, by more than a unit.
+bool beyond(const PortNode& n, bool level, Point p) {
+  return level ? std::fabs(p.x - n.centre.x) > n.width / 2 + 1 : std::fabs(p.y - n.centre.y) > n.height / 2 + 1;
+}
+
+double length_of(const std::vector<Point>& points) {
+  double total = 0;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) total += distance(points[i], points[i + 1]);
+  return total;
+}
+
+}  // namespace
+
+void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes, bool vertical) {
+  if (nodes.empty()) return;
+  const BoxGrid grid(nodes);
+  constexpr double kRoom = 10;  // a way round a node keeps this far from its box
+  auto clear = [&](const std::vector<Point>& way) {
+    for (std::size_t i = 0; i + 1 < way.size(); ++i) {
+      if (!std::isfinite(way[i].x) || !std::isfinite(way[i].y) || grid.crosses(way[i], way[i + 1], -1, -1)) return false;
+    }
+    return true;
+  };
+  for (PortRoute& route : routes) {
+    if (!route.points || route.points->size() < 2) continue;
+    if (route.source >= 0 && route.source == route.target) continue;
+    std::vector<Point>& points = *route.points;
+    std::size_t from = 0;
+    for (int tries = 0; tries < 8; ++tries) {
+      int hit = -1;
+      std::size_t k = from;
+      for (; k + 1 < points.size() && hit < 0; ++k) hit = grid.first_crossed(points[k], points[k + 1], route.source, route.target);
+      if (hit < 0) break;
+      --k;
+      const Point p = points[k], q = points[k + 1];
+      const PortNode* s = k == 0 && route.source >= 0 ? &nodes[static_cast<std::size_t>(route.source)] : nullptr;
+      const PortNode* t = k + 2 == points.size() && route.target >= 0 ? &nodes[static_cast<std::size_t>(route.target)] : nullptr;
+      // The ways that take the place of the segment p-q: level and upright runs, leaving and
+      // reaching an end's box square to a side, or round the node it runs through.
+      std::vector<std::vector<Point>> ways;
+      for (const bool level : {!vertical, vertical}) {
+        if (s && t) {
+          // An elbow, or a step with its middle run halfway.
+          if (beyond(*s, level, t->centre) && beyond(*t, !level, s->centre)) {
+            const Point a = square_end(*s, level, t->centre, t->centre), b = square_end(*t, !level, a, s->centre);
+            ways.push_back({a, level ? Point{b.x, a.y} : Point{a.x, b.y}, b});
+          }
+          if (beyond(*s, level, t->centre) && beyond(*t, level, s->centre)) {
+            const Point a = square_end(*s, level, t->centre, t->centre), b = square_end(*t, level, s->centre, s->centre);
+            const double m = level ? (a.x + b.x) / 2 : (a.y + b.y) / 2;
+            ways.push_back(level ? std::vector<Point>{a, {m, a.y}, {m, b.y}, b} : std::vector<Point>{a, {a.x, m}, {b.x, m}, b});
+          }
+        } else if (s && beyond(*s, level, q)) {
+          const Point a = square_end(*s, level, q, q);
+          ways.push_back({a, level ? Point{q.x, a.y} : Point{a.x, q.y}, q});
+        } else if (t && beyond(*t, level, p)) {
+          const Point b = square_end(*t, level, p, p);
+          ways.push_back({p, level ? Point{p.x, b.y} : Point{b.x, p.y}, b});
+        } else if (!s && !t && p.x != q.x && p.y != q.y) {
+          ways.push_back({p, level ? Point{q.x, p.y} : Point{p.x, q.y}, q});
+        }
+      }
+      // Round the node, close along its sides, on either side of it.
+      const PortNode& n = nodes[static_cast<std::size_t>(hit)];
+      const double l = n.centre.x - n.width / 2 - kRoom, r = n.centre.x + n.width / 2 + kRoom;
+      const double u = n.centre.y - n.height / 2 - kRoom, d = n.centre.y + n.height / 2 + kRoom;
+      if (std::fabs(q.x - p.x) >= std::fabs(q.y - p.y)) {
+        const bool right = q.x > p.x;
+        const double in = right ? l : r, out = right ? r : l;
+        if ((right ? p.x < l && q.x > r : p.x > r && q.x < l)) {
+          for (const double y : {u, d}) ways.push_back({p, {in, p.y}, {in, y}, {out, y}, {out, q.y}, q});
+        }
+      } else {
+        const bool down = q.y > p.y;
+        const double in = down ? u : d, out = down ? d : u;
+        if ((down ? p.y < u && q.y > d : p.y > d && q.y < u)) {
+          for (const double x : {l, r}) ways.push_back({p, {p.x, in}, {x, in}, {x, out}, {q.x, out}, q});
+        }
+      }
+      const std::vector<Point>* best = nullptr;
+      double best_score = 0;
+      for (std::vector<Point>& way : ways) {
+        drop_repeated_points(way);
+        if (!clear(way)) continue;
+        // Shortest, with an arrow's stub kept where the way ends the route.
+        double score = length_of(way) + 10 * static_cast<double>(way.size());
+        if (k + 2 == points.size() && way.size() > 1 && distance(way[way.size() - 2], way.back()) < route.end_stub) score += 1000;
+        if (!best || score < best_score) best = &way, best_score = score;
+      }
+      if (!best) {
+        from = k + 1;
+        continue;
+      }
+      points.erase(points.begin() + static_cast<std::ptrdiff_t>(k), points.begin() + static_cast<std::ptrdiff_t>(k) + 2);
+      points.insert(points.begin() + static_cast<std::ptrdiff_t>(k), best->begin(), best->end());
+      from = k;
     }
   }
 }

@@ -46,6 +46,13 @@ struct PortSettings {
 void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes,
                   const PortSettings& settings);
 
+/// Takes each route off the nodes it runs through that are not its ends, segment by segment: a
+/// segment through a node becomes level and upright runs (an end of the route leaving or reaching
+/// its box square to a side, the flow's sides first) or goes round the node close along its
+/// sides, the shortest such way that meets no node. A segment with no such way stays. Routes
+/// from a node to itself are left alone.
+void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes, bool vertical);
+
 /// Removes consecutive points closer than `tolerance` to the point kept before them, keeping the
 /// first and the last point (a point next to the last gives way to it).
 void drop_repeated_points(std::vector<Point>& points, double tolerance = 0.05);

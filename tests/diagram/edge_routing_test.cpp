@@ -5,6 +5,8 @@
 #include "diagram/flowchart_parser.h"
 #include "diagram/front_matter.h"
 #include "diagram/layout_model.h"
+#include "layout_faults.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {
@@ -328,6 +330,24 @@ TEST(EdgeRouting, ALabelAcrossAFramesSideMovesWhollyToOneSide) {
   EXPECT_TRUE(inside || outside) << label.x0 << "," << label.y0 << " to " << label.x1 << "," << label.y1;
   // Still over its own route.
   EXPECT_DOUBLE_EQ(edges[0].label_position->x, 100);
+}
+
+// A library's intake and cataloguing, left to right, with a hub: "d3 --> c1" left its box,
+// entered "Check condition and duplicates" at its top and left it at its right side. No route
+// runs through a node that is not one of its ends, whatever frames and labels moved it.
+TEST(EdgeRouting, NoRouteRunsThroughANodeItDoesNotJoin) {
+  const std::string library =
+      "subgraph intake[Donations and acquisitions from publishers and estates]\n"
+      "d1[Receive donated boxes]\nd2[Check condition and duplicates]\nd3[Order from publisher catalogue]\nend\n"
+      "subgraph cat[Cataloguing and metadata enrichment team]\nc1[Assign call number]\nc2[Add subject headings]\nend\n"
+      "d1 --> d2 -->|keep| c1\nd2 -->|duplicate| r3\nd3 --> c1 --> c2\nc2 -->|shelve| desk\n"
+      "desk -->|return to shelf| s1\ndesk -->|return to shelf| s2\ndesk -->|archive copy| s3\n"
+      "desk -->|story time| k1\ndesk -->|hold for patron| i1\ndesk -->|damaged on return| r1\n"
+      "r1 -->|no| r3\ns3 -.->|digitise| c2\n";
+  for (const char* direction : {"LR", "RL", "TB"}) {
+    const std::string text = std::string("flowchart ") + direction + "\n" + library;
+    EXPECT_EQ(test::joined(test::membership_faults(text)), "") << text;
+  }
 }
 
 TEST(EdgeRouting, LabelMidpoint) {

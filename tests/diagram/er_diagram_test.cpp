@@ -305,6 +305,22 @@ TEST(ErDiagram, NoLineRunsThroughAnotherRelationshipsMark) {
       "erDiagram\nE0 }|..|{ E1 : r1\nE1 ||--|| E2 : r2\nE0 }|..|{ E3 : r3\nE1 ||--o{ E3 : x1",
       "erDiagram\nE0 |o--|| E1 : r1\nE1 }|..|{ E2 : r2\nE1 }o--o{ E3 : r3\nE3 |o--|| E4 : r4\nE4 ||--o{ E5 : r5\n"
       "E5 ||--o{ E0 : x0\nE0 |o--|| E2 : x1\nE5 ||--o{ E4 : x2\nE2 |o--|| E4 : x3",
+      // Four ends under SENSOR1: a neighbour's line turned across a mark measured only as far as
+      // the first of its straight line's points.
+      "erDiagram\nPAYMENT0 ||--o{ SENSOR1 : model\nSENSOR1 ||--|{ REPORT2 : retry\nSENSOR1 |o--|| SENSOR3 : timer\n"
+      "SENSOR1 }|..|{ ACCOUNT4 : timer\nPAYMENT0 }|..|{ ACCOUNT5 : deploy\nREPORT2 |o--|| SESSION6 : new\n"
+      "SENSOR1 |o--|| REVIEW7 : import\nPAYMENT0 ||--o{ TOKEN9 : old\nACCOUNT5 ||--o{ CACHE10 : customer\n"
+      "PAYMENT0 ||--|| SCHEDULE11 : index\nPAYMENT0 ||--|| ACCOUNT5 : draft\n"
+      "SENSOR1 {\n  string total3\n  string status2\n  string total1 PK\n}\n"
+      "TOKEN9 {\n  string total4\n  string id3\n  string status2\n  string id1\n}",
+      // A line along the foot of a box through a mark, the mark's own line's run beside it: it
+      // moves further out, past that run.
+      "erDiagram\nSCHEDULE0 }o--o{ WORKER1 : account\nWORKER1 |o--|| INVOICE2 : queue\n"
+      "SCHEDULE0 }|..|{ SCHEDULE3 : retry\nWORKER1 ||--|| WORKER4 : café\nSCHEDULE0 ||--o{ REPORT5 : for\n"
+      "SCHEDULE0 |o--|| TOKEN6 : index\nTOKEN6 ||--|| SENSOR7 : gateway\nWORKER1 ||--|| RELEASE9 : report\n"
+      "SCHEDULE3 }|..|{ GATEWAY10 : export\nGATEWAY10 |o--|| TOKEN12 : stream\nRELEASE9 |o--|| REPORT14 : gateway\n"
+      "RELEASE9 ||--o{ SCHEDULE15 : gateway\nSCHEDULE0 |o--|| RELEASE9 : façade\nTOKEN6 }o--o{ GATEWAY10 : stream\n"
+      "SCHEDULE3 {\n  string id5\n}\nSENSOR7 {\n  string id4\n}",
   };
   for (const char* text : diagrams) {
     const std::string svg = render(text);

@@ -7,6 +7,7 @@
 #include "diagram/layout_model.h"
 #include "diagram/render.h"
 #include "diagram/state_parser.h"
+#include "layout_faults.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -196,6 +197,27 @@ TEST(LayeredPlacement, ATitleStandsClearOfTheLinesThatCrossItsBand) {
         EXPECT_FALSE(segment_enters_box(e.points[i], e.points[i + 1], left - 2, top - 2, right + 2, bottom + 2))
             << text << ": " << e.from << " to " << e.to;
       }
+    }
+  }
+}
+
+// Left to right, a frame's title band, heightened for a title of several lines, grew up into the
+// frame stacked above it: "Print label" stood in Billing's frame, on its title. What lies beyond
+// a frame heightened or widened for its title moves aside, nested or not, in every direction.
+TEST(LayeredPlacement, AFrameHeightenedForItsTitleMovesWhatLiesBeyondIt) {
+  const std::string nested =
+      "subgraph billing[Billing, invoicing, dunning and collections for all of our European customers]\n"
+      "subgraph vat[VAT numbers checked every night]\ncheck[Check VAT id]\nend\nend\n"
+      "subgraph ship[Shipping]\nlabel([Print label])\nend\n";
+  const std::string plain =
+      "subgraph ship[Shipping]\nlabel([Print label])\nend\n"
+      "subgraph billing[Billing, invoicing, dunning and collections for all of our European customers]\n"
+      "check[Check VAT id]\nend\n";
+  for (const char* direction : {"LR", "RL", "TB", "BT"}) {
+    for (const std::string& body : {nested, plain, nested + "label --> check\n", plain + "check --> label\n"}) {
+      const std::string text = std::string("flowchart ") + direction + "\n" + body;
+      EXPECT_EQ(test::joined(test::membership_faults(text)), "") << text;
+      EXPECT_EQ(test::joined(test::texts_outside_view(render_mermaid_to_svg(text))), "") << text;
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
 #include <vector>
 
 namespace orvex::diagram {
@@ -41,6 +43,67 @@ TEST(Ports, BoxesInTheWayAreFoundAtAnyScale) {
     spread_ports(blocked.nodes, blocked.routes, PortSettings{});
     for (const std::vector<Point>& line : blocked.lines) {
       EXPECT_EQ(line, (std::vector<Point>{{0, scale}, {0, (1e6 - 1) * scale}})) << scale;
+    }
+  }
+}
+
+// A route through a node it does not join is taken off it: a slanting first segment becomes a
+// level run from the source's side and an upright one, a level run between two inner points goes
+// round the node; a node with no clear way round leaves the route as it was.
+TEST(Ports, RoutesAreTakenOffTheNodesTheyDoNotJoin) {
+  auto through = [](const std::vector<PortNode>& nodes, const std::vector<Point>& route, int source, int target) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (static_cast<int>(i) == source || static_cast<int>(i) == target) continue;
+      const PortNode& n = nodes[i];
+      for (std::size_t k = 0; k + 1 < route.size(); ++k) {
+        if (segment_enters_box(route[k], route[k + 1], n.centre.x - n.width / 2 + 1, n.centre.y - n.height / 2 + 1,
+                               n.centre.x + n.width / 2 - 1, n.centre.y + n.height / 2 - 1)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<PortNode> nodes;
+    std::vector<Point> route;
+    int source, target;
+    bool cleared;
+  };
+  const std::vector<Case> cases = {
+      // Left to right: a box stands under the source, the route's first segment slants through
+      // its upper corner to a point of the next rank.
+      {"slanting first segment", {{{100, 0}, 200, 60}, {{100, 90}, 200, 60}, {{400, 120}, 100, 40}},
+       {{137, 30}, {225, 120}, {350, 120}}, 0, 2, true},
+      // The same, the slant ending the route at its target's outline.
+      {"slanting last segment", {{{400, 120}, 100, 40}, {{100, 90}, 200, 60}, {{100, 0}, 200, 60}},
+       {{350, 120}, {225, 120}, {137, 30}}, 0, 2, true},
+      // A level run between two inner points across a box.
+      {"level run", {{{0, 0}, 40, 40}, {{200, 0}, 60, 40}, {{400, 0}, 40, 40}}, {{20, 0}, {60, 0}, {340, 0}, {380, 0}}, 0, 2,
+       true},
+      // Boxes fill the way round above and below.
+      {"no way round", {{{0, 0}, 40, 40}, {{200, 0}, 60, 40}, {{400, 0}, 40, 40}, {{200, -35}, 400, 30}, {{200, 35}, 400, 30}},
+       {{20, 0}, {60, 0}, {340, 0}, {380, 0}}, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Point> route = c.route;
+    std::vector<PortRoute> routes{PortRoute{&route, c.source, c.target, 6, 20}};
+    keep_routes_off_nodes(c.nodes, routes, false);
+    EXPECT_EQ(through(c.nodes, route, c.source, c.target), !c.cleared) << c.what;
+    if (!c.cleared) {
+      EXPECT_EQ(route, c.route) << c.what;
+      continue;
+    }
+    // The ends stay on their boxes' outlines, and every new run is level or upright.
+    for (const auto& [end, node] : {std::pair{route.front(), c.source}, std::pair{route.back(), c.target}}) {
+      const PortNode& n = c.nodes[static_cast<std::size_t>(node)];
+      const bool on_side = std::abs(std::abs(end.x - n.centre.x) - n.width / 2) < 1e-9 ||
+                           std::abs(std::abs(end.y - n.centre.y) - n.height / 2) < 1e-9;
+      EXPECT_TRUE(on_side) << c.what << ": " << end.x << "," << end.y;
+    }
+    for (std::size_t k = 0; k + 1 < route.size(); ++k) {
+      EXPECT_TRUE(route[k].x == route[k + 1].x || route[k].y == route[k + 1].y) << c.what << ": segment " << k;
     }
   }
 }

@@ -710,10 +710,25 @@ class Separator {
       if (!mark) continue;
       bound(run, level_runs);
       const double near = level_runs ? mark->top : mark->left, far = level_runs ? mark->bottom : mark->right;
-      std::array<double, 2> places{near - kBoxRoom, far + kBoxRoom};
-      if (std::fabs(places[1] - run.at) < std::fabs(places[0] - run.at)) std::swap(places[0], places[1]);
+      // Beside the marker, or a few tracks further out where another run lies beside it.
+      std::vector<double> places;
+      for (int step = 0; step <= 4; ++step) {
+        places.push_back(near - kBoxRoom - step * spacing_);
+        places.push_back(far + kBoxRoom + step * spacing_);
+      }
+      std::stable_sort(places.begin(), places.end(),
+                       [&](double a, double b) { return std::fabs(a - run.at) < std::fabs(b - run.at); });
+      // A place on another line's label is no better.
+      auto on_label = [&](double at) {
+        XY a = p[run.k], b = p[run.k + 1];
+        (level_runs ? a.y : a.x) = at;
+        (level_runs ? b.y : b.x) = at;
+        return std::any_of(kept_off_.begin(), kept_off_.end(), [&](const auto& kept) {
+          return kept.second != run.line && segment_enters(kept.first, a, b, 0);
+        });
+      };
       for (const double at : places) {
-        if (at < run.free_lo || at > run.free_hi || crosses(at)) continue;
+        if (at < run.free_lo || at > run.free_hi || crosses(at) || on_label(at)) continue;
         const bool shared = std::any_of(runs.begin(), runs.end(), [&](const Run& o) {
           return o.line != run.line && std::fabs(live_track(o, level_runs) - at) < kLeastSpacing &&
                  o.from < run.to + kTouch && run.from < o.to + kTouch;
@@ -1206,13 +1221,30 @@ std::optional<LabelBox> mark_box(XY end, XY next, double reach, double width) {
                   std::max(end.y, to.y) + hy};
 }
 
+// The far point of the straight stretch a line starts with (`at_start`) or ends with: points on
+// it that go on the same way do not end it, so that a marker is measured along the whole stretch.
+XY straight_from_end(const std::vector<XY>& p, bool at_start) {
+  const std::size_t n = p.size();
+  auto at = [&](std::size_t i) { return at_start ? p[i] : p[n - 1 - i]; };
+  const XY end = at(0);
+  std::size_t far = 1;
+  while (far + 1 < n) {
+    const XY a = at(far), b = at(far + 1);
+    const double cross = (a.x - end.x) * (b.y - end.y) - (a.y - end.y) * (b.x - end.x);
+    const double onward = (a.x - end.x) * (b.x - a.x) + (a.y - end.y) * (b.y - a.y);
+    if (std::fabs(cross) > kSame * std::hypot(b.x - end.x, b.y - end.y) || onward < 0) break;
+    ++far;
+  }
+  return at(far);
+}
+
 // The boxes of a line's markers, which the labels and the other lines keep off.
 std::vector<LabelBox> marks_of(const RelationLine& line) {
   std::vector<LabelBox> out;
   if (!line.points || line.points->size() < 2) return out;
   const std::vector<XY>& p = *line.points;
-  if (auto box = mark_box(p[0], p[1], line.start_mark, line.mark_width)) out.push_back(*box);
-  if (auto box = mark_box(p.back(), p[p.size() - 2], line.end_mark, line.mark_width)) out.push_back(*box);
+  if (auto box = mark_box(p[0], straight_from_end(p, true), line.start_mark, line.mark_width)) out.push_back(*box);
+  if (auto box = mark_box(p.back(), straight_from_end(p, false), line.end_mark, line.mark_width)) out.push_back(*box);
   return out;
 }
 
@@ -1295,8 +1327,8 @@ std::vector<XY> marks_crossed(const std::vector<RelationLine>& lines, double hal
   for (const RelationLine& line : lines) {
     if (!line.points || line.points->size() < 2) continue;
     const std::vector<XY>& p = *line.points;
-    for (const auto& [end, next, reach] : {std::tuple{p[0], p[1], line.start_mark},
-                                           std::tuple{p.back(), p[p.size() - 2], line.end_mark}}) {
+    for (const auto& [end, next, reach] : {std::tuple{p[0], straight_from_end(p, true), line.start_mark},
+                                           std::tuple{p.back(), straight_from_end(p, false), line.end_mark}}) {
       const std::optional<LabelBox> box = mark_box(end, next, reach, 2 * half_width);
       if (box && drawn.meets_shape(*box, line.points)) out.push_back(end);
     }

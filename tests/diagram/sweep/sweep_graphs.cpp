@@ -1,9 +1,11 @@
 // Flowcharts and state diagrams for the sweep.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "diagram/label_box.h"
+#include "../layout_faults.h"
 #include "user_sources.h"
 
 namespace orvex::diagram::test::sweep {
@@ -62,6 +64,55 @@ std::string flowchart_source(SourceRandom& r, const SourceShape& shape) {
   auto edge = [&](int from, int to) {
     std::string line = ids[from] + " " + r.pick(kArrows);
     if (r.chance(shape.long_texts ? 0.4 : 0.25)) line += "|" + r.label(shape) + "|";
+    out += line + " " + ids[to] + "\n";
+  };
+  for (int i = 1; i < n; ++i) edge(r.below(i), i);
+  for (int k = 0; k < n / 5; ++k) edge(r.below(n), r.below(n));
+  return out;
+}
+
+// ---- flowcharts of nested frames with long titles ---------------------------------------------
+
+// A title of 45 to 60 characters: long enough to wrap onto two or three lines of the band.
+std::string frame_title(SourceRandom& r) {
+  std::string title;
+  for (int tries = 0; tries < 50; ++tries) {
+    title = r.phrase(1, 1);
+    while (title.size() < 45) title += " " + r.word();
+    if (title.size() <= 60) break;
+  }
+  return title;
+}
+
+// Left to right or right to left, frames nested up to three deep with long titles, each holding a
+// node or more, and frames and nodes side by side; a tree of edges with some across it.
+std::string framed_flowchart_source(SourceRandom& r, const SourceShape& shape) {
+  const int n = r.count(shape.scale);
+  static const std::vector<std::string> kDirections = {"LR", "RL"};
+  static const std::vector<std::string> kArrows = {"-->", "-->", "-.->", "==>"};
+  std::string out = "flowchart " + r.pick(kDirections) + "\n";
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) ids.push_back(r.id("n", i));
+  int at = 0, frames = 0;
+  std::function<void(int)> frame = [&](int depth) {
+    const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+    out += indent + "subgraph f" + std::to_string(frames++) + " [\"" + frame_title(r) + "\"]\n";
+    for (int k = r.between(1, 3); k > 0 && at < n; --k) out += indent + "  " + flowchart_node(r, ids[at++], r.label(shape)) + "\n";
+    for (int inner = 0; inner < 2 && depth < 2 && at < n; ++inner) {
+      if (r.chance(0.5)) frame(depth + 1);
+    }
+    out += indent + "end\n";
+  };
+  while (at < n) {
+    if (r.chance(0.5)) {
+      frame(0);
+    } else {
+      out += flowchart_node(r, ids[at++], r.label(shape)) + "\n";
+    }
+  }
+  auto edge = [&](int from, int to) {
+    std::string line = ids[from] + " " + r.pick(kArrows);
+    if (r.chance(0.3)) line += "|" + r.label(shape) + "|";
     out += line + " " + ids[to] + "\n";
   };
   for (int i = 1; i < n; ++i) edge(r.below(i), i);
@@ -155,6 +206,15 @@ std::vector<DrawingFault> flowchart_meaning(const std::string& source, const std
   return out;
 }
 
+// The frames as the drawing reads, and beyond them, from its layout (the one the drawing is
+// written from), which knows what each frame holds: no frame on a frame it neither holds nor lies
+// in, no node on a frame it is not a member of, and no edge through a node it does not join.
+std::vector<DrawingFault> framed_flowchart_meaning(const std::string& source, const std::string& svg) {
+  std::vector<DrawingFault> out = flowchart_meaning(source, svg);
+  for (std::string& what : membership_faults(source)) out.push_back({FaultSort::WrongMeaning, std::move(what)});
+  return out;
+}
+
 // The texts a state diagram's drawing shows: each state's description or else its name, and the
 // transitions' labels.
 std::vector<std::string> state_texts(const std::string& source) {
@@ -193,8 +253,9 @@ std::vector<KindSweep> graph_sweeps() {
     return std::nullopt;
   };
   return {
-      {"flowchart", flowchart_source, graph, true, flowchart_texts, flowchart_meaning},
+      {"flowchart", flowchart_source, graph, true, flowchart_texts, framed_flowchart_meaning},
       {"state", state_source, graph, true, state_texts},
+      {"framedFlowchart", framed_flowchart_source, graph, true, flowchart_texts, framed_flowchart_meaning},
   };
 }
 
