@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/process.h"
+#include "core/process_records.h"
 #include "core/text.h"
 
 namespace orvex {
@@ -407,7 +408,8 @@ OwnedFolder::OwnedFolder(const fs::path& root, std::string_view prefix) {
     fs::remove_all(path_, ec);
     throw Error(e.message() + ": " + mark.string());
   }
-  const std::string pid = std::to_string(::getpid());
+  std::string pid = std::to_string(::getpid());
+  if (std::optional<std::uint64_t> started = process_start_ticks(::getpid())) pid += " " + std::to_string(*started);
   (void)!::write(owner_.get(), pid.data(), pid.size());
 }
 
@@ -426,11 +428,21 @@ bool folder_left_behind(const fs::path& folder, UnmarkedFolder unmarked) {
       if (errno == ENOENT) return std::nullopt;
       return false;
     }
+    // "{pid} {start ticks}" (an older mark holds the pid alone).
     std::optional<long> pid;
+    std::optional<std::uint64_t> started;
     try {
-      pid = std::stol(read_outside_file(mark, 32, Links::refuse));
+      const std::string text = read_outside_file(mark, 64, Links::refuse);
+      std::size_t used = 0;
+      pid = std::stol(text, &used);
+      if (text.find_first_not_of(' ', used) != std::string::npos) started = std::stoull(text.substr(used));
     } catch (const std::exception&) {
-      // No pid written yet: only the age can tell.
+      // No pid written yet (or only part of it): only the age can tell.
+    }
+    // A process that now has the writer's pid but started at another time is not the writer: the
+    // pid was given out again (on a busy machine that takes seconds), and the writer is gone.
+    if (pid && started && *pid > 0 && process_start_ticks(static_cast<pid_t>(*pid)) != started) {
+      return left_by_dead_writer(mark, std::nullopt, std::chrono::seconds(0));
     }
     return left_by_dead_writer(mark, pid, kLeftoverGrace);
   };

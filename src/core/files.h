@@ -180,7 +180,7 @@ bool left_by_dead_writer(const std::filesystem::path& marked, std::optional<long
 
 /// A folder that one live process is filling: made as {root}/{prefix}{32 hex digits} (the root
 /// created when missing; both owner-only) with the file ".owner" inside, which holds the writer's
-/// pid under an owner mark for as long as the object lives. Sweeps of leftovers ask
+/// pid and start time ("{pid} {start ticks}") under an owner mark for as long as the object lives. Sweeps of leftovers ask
 /// folder_left_behind, so they pass over the folder while its writer lives, whichever process
 /// sweeps. The folder itself outlives the object: its writer removes it, or keeps it and calls
 /// finish() once it is complete. Move-only; creation failures throw the file system's error.
@@ -206,7 +206,8 @@ class OwnedFolder {
 enum class UnmarkedFolder { after_an_hour, at_once };
 
 /// Whether `folder`, an OwnedFolder's, was left by a writer that is gone: nobody holds its mark
-/// and either its writer's pid is gone or the mark is an hour old. A folder without a mark is
+/// and either its writer's pid is gone, or names a process that started at another time than the
+/// writer, or the mark is an hour old. A folder without a mark is
 /// left behind when it is empty (a writer killed before marking it; it is removed here and now,
 /// and a live writer in that moment makes another), and otherwise as `unmarked` says.
 bool folder_left_behind(const std::filesystem::path& folder,

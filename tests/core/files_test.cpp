@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/process_records.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/outside_files.h"
@@ -159,6 +160,36 @@ TEST(Files, RemovesTheTemporariesOfAtomicWritersThatDied) {
   for (const Case& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(tmp / "below" / (".a.tmp-" + dead + "-0-abcdef")));
   EXPECT_EQ(remove_abandoned_temporaries(tmp / "missing"), 0u);
+}
+
+// A folder's writer is known by its pid and its start time: once the pid is given to another
+// process (a busy machine hands pids out again within seconds), the folder counts as left behind,
+// while a folder whose writer lives, or whose mark holds the pid alone, is kept.
+TEST(Files, AFolderWhosePidNowNamesAnotherProcessIsLeftBehind) {
+  test::TempDir tmp;
+  const std::optional<std::uint64_t> own = process_start_ticks(::getpid());
+  ASSERT_TRUE(own.has_value());
+  {
+    OwnedFolder live(tmp.path(), "set-");
+    EXPECT_FALSE(folder_left_behind(live.path())) << "its writer holds the mark";
+  }
+  struct Case {
+    std::string mark;
+    bool left_behind;
+  };
+  const std::string pid = std::to_string(::getpid());
+  const Case cases[] = {
+      {pid + " " + std::to_string(*own), false},      // this process, young mark
+      {pid, false},                                   // an older mark: the pid alone
+      {pid + " " + std::to_string(*own + 1), true},   // the pid now names another process
+      {pid + " " + std::to_string(*own - 1), true},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = tmp / ("set-" + std::to_string(&c - cases));
+    fs::create_directories(folder);
+    test::spit(folder / ".owner", c.mark);
+    EXPECT_EQ(folder_left_behind(folder), c.left_behind) << c.mark;
+  }
 }
 
 TEST(Files, ReadingMissingOrUnreadableFiles) {
