@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/small_disk.h"
 #include "support/source_paths.h"
 
 namespace orvex::optimizers {
@@ -1249,6 +1251,25 @@ TEST_F(EvalRecipesTest, ARunWhoseOutputTheDiskHasNoRoomForEndsNamingTheFullDisk)
   EXPECT_EQ(failed.usage.extra["costTelemetryComplete"], false);
   EXPECT_FALSE(fs::exists(folder / "worker.stdout.raw"));
   EXPECT_TRUE(recall_run_keys(run.id).empty());
+}
+
+// A disk that reports no size (a ramfs: statvfs gives 0 blocks) is no full disk: an evaluation
+// there completes with its output whole.
+TEST_F(EvalRecipesTest, AnEvaluationOnADiskThatReportsNoSizeCompletes) {
+  if (!test::small_disk_root()) {
+    const test::SmallDiskRun run = test::run_on_sizeless_disk();
+    if (!run.ran) GTEST_SKIP() << "a disk of the test's own needs a private mount namespace (unshare -m, as root)";
+    EXPECT_TRUE(run.passed) << run.output;
+    return;
+  }
+  struct statvfs disk {};
+  ASSERT_TRUE(::statvfs(roots_.root().c_str(), &disk) == 0 && disk.f_blocks == 0) << "the disk reports a size";
+  // A runtime that writes faster than a line at a time is taken in: output waits at every look.
+  scenario({{"worker", "stream"}, {"stream_trials", 400}, {"interval_ms", 1}, {"line_bytes", 8192}});
+  const OptimizerRunRecord run = start_fixture(staged(2));
+  ASSERT_TRUE(ends(run.id, "completed")) << service_.get_run(run.id).error.value_or(json()).dump();
+  EXPECT_FALSE(service_.last_event_of_type(run.id, "eval.output.incomplete"));
+  EXPECT_FALSE(line_ids(run.id).empty());
 }
 
 // The next start after the application went in the middle of a run whose output was partly given

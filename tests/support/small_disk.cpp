@@ -39,8 +39,12 @@ std::string small_disk_stage() {
   return stage ? stage : "";
 }
 
-SmallDiskRun run_on_small_disk(std::uint64_t bytes) {
-  // unshare(1) makes the mounts of the namespace private, so the tmpfs is seen by nobody else.
+namespace {
+
+// Runs the current test again in a private mount namespace, `mount` (a shell command) having
+// mounted the disk on "$1".
+SmallDiskRun run_on_mount(const std::string& mount) {
+  // unshare(1) makes the mounts of the namespace private, so the disk is seen by nobody else.
   if (!run_to_completion({"unshare", "-m", "true"}, SpawnOptions{}, std::chrono::seconds(30)).status.success()) {
     return {};
   }
@@ -51,10 +55,17 @@ SmallDiskRun run_on_small_disk(std::uint64_t bytes) {
   options.set_env(kRootVariable, point.string());
   options.set_env("TMPDIR", point.string());
   options.unset_env(kStageVariable);
-  const std::string script = "mount -t tmpfs -o size=" + std::to_string(bytes) +
-                             " tmpfs \"$1\" && exec \"$2\" --gtest_filter=\"$3\" --gtest_color=no";
+  const std::string script = mount + " && exec \"$2\" --gtest_filter=\"$3\" --gtest_color=no";
   return run({"unshare", "-m", "sh", "-c", script, "sh", point.string(), this_program(), current_test()}, options);
 }
+
+}  // namespace
+
+SmallDiskRun run_on_small_disk(std::uint64_t bytes) {
+  return run_on_mount("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs \"$1\"");
+}
+
+SmallDiskRun run_on_sizeless_disk() { return run_on_mount("mount -t ramfs ramfs \"$1\""); }
 
 SmallDiskRun run_stage_again(const std::string& stage) {
   SpawnOptions options;

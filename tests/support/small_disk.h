@@ -30,6 +30,9 @@ struct SmallDiskRun {
 /// Runs the current test again on a tmpfs of `bytes`, with the temporary folder (TMPDIR) on it.
 SmallDiskRun run_on_small_disk(std::uint64_t bytes);
 
+/// The same on a file system that reports no size (a ramfs: statvfs gives 0 blocks).
+SmallDiskRun run_on_sizeless_disk();
+
 /// Inside the child: runs the current test once more in the same namespace, as stage `stage`.
 SmallDiskRun run_stage_again(const std::string& stage);
 
