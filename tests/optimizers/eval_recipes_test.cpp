@@ -1321,5 +1321,66 @@ TEST_F(EvalRecipesTest, TheNextStartTakesInOutputPartlyGivenBackFromWhereItsReco
   }
 }
 
+// A start record that does not match what lies beside it (damaged: its count of saved lines off
+// either way, not JSON at all, its fingerprint changed) may not leave the saved output short or
+// with lines twice: the next start's saved output holds every stored line once, in order.
+TEST_F(EvalRecipesTest, ADamagedStartRecordLeavesTheSavedOutputWhole) {
+  const auto line = [](int n) {
+    return json{{"schema_version", "eval.worker-event.v1"}, {"seq", n}, {"event", "eval.trial.queued"},
+                {"trial_id", "t" + std::to_string(n)}, {"padding", std::string(1000, 'p')}}
+        .dump();
+  };
+  const struct {
+    std::string name;
+    std::uint64_t saved_lines;  // the true count is 6, and the saved output holds 2 more
+    bool garbled;
+    bool other_fingerprint;
+  } damages[] = {
+      {"a count too small", 3, false, false},
+      {"a count too large", 8, false, false},
+      {"no JSON", 6, true, false},
+      {"another fingerprint", 6, false, true},
+  };
+  int round = 0;
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const std::string id = "opt_eval_damaged_" + std::to_string(round++);
+    const fs::path folder = eval_home() / "runs" / id;
+    running_run_in(id, folder);
+    std::string raw, saved, whole;
+    LiveIngest live(service_, id, service_.get_run(id).cursor_seq);
+    for (int n = 1; n <= 6; ++n) {
+      raw += line(n) + "\n";
+      saved += line(n) + "\n";
+      live.push(line(n));
+    }
+    const std::uint64_t offset = raw.size();
+    std::string fingerprint = raw.substr(offset - 64);
+    if (damage.other_fingerprint) fingerprint[10] = 'x';
+    for (int n = 7; n <= 10; ++n) raw += line(n) + "\n";
+    for (int n = 1; n <= 10; ++n) whole += line(n) + "\n";
+    // The worker saved two lines more after it wrote the record.
+    saved += line(7) + "\n" + line(8) + "\n";
+    test::spit(folder / "worker.stdout.raw", raw);
+    {
+      const UniqueFd fd(::open((folder / "worker.stdout.raw").c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_EQ(::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+    }
+    test::spit(folder / "worker.stdout.log", saved);
+    write_output_start(folder, {offset, damage.saved_lines, fingerprint});
+    if (damage.garbled) test::spit(folder / "worker.stdout.raw.start", "{\"offset\": 65");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+    EXPECT_EQ(restarted().settle_unfinished_runs(), std::vector<std::string>{id});
+    std::vector<std::string> ids;
+    for (int n = 1; n <= 10; ++n) ids.push_back(id + ":eval:" + std::to_string(n));
+    EXPECT_EQ(line_ids(id), ids);
+    const std::string now = test::slurp(folder / "worker.stdout.log");
+    EXPECT_TRUE(now == whole) << "the saved output holds " << std::count(now.begin(), now.end(), '\n')
+                              << " lines, not the 10 stored";
+    EXPECT_EQ(test::names_in(folder), std::vector<std::string>{"worker.stdout.log"});
+  }
+}
+
 }  // namespace
 }  // namespace orvex::optimizers
