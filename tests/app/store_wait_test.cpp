@@ -121,6 +121,39 @@ TEST(StoreWait, AStartOnADiskAnotherFileFilledGoesOnOnceThereIsRoom) {
   EXPECT_TRUE(next.passed) << next.output;
 }
 
+// The loopback service of a start that finds no room for its connection file, and none given
+// back by the settling of the runs (another file fills the disk), starts once the file is gone.
+TEST(StoreWait, TheLoopbackServiceStartsOnceThereIsRoomForItsConnectionFile) {
+  const std::optional<fs::path> disk = test::small_disk_root();
+  if (!disk) {
+    const test::SmallDiskRun run = test::run_on_small_disk(kDiskBytes);
+    if (!run.ran) GTEST_SKIP() << "a small disk of the test's own needs a private mount namespace (unshare -m, as root)";
+    EXPECT_TRUE(run.passed) << run.output;
+    return;
+  }
+  const fs::path root = *disk / "data";
+  fs::create_directories(root);
+  ASSERT_GT(test::fill_small_disk(*disk / "filler", kDiskBytes), 0u);
+  auto shared = std::make_shared<contract::SharedObjects>();
+  std::promise<void> settling;
+  settling.set_value();  // the runs are settled: nothing more is given back
+  std::future<void> start = std::async(std::launch::async, [&, settled = settling.get_future().share()] {
+    start_tool_loopback(shared, nullptr, nullptr, root, settled);
+  });
+  // A start that gives up on the full disk ends soon, without a server; one that waits does not.
+  if (start.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+    ASSERT_NE(shared->get<ipc::ToolLoopbackServer>(), nullptr) << "the start gave up on the full disk";
+  }
+  fs::remove(*disk / "filler");
+  std::shared_ptr<ipc::ToolLoopbackServer> server;
+  EXPECT_TRUE(test::eventually([&] { return (server = shared->get<ipc::ToolLoopbackServer>()) != nullptr; }, kSlow));
+  start.wait();
+  ASSERT_TRUE(server);
+  const http::Response health =
+      http::Client().send(http::Request::get(server->connection().url + "/health").bearer(server->connection().token));
+  EXPECT_EQ(health.status, 200);
+}
+
 }  // namespace
 }  // namespace store_wait
 }  // namespace orvex::app
