@@ -1,5 +1,7 @@
 #include "optimizers/eval_recipes/saved_output.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <limits>
 #include <unordered_set>
@@ -43,7 +45,9 @@ bool saved_output_matches_store(const OptimizerService& service, const std::stri
   try {
     std::optional<OpenedFile> opened =
         open_outside_file_if_exists(saved, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
-    if (opened) {
+    struct stat info {};
+    // Only the single-named regular file the worker made is read.
+    if (opened && ::fstat(opened->fd.get(), &info) == 0 && !not_a_file_of_ours(info)) {
       LineReader lines(std::move(opened->fd), kMaxLine);
       for (;;) {
         std::optional<std::string> line;
