@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { followStoreWait, STORE_WAITS_FOR_ROOM, storeWaitWords } from './storeWait';
+import { followStoreWait, onStoreOpened, STORE_WAITS_FOR_ROOM, storeOpened, storeWaitWords } from './storeWait';
 
 const waiting = (message: string) => ({ code: 'io', message, detail: STORE_WAITS_FOR_ROOM });
 
@@ -43,5 +43,15 @@ describe('the store waiting for room', () => {
     expect(opened).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(5000); // it ended
     expect(read).toHaveBeenCalledTimes(4);
+  });
+
+  it('tells the workbench once the store opened, until it stops listening', () => {
+    const restart = vi.fn();
+    const stop = onStoreOpened(restart);
+    storeOpened();
+    expect(restart).toHaveBeenCalledTimes(1);
+    stop();
+    storeOpened();
+    expect(restart).toHaveBeenCalledTimes(1);
   });
 });

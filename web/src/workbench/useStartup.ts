@@ -10,7 +10,7 @@ import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { AccountSummary, DesktopPermissionSettings, DevureModelHit, DevureStatus, InstanceDiagnostics } from '../generated/commands';
 import { NO_ANSWERS, type StartupAnswers } from '../health/healthSnapshot';
-import { followStoreWait, storeWaitWords, type StoreWaitFollower } from '../health/storeWait';
+import { followStoreWait, storeOpened, storeWaitWords, type StoreWaitFollower } from '../health/storeWait';
 import { followDeviceStatus } from '../page/deviceStatus';
 import { isRegistered } from '../page/registered';
 
@@ -98,13 +98,13 @@ export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: 
       quiet(readUsage().then(([usageWeek, usageAll]) => live && answer({ usageWeek, usageAll })));
       quiet(bridge.plugins.list());
       quiet(bridge.modelPerformance.summaries());
-      // A store that waits for room: its words are shown until it opens, then the page loads again.
+      // A store that waits for room: its words are shown until it opens, then the workbench starts anew.
       const diagnosed = bridge.core.diagnostics();
       diagnosed.catch((error: unknown) => {
         const words = storeWaitWords(error);
         if (!words || !live) return;
         set({ storeWait: words });
-        storeWait.current = followStoreWait(() => bridge.core.diagnostics(), (now) => set({ storeWait: now }), () => window.location.reload());
+        storeWait.current = followStoreWait(() => bridge.core.diagnostics(), (now) => set({ storeWait: now }), storeOpened);
       });
       try {
         const [, diagnostics, config, counts] = await Promise.all([ports.listConversations(), diagnosed, bridge.config.get(), bridge.inventory.counts()]);
