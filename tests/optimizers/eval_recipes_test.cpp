@@ -161,11 +161,14 @@ class EvalRecipesTest : public RunsTest {
       for (OptimizerEventEnvelope& e : page) all.push_back(std::move(e));
     }
   }
-  // What a streaming runtime says it wrote into its output so far (WRITTEN), in order.
+  // What a streaming runtime says it wrote into its output so far (WRITTEN), in order; a line it
+  // is still writing is not yet there.
   std::vector<json> written(const std::string& run_id) {
     std::vector<json> lines;
-    std::istringstream text(read_file_if_exists(eval_home() / "runs" / run_id / "WRITTEN").value_or(""));
-    for (std::string line; std::getline(text, line);) lines.push_back(orvex::json::parse_value(line));
+    const std::string text = read_file_if_exists(eval_home() / "runs" / run_id / "WRITTEN").value_or("");
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(orvex::json::parse_value(text.substr(at, end - at)));
+    }
     return lines;
   }
   fs::path python_;
