@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/services.h"
@@ -38,6 +39,7 @@
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
 #include "storage/disk_room.h"
+#include "storage/store_wait.h"
 
 namespace orvex::app {
 
@@ -45,6 +47,9 @@ namespace {
 
 // How long a tool loopback start that found the disk full waits for the runs to be settled.
 constexpr std::chrono::seconds kRoomWait{120};
+// How often a start that waits for room (to open its store, to write the loopback service's
+// connection file) tries again by itself.
+constexpr std::chrono::seconds kStoreRetry{2};
 
 // Milliseconds since this process started, from its start time in /proc (clock ticks since
 // boot); nothing when that cannot be read.
@@ -80,15 +85,17 @@ std::shared_ptr<runtime::CoreRuntime> open_runtime() {
     // earlier start left unsettled gives it back (the runs are told what went when settled).
     if (optimizers::eval_recipes::give_up_left_output(optimizers::eval_recipes::eval_home() / "runs") == 0) break;
   }
-  // The whole chain: "create app data {root}" alone would not say why.
+  // The whole chain: "create app data {root}" alone would not say why. A failure for lack of room
+  // keeps its cause, by which the start tells it.
   if (storage::lacks_room(*failure)) {
-    throw Error("open CoreRuntime: " + storage::full_disk_words(root) + ": " + failure->chain());
+    throw Error("open CoreRuntime: " + storage::full_disk_words(root)).caused_by(std::move(*failure));
   }
   throw Error("open CoreRuntime: " + failure->chain());
 }
 
 // Provider keys and lease tokens that the agent's shell snapshots recorded are overwritten
-// before anything else runs; a snapshot that cannot be scrubbed ends the start.
+// before anything else runs (one that cannot be rewritten is removed); a snapshot that can be
+// neither scrubbed nor removed ends the start.
 void scrub_shell_snapshots() {
   const std::filesystem::path root = codex::home::codex_root();
   std::size_t rewritten = 0;
@@ -132,15 +139,79 @@ void redraw_unfinished_visuals(const runtime::CoreRuntime& core) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Steps 3 on, from the open runtime.
+void start_on(const std::shared_ptr<runtime::CoreRuntime>& runtime,
+              const std::shared_ptr<contract::SharedObjects>& shared_objects,
+              const std::shared_ptr<session::PageEmitter>& page, const std::shared_ptr<contract::AppHandle>& app);
+
+// A start whose store could not be opened for lack of room: tries again (every kStoreRetry, and
+// whenever the page asks through `store`) until it opens, then goes on as any start does. Meanwhile
+// `store` holds the words that name the disk, refreshed at every try. Ends with the application.
+void open_once_room_returns(const std::weak_ptr<contract::SharedObjects>& shared,
+                            const std::shared_ptr<session::PageEmitter>& page,
+                            const std::shared_ptr<contract::AppHandle>& app, storage::StoreWait& store) {
+  for (;;) {
+    store.wait_for_retry(kStoreRetry);
+    std::shared_ptr<contract::SharedObjects> objects = shared.lock();
+    if (!objects) return;
+    std::shared_ptr<runtime::CoreRuntime> runtime;
+    try {
+      runtime = open_runtime();
+    } catch (...) {
+      const Error failure = to_error(std::current_exception());
+      store.waiting(storage::lacks_room(failure) ? storage::full_disk_words(instance::data_root()) : failure.chain());
+      continue;
+    }
+    write_stderr_line("the store opened once there was room on its disk; the start goes on");
+    try {
+      start_on(runtime, objects, page, app);
+    } catch (...) {
+      write_stderr_line("Failed to setup app: " + to_error(std::current_exception()).chain());
+      store.waiting("the start could not go on: " + to_error(std::current_exception()).chain());
+      return;
+    }
+    store.opened(std::shared_ptr<const storage::Storage>(runtime, &runtime->storage));
+    return;
+  }
+}
+
+}  // namespace
+
 void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
             const std::shared_ptr<session::PageEmitter>& page, const std::shared_ptr<contract::AppHandle>& app) {
-  contract::SharedObjects& shared = *shared_objects;
   // 1. The instance manifest, whatever comes of it.
   instance::mark_manifest_running();
   // 2. Provider secrets in the agent's shell snapshots, before the database opens.
   scrub_shell_snapshots();
-  // 3. The runtime on the data root, with the one optimizer manager its optimizer service shares.
-  std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
+  // 3. The runtime on the data root. Where the disk has no room to open the store (another file
+  //    filled it), the window still opens: the page's storage diagnostics name the disk while the
+  //    start tries again, and once the store opens the start goes on from here.
+  auto store = std::make_shared<storage::StoreWait>();
+  shared_objects->put(store);
+  std::shared_ptr<runtime::CoreRuntime> runtime;
+  try {
+    runtime = open_runtime();
+  } catch (const Error& failure) {
+    if (!storage::lacks_room(failure)) throw;
+    write_stderr_line(failure.chain() + "; the start goes on once there is room");
+    store->waiting(storage::full_disk_words(instance::data_root()));
+    process_pool().spawn_blocking(
+        [weak = std::weak_ptr(shared_objects), page, app, store] { open_once_room_returns(weak, page, app, *store); });
+    return;
+  }
+  start_on(runtime, shared_objects, page, app);
+  store->opened(std::shared_ptr<const storage::Storage>(runtime, &runtime->storage));
+}
+
+namespace {
+
+void start_on(const std::shared_ptr<runtime::CoreRuntime>& runtime,
+              const std::shared_ptr<contract::SharedObjects>& shared_objects,
+              const std::shared_ptr<session::PageEmitter>& page, const std::shared_ptr<contract::AppHandle>& app) {
+  contract::SharedObjects& shared = *shared_objects;
+  //    The one optimizer manager its optimizer service shares.
   std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager = runtime->optimizer_manager;
   //    Visibility requests left "approved" by a desktop that stopped during their hosted step are
   //    recorded as failed. Only here: other programs open the same data root while a desktop
@@ -246,6 +317,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   process_pool().spawn_blocking([runtime] { redraw_unfinished_visuals(*runtime); });
 }
 
+}  // namespace
+
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<contract::AppHandle>& app,
                          const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
@@ -262,11 +335,21 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
     } catch (const Error& failure) {
       if (!storage::lacks_room(failure)) throw;
       if (room_given_back.valid()) room_given_back.wait_for(kRoomWait);
-      try {
-        server = spawn();
-      } catch (const Error& again) {
-        if (!storage::lacks_room(again)) throw;
-        throw Error(storage::full_disk_words(data_root)).caused_by(again);
+      // Still no room (another file fills the disk): tried again until there is, for as long as
+      // the application lives; the failure is told once.
+      for (bool told = false; !server;) {
+        try {
+          server = spawn();
+        } catch (const Error& again) {
+          if (!storage::lacks_room(again)) throw;
+          if (!told) {
+            write_stderr_line("Visuals IPC waits for room: " +
+                              Error(storage::full_disk_words(data_root)).caused_by(again).chain());
+            told = true;
+          }
+          if (shared.expired()) return;
+          std::this_thread::sleep_for(kStoreRetry);
+        }
       }
     }
     write_stderr_line("Visuals IPC listening at " + server->connection().url + " (token written to " +
@@ -304,10 +387,20 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
   }
   // Likewise an optimizer run whose worker was in a process that ended without closing it: its
   // processes are ended and the run interrupted, or followed again where it runs elsewhere.
-  try {
-    runtime.optimizers.settle_unfinished_runs();
-  } catch (...) {
-    write_stderr_line("optimizer run settlement failed: " + to_error(std::current_exception()).chain());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      runtime.optimizers.settle_unfinished_runs();
+      break;
+    } catch (...) {
+      const Error failure = to_error(std::current_exception());
+      write_stderr_line("optimizer run settlement failed: " + failure.chain());
+      // On a full disk even the store's reads need room: the evaluation output the runs left
+      // unsettled gives it back (told on each run as it is settled), and the settling goes again.
+      if (attempt > 0 || !storage::lacks_room(failure) ||
+          optimizers::eval_recipes::give_up_left_output(optimizers::eval_recipes::eval_home() / "runs") == 0) {
+        break;
+      }
+    }
   }
   if (settled) {
     try {

@@ -34,9 +34,13 @@ namespace orvex::app {
 /// service supervisor in `shared`, then starts the event forwarder, the local inference status
 /// relay and the bootstrap task, all sending to `page`, and the tool loopback
 /// start-up (its routes reach `shared` and `app`, which may be null without a window). Returns
-/// at once; the tasks go on. Throws Error "open CoreRuntime: {failure}", the failure with its
-/// whole chain of causes, when the runtime cannot be opened; nothing is shared and no task is
-/// started then.
+/// at once; the tasks go on. The store as the page's diagnostics reach it is shared first
+/// (storage::StoreWait). Where the runtime cannot be opened for lack of room, it returns all the
+/// same: the wait holds the words naming the disk, and a task tries again (every 2 s, and on each
+/// look of the diagnostics) until the runtime opens, then carries out the rest of the sequence.
+/// Throws Error "open CoreRuntime: {failure}", the failure with its whole chain of causes, when
+/// the runtime cannot be opened for another reason; nothing else is shared and no task is started
+/// then.
 void set_up(const std::shared_ptr<contract::SharedObjects>& shared, const std::shared_ptr<session::PageEmitter>& page,
             const std::shared_ptr<contract::AppHandle>& app = nullptr);
 
@@ -45,7 +49,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared, const std::s
 /// {url} (token written to {path})", or "Visuals IPC failed to start: {failure}" with the
 /// failure's whole chain of causes. A start that finds no room for the connection file (a full
 /// disk) waits for `room_given_back` (the bootstrap's settling of the runs, which gives back the
-/// room of output it cannot take in) and tries once more; that failure names the full disk. The
+/// room of output it cannot take in), then tries again every 2 s until there is room (while
+/// `shared` lives), telling the full disk once. The
 /// running server is shared in `shared` (as ipc::ToolLoopbackServer) for the life of the
 /// application. Runs on the calling thread.
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,

@@ -1,12 +1,15 @@
 #include "context/snapshot.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -65,6 +68,8 @@ AgentsRead read_agents(const EntryInside& entry, const std::filesystem::path& pa
   }
 }
 
+void put_back_left_aside(const EntryInside& entry);
+
 ContextFile workspace_agents(std::string_view workspace) {
   ContextFile file;
   const std::filesystem::path path = std::filesystem::path(workspace) / kAgentsName;
@@ -73,7 +78,9 @@ ContextFile workspace_agents(std::string_view workspace) {
   // workspace, so that no file elsewhere is shown as the workspace's.
   AgentsRead read;
   try {
-    read = read_agents(resolve_entry_inside(std::filesystem::path(workspace), kAgentsName), path);
+    const EntryInside entry = resolve_entry_inside(std::filesystem::path(workspace), kAgentsName);
+    put_back_left_aside(entry);
+    read = read_agents(entry, path);
   } catch (const Error& e) {
     if (error_is<LeadsOutside>(e)) {
       file.state = std::string(kAgentsOutside);
@@ -140,43 +147,173 @@ std::optional<Identity> identity_at(int folder, const std::string& name) {
   throw Error(fmt::format("failed to {} {}: {}", what, shown.string(), errno_text(error)));
 }
 
+// The aside names of the saves of this process whose aside file may stand alone for a moment:
+// never taken for one a save left behind.
+std::mutex& asides_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<std::string>& asides_in_flight() {
+  static std::set<std::string> names;
+  return names;
+}
+
+constexpr std::string_view kAsideInfix = ".aside-";
+
+// Whether a failed link says the file system has no hard links (exFAT answers EPERM, some FUSE
+// mounts EOPNOTSUPP).
+bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+// Whether a second name of `spare` can be made beside it: found by making one, and removing it.
+bool links_work(int folder, const std::string& spare, const std::string& probe, const std::filesystem::path& shown) {
+  if (::linkat(folder, spare.c_str(), folder, probe.c_str(), 0) == 0) {
+    ::unlinkat(folder, probe.c_str(), 0);
+    return true;
+  }
+  if (links_unsupported(errno)) return false;
+  fail_swap("write", shown, errno);
+}
+
+/// Where the file system can neither swap nor link: what is in place is compared with `base`
+/// and, when it holds that, the new text renamed over it at once. Between the two lies only a
+/// read of at most 1 MiB, so a text another program renames into place in that moment is the
+/// one thing that can be replaced unseen; nothing is ever missing.
+void replace_by_compare_then_rename(int folder, const std::string& name, const std::string& spare,
+                                    std::string_view base, const std::filesystem::path& shown) {
+  struct stat info {};
+  const bool present = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!present && errno != ENOENT) fail_swap("replace", shown, errno);
+  const std::optional<std::string> current = present ? shown_text_at(folder, name, shown) : std::string();
+  if (!current || *current != base) detail::throw_io(std::string(kAgentsChangedRefusal));
+  if (::renameat(folder, spare.c_str(), folder, name.c_str()) != 0) fail_swap("replace", shown, errno);
+  if (::fsync(folder) != 0 && errno != EINVAL) fail_swap("sync the folder of", shown, errno);
+}
+
 /// Where the folder's file system cannot swap two names in one step (renameat2 answers EINVAL
 /// on NFS, CIFS and FUSE mounts): whatever is in place is moved aside (one rename) and compared
 /// with `base` there, and the new text (already written and synced at `spare`) goes in by a
 /// link, which fails when anything was put in place meanwhile. A text another program renames
 /// into place is so either the one moved aside and compared (put back when it differs), or one
-/// that keeps its place; nothing is replaced unseen. For that moment the entry is missing.
+/// that keeps its place; nothing is replaced unseen. For that moment the entry is missing; the
+/// text moved aside is removed only once another stands in place, and a save that ends before
+/// (its process killed) leaves it for the next read to put back. A file system without links
+/// gets replace_by_compare_then_rename instead.
 void replace_by_moving_aside(int folder, const std::string& name, const std::string& spare, std::string_view base,
                              const std::filesystem::path& shown) {
   static std::atomic<std::uint64_t> counter{0};
-  const std::string aside = fmt::format(".{}.aside-{}-{}-{}", name, ::getpid(), counter++, random_hex(6));
-  struct Aside {
-    int folder;
+  const std::string aside =
+      fmt::format(".{}{}{}-{}-{}", name, kAsideInfix, ::getpid(), counter++, random_hex(6));
+  if (!links_work(folder, spare, aside, shown)) return replace_by_compare_then_rename(folder, name, spare, base, shown);
+  {
+    std::lock_guard lock(asides_mutex());
+    asides_in_flight().insert(aside);
+  }
+  struct InFlight {
     const std::string& name;
-    ~Aside() { ::unlinkat(folder, name.c_str(), 0); }
-  } remove_aside{folder, aside};
-  // Puts `from` in place only where nothing is; false when something is.
-  auto link_in = [&](const std::string& from) {
-    if (::linkat(folder, from.c_str(), folder, name.c_str(), 0) == 0) return true;
-    if (errno == EEXIST) return false;
-    fail_swap("write", shown, errno);
+    ~InFlight() {
+      std::lock_guard lock(asides_mutex());
+      asides_in_flight().erase(name);
+    }
+  } in_flight{aside};
+  // Puts `from` in place only where nothing is; false when something is. A link that fails for
+  // any other reason leaves `from` where it is.
+  auto link_in = [&](const std::string& from) -> std::optional<int> {
+    if (::linkat(folder, from.c_str(), folder, name.c_str(), 0) == 0) return std::nullopt;
+    return errno;
+  };
+  // The text moved aside goes back where nothing stands; it is removed only where something does.
+  auto put_back = [&] {
+    const std::optional<int> failed = link_in(aside);
+    if (!failed || *failed == EEXIST) {
+      ::unlinkat(folder, aside.c_str(), 0);
+      return;
+    }
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      ::renameat(folder, aside.c_str(), folder, name.c_str());
+    }
   };
   if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) {
     if (errno != ENOENT) fail_swap("replace", shown, errno);
     // Nothing in place stands for the empty text.
-    if (!base.empty() || !link_in(spare)) detail::throw_io(std::string(kAgentsChangedRefusal));
+    if (!base.empty()) detail::throw_io(std::string(kAgentsChangedRefusal));
+    const std::optional<int> failed = link_in(spare);
+    if (failed && *failed == EEXIST) detail::throw_io(std::string(kAgentsChangedRefusal));
+    if (failed) fail_swap("write", shown, *failed);
     return;
   }
   const std::optional<std::string> moved = shown_text_at(folder, aside, shown);
   if (!moved || *moved != base) {
     // Someone wrote the entry since it was read: their text goes back in place, unless a newer
     // one was put there meanwhile, which stays.
-    link_in(aside);
+    put_back();
     detail::throw_io(std::string(kAgentsChangedRefusal));
   }
   // A text put in place since the move stays; this one is not written then.
-  if (!link_in(spare)) detail::throw_io(std::string(kAgentsChangedRefusal));
+  if (const std::optional<int> failed = link_in(spare)) {
+    put_back();
+    if (*failed == EEXIST) detail::throw_io(std::string(kAgentsChangedRefusal));
+    fail_swap("write", shown, *failed);
+  }
+  ::unlinkat(folder, aside.c_str(), 0);
   if (::fsync(folder) != 0 && errno != EINVAL) fail_swap("sync the folder of", shown, errno);
+}
+
+// The pid in an aside name of `name` (".{name}.aside-{pid}-..."), when it is one.
+std::optional<pid_t> aside_pid(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + std::string(kAsideInfix);
+  if (!entry.starts_with(prefix)) return std::nullopt;
+  const std::size_t dash = entry.find('-', prefix.size());
+  if (dash == std::string::npos || dash == prefix.size()) return std::nullopt;
+  pid_t pid = 0;
+  for (std::size_t at = prefix.size(); at < dash; ++at) {
+    if (entry[at] < '0' || entry[at] > '9' || pid > 100'000'000) return std::nullopt;
+    pid = pid * 10 + (entry[at] - '0');
+  }
+  return pid;
+}
+
+/// Where the entry is missing and a save that ended between its moving aside and its link left
+/// the text aside, that text goes back in place (the latest of them, should there be several).
+/// An aside file of a save still under way (in this process, or in one that lives) is left.
+void put_back_left_aside(const EntryInside& entry) {
+  const int folder = entry.folder.get();
+  struct stat info {};
+  if (::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+  std::vector<std::string> names;
+  try {
+    names = names_in_folder(folder);
+  } catch (const Error&) {
+    return;
+  }
+  std::optional<std::string> latest;
+  timespec latest_time{};
+  for (const std::string& candidate : names) {
+    const std::optional<pid_t> pid = aside_pid(candidate, entry.name);
+    if (!pid) continue;
+    if (*pid == ::getpid()) {
+      std::lock_guard lock(asides_mutex());
+      if (asides_in_flight().contains(candidate)) continue;
+    } else if (*pid > 0 && (::kill(*pid, 0) == 0 || errno == EPERM)) {
+      continue;
+    }
+    struct stat aside {};
+    if (::fstatat(folder, candidate.c_str(), &aside, AT_SYMLINK_NOFOLLOW) != 0 || not_a_file_of_ours(aside)) continue;
+    if (!latest || aside.st_mtim.tv_sec > latest_time.tv_sec ||
+        (aside.st_mtim.tv_sec == latest_time.tv_sec && aside.st_mtim.tv_nsec > latest_time.tv_nsec)) {
+      latest = candidate;
+      latest_time = aside.st_mtim;
+    }
+  }
+  if (!latest) return;
+  // Only where nothing stands meanwhile: a link where the file system has them, else a rename
+  // right after the look.
+  if (::linkat(folder, latest->c_str(), folder, entry.name.c_str(), 0) == 0) {
+    ::unlinkat(folder, latest->c_str(), 0);
+  } else if (links_unsupported(errno) &&
+             (::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)) {
+    ::renameat(folder, latest->c_str(), folder, entry.name.c_str());
+  }
 }
 
 /// Replaces the entry with `content` only while it holds `base` (a missing entry holds the empty
@@ -316,6 +453,7 @@ ContextSnapshot context_workspace_agents_update(std::string_view workspace, std:
   // stays a link and its target gets the text; one that leads out is not written through.
   try {
     const EntryInside entry = resolve_entry_inside(folder, kAgentsName);
+    put_back_left_aside(entry);
     // A file the view could not show is never replaced from it.
     const AgentsRead current = read_agents(entry, folder / kAgentsName);
     if (!current.refusal.empty()) detail::throw_io(current.refusal);

@@ -274,7 +274,7 @@ void restrict_opened(int fd, const fs::path& file) {
   if (::fchmod(fd, kSecretFileMode) != 0) throw os_failure("restrict " + file.string(), errno);
 }
 
-enum class Scrubbed { skipped, kept, rewritten };
+enum class Scrubbed { skipped, kept, rewritten, removed };
 
 Scrubbed skip(const fs::path& file, const std::string& why) {
   report("skipped Codex shell snapshot " + file.string() + ": " + why);
@@ -329,7 +329,13 @@ Scrubbed scrub_snapshot(int folder, const std::string& name, const fs::path& fil
     write_file_atomic_at(
         folder, name, [&](const FileSink& write) { redact_stream(fd, file, &write); }, kSecretFileMode, file);
   } catch (...) {
-    throw to_error(std::current_exception()).context("rewrite " + file.string());
+    Error failure = to_error(std::current_exception()).context("rewrite " + file.string());
+    // A snapshot that holds a secret and cannot be rewritten (on a full disk, say) goes, so that
+    // no secret stays; the agent writes a new one when it needs it.
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) throw failure;
+    report("removed Codex shell snapshot " + file.string() + ", which could not be rewritten without its secrets: " +
+           failure.chain());
+    return Scrubbed::removed;
   }
   // The new file was made 0600 through the umask; made exact through a descriptor of its own.
   if (std::optional<UniqueFd> rewritten = open_snapshot(folder, name, file)) restrict_opened(rewritten->get(), file);

@@ -1,9 +1,10 @@
 // The scrub of the agent's shell snapshots. The coding agent records the environment of the
 // shell it runs commands in as text files in each conversation's agent home
 // (homes/{conversation}/shell_snapshots/*), so provider keys, or the proxy's lease token, can lie
-// there in cleartext. Once per start, before the database opens, every such file is rewritten
-// with the values of the secret variables replaced by a marker, and left readable by its owner
-// only. Files are handled as bytes (a snapshot need not be UTF-8), read and rewritten atomically
+// there in cleartext. Once per start, before the database opens, every such file that holds a
+// secret is rewritten with the values of the secret variables replaced by a marker (one that
+// holds none is left as it is), and every one is left readable by its owner only. One that holds
+// a secret and cannot be rewritten (a full disk) is removed instead, so that no secret stays. Files are handled as bytes (a snapshot need not be UTF-8), read and rewritten atomically
 // in pieces whatever their size.
 //
 // The agent writes its home, so nothing below the homes folder is trusted to be what it seems:
@@ -42,9 +43,11 @@ inline constexpr const auto& kSnapshotSecretNames = instance::kKnownCredentialNa
 std::string redact_snapshot_text(std::string_view text);
 
 /// Scrubs every snapshot under `agent_root`/homes and returns how many files were rewritten.
-/// A missing homes folder, or a conversation without snapshots, is no error. Stops at the first
-/// failure, an Error "read {path}", "enumerate {path}", "rewrite {path}", "stat {path}" or
-/// "restrict {path}" over the system's reason; what was done before it stays done.
+/// A missing homes folder, or a conversation without snapshots, is no error. A snapshot whose
+/// rewrite fails is removed (a line on standard error says so) and the pass goes on. Stops at the
+/// first other failure, an Error "read {path}", "enumerate {path}", "rewrite {path}" (the
+/// snapshot could be neither rewritten nor removed), "stat {path}" or "restrict {path}" over the
+/// system's reason; what was done before it stays done.
 std::size_t redact_managed_shell_snapshots(const std::filesystem::path& agent_root);
 
 }  // namespace orvex::credentials

@@ -1,11 +1,17 @@
 #include "runtime/shared_objects.h"
 
+#include "storage/store_wait.h"
 
 namespace orvex::runtime {
 
 void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contract::SharedObjects& objects) {
   objects.put(runtime);
   objects.put_part<storage::Storage>(runtime, runtime->storage);
+  // The store as the page's diagnostics reach it: open (a start that waited for room shared its
+  // own wait before, and opens it itself).
+  auto store = std::make_shared<storage::StoreWait>();
+  store->opened(std::shared_ptr<const storage::Storage>(runtime, &runtime->storage));
+  objects.put(std::move(store));
   objects.put_part<storage::EventJournal>(runtime, runtime->journal);
   objects.put_part<data::DataStore>(runtime, runtime->data);
   objects.put_part<visual_registry::VisualRegistry>(runtime, runtime->visual_registry);

@@ -11,7 +11,8 @@
 
 namespace orvex::runtime {
 
-/// Registers, once each: CoreRuntime, storage::Storage, storage::EventJournal,
+/// Registers, once each: CoreRuntime, storage::Storage, storage::StoreWait (open on the runtime's
+/// storage), storage::EventJournal,
 /// data::DataStore, storage::CommittedEvents (the runtime's `events`), session::SessionService,
 /// session::RunService and plugins::PluginRegistry. A type already registered keeps its first object.
 void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contract::SharedObjects& objects);

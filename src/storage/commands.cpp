@@ -3,6 +3,7 @@
 #include "contract/registry.h"
 #include "storage/journal_commands.h"
 #include "storage/storage.h"
+#include "storage/store_wait.h"
 
 namespace orvex::storage {
 namespace {
@@ -54,8 +55,8 @@ void register_commands(CommandRegistry& registry) {
   describe_types(registry);
 
   registry.add({.name = "core_diagnostics", .mode = Mode::sync, .result = "CoreDiagnostics"},
-               params(shared<Storage>("state")),
-               [](Storage& storage) { return storage.diagnostics(); });
+               params(shared<StoreWait>("state")),
+               [](StoreWait& store) { return store.storage()->diagnostics(); });
 
   registry.add({.name = "core_events_after", .mode = Mode::async, .result = "[AppEvent]"},
                params(shared<Storage>("state"), arg<OpaqueInteger>("after_sequence"), arg<Limit>("limit")),

@@ -29,7 +29,8 @@ bool is_room_errno(int code) { return code == ENOSPC || code == EDQUOT; }
 
 std::optional<DiskRoom> disk_room(const fs::path& path) {
   struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  // A file system that reports no size (ramfs, tmpfs mounted size=0) has no room to tell.
+  if (::statvfs(path.c_str(), &info) != 0 || info.f_blocks == 0) return std::nullopt;
   const auto unit = static_cast<std::uint64_t>(info.f_frsize ? info.f_frsize : info.f_bsize);
   return DiskRoom{static_cast<std::uint64_t>(info.f_bavail) * unit, static_cast<std::uint64_t>(info.f_blocks) * unit};
 }

@@ -22,7 +22,8 @@ struct DiskRoom {
   std::uint64_t total = 0;
 };
 
-/// The room of the file system holding `path` (statvfs); nothing when it cannot be asked.
+/// The room of the file system holding `path` (statvfs); nothing when it cannot be asked, or it
+/// reports no size (ramfs, tmpfs mounted size=0: no room is checked there).
 std::optional<DiskRoom> disk_room(const std::filesystem::path& path);
 
 /// The room a writer of the data root leaves free for everything else the application stores:

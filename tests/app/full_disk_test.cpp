@@ -126,17 +126,7 @@ bool on_small_disk(const fs::path& path) {
 }
 
 // Writes until the disk refuses more (never past the disk's size); returns the bytes written.
-std::uint64_t fill(const fs::path& path) {
-  if (!on_small_disk(path)) return 0;
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  const std::string block(1 << 16, 'f');
-  std::uint64_t written = 0;
-  for (ssize_t n; written < kDiskBytes && (n = ::write(fd.get(), block.data(), block.size())) > 0;) {
-    written += static_cast<std::uint64_t>(n);
-  }
-  for (ssize_t n; written < kDiskBytes && (n = ::write(fd.get(), "f", 1)) > 0;) ++written;
-  return written;
-}
+std::uint64_t fill(const fs::path& path) { return test::fill_small_disk(path, kDiskBytes); }
 
 // The first start: an evaluation that floods its output fills the disk; then, with the disk full
 // of something else, the diagnostics and a Cancel; then a start killed while its evaluation's

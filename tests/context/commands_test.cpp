@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -179,6 +181,75 @@ TEST_F(ContextCommandsTest, ATextRenamedIntoPlaceDuringASaveIsNeverReplacedUnsee
             }),
             "")
       << "where the file system cannot swap";
+}
+
+// Where the file system can neither swap two names nor link a second one (exFAT answers linkat
+// with EPERM, some FUSE mounts with EOPNOTSUPP), a save still replaces the file: after every save
+// it holds the old or the new text and it is never missing meanwhile, for a reader that looks all
+// the while. A save whose process ended after it moved the text aside leaves a hidden aside file;
+// the next read puts it back where the file is missing. Run in children under a filter that makes
+// the file system so, and on the test's own.
+TEST_F(ContextCommandsTest, ASaveWithoutSwapOrLinksNeverLosesTheFile) {
+  const fs::path repo(workspace);
+  const fs::path agents = repo / "AGENTS.md";
+  auto saves = [&]() -> std::string {
+    std::string wrong;
+    fs::remove_all(repo);
+    context_workspace_agents_update(workspace, "text 0\n", std::string_view(""));
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+      while (!done) {
+        struct stat info {};
+        if (::stat(agents.c_str(), &info) != 0) ++missing;
+      }
+    });
+    std::string held = "text 0\n";
+    for (int round = 1; round <= 30; ++round) {
+      const std::string next = "text " + std::to_string(round) + "\n";
+      try {
+        context_workspace_agents_update(workspace, next, std::string_view(held));
+        held = next;
+      } catch (const std::exception& e) {
+        wrong += "round " + std::to_string(round) + " refused: " + e.what() + "; ";
+      }
+      if (!fs::exists(agents) || test::slurp(agents) != held) wrong += "round " + std::to_string(round) + ": not the text saved; ";
+    }
+    // A save from a text the file no longer holds is refused and leaves it.
+    try {
+      context_workspace_agents_update(workspace, "stale\n", std::string_view("text 0\n"));
+      wrong += "a stale save went in; ";
+    } catch (const std::exception&) {
+    }
+    done = true;
+    reader.join();
+    if (missing > 0) wrong += "the file was missing " + std::to_string(missing.load()) + " times; ";
+    if (!fs::exists(agents) || test::slurp(agents) != held) wrong += "the stale save changed the file; ";
+    if (test::names_in(repo) != std::vector<std::string>{"AGENTS.md"}) wrong += "left beside the file; ";
+
+    // What a save killed between its moving aside and its link leaves (its process gone).
+    fs::remove(agents);
+    test::spit(repo / ".AGENTS.md.aside-999999999-0-0a1b2c", "# the user's rules\n");
+    const ContextSnapshot shown = snapshot(workspace);
+    if (shown.workspace_agents.content != "# the user's rules\n") wrong += "the aside text was not shown; ";
+    if (!fs::exists(agents) || test::slurp(agents) != "# the user's rules\n") wrong += "the aside text was not put back; ";
+    if (test::names_in(repo) != std::vector<std::string>{"AGENTS.md"}) wrong += "the aside file stayed; ";
+    return wrong;
+  };
+  EXPECT_EQ(saves(), "") << "on the test's own file system";
+  for (const int error : {EPERM, EOPNOTSUPP}) {
+    EXPECT_EQ(test::run_in_child([&]() -> std::string {
+                if (!test::refuse_rename_flags(error)) return "no seccomp filter could be installed";
+                const fs::path other = roots.root() / "link-probe";
+                test::spit(other, "x");
+                if (::linkat(AT_FDCWD, other.c_str(), AT_FDCWD, (other.string() + "2").c_str(), 0) == 0 || errno != error) {
+                  return "the filter left links working";
+                }
+                return saves();
+              }),
+              "")
+        << "linkat answering " << ::strerrordesc_np(error);
+  }
 }
 
 // A repository can bring an AGENTS.md that this view cannot show as text: over 1 MiB, or not

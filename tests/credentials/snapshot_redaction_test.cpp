@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -222,6 +224,37 @@ TEST_F(SnapshotScrub, LinksAndWhatIsNotAFolderBelowHomesAreSkippedWithALine) {
        }) {
     EXPECT_NE(lines.find(line + "\n"), std::string::npos) << line << " in\n" << lines;
   }
+}
+
+// A snapshot that holds a secret and cannot be rewritten (on a full disk; here past a file size
+// limit of the child's) is removed, so that no secret stays, and the pass goes on; one with
+// nothing to redact is left as it is, never rewritten.
+TEST_F(SnapshotScrub, ASnapshotThatCannotBeRewrittenIsRemovedAndThePassGoesOn) {
+  const fs::path keyed = snapshots("conv-1") / "keyed.sh";
+  const fs::path plain = snapshots("conv-2") / "plain.sh";
+  write(keyed, "PATH=/usr/bin:/bin\nexport OPENAI_API_KEY=sk-live-0123456789abcdef0123456789abcdef\n", fs::perms(0600));
+  write(plain, "PATH=/usr/bin:/bin\nexport HOME=/home/someone/with/a/long/home/folder/name\n", fs::perms(0644));
+  struct stat before {};
+  ASSERT_EQ(::stat(plain.c_str(), &before), 0);
+  const std::string report = test::run_in_child([&]() -> std::string {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{32, 32};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return "no file size limit";
+    try {
+      const std::size_t rewritten = redact_managed_shell_snapshots(root);
+      return rewritten == 0 ? "" : "rewrote " + std::to_string(rewritten);
+    } catch (const std::exception& e) {
+      return std::string("the pass stopped: ") + e.what();
+    }
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_FALSE(fs::exists(keyed));
+  EXPECT_EQ(test::names_in(snapshots("conv-1")), std::vector<std::string>{}) << "the rewrite left something";
+  struct stat after {};
+  ASSERT_EQ(::stat(plain.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a snapshot with nothing to redact was rewritten";
+  EXPECT_EQ(test::slurp(plain), "PATH=/usr/bin:/bin\nexport HOME=/home/someone/with/a/long/home/folder/name\n");
+  EXPECT_EQ(test::mode_of(plain), 0600u);
 }
 
 TEST_F(SnapshotScrub, AnUnreadableSnapshotStopsThePassNamingIt) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/small_disk.h"
 #include "support/source_paths.h"
 
 namespace orvex::optimizers {
@@ -159,11 +161,14 @@ class EvalRecipesTest : public RunsTest {
       for (OptimizerEventEnvelope& e : page) all.push_back(std::move(e));
     }
   }
-  // What a streaming runtime says it wrote into its output so far (WRITTEN), in order.
+  // What a streaming runtime says it wrote into its output so far (WRITTEN), in order; a line it
+  // is still writing is not yet there.
   std::vector<json> written(const std::string& run_id) {
     std::vector<json> lines;
-    std::istringstream text(read_file_if_exists(eval_home() / "runs" / run_id / "WRITTEN").value_or(""));
-    for (std::string line; std::getline(text, line);) lines.push_back(orvex::json::parse_value(line));
+    const std::string text = read_file_if_exists(eval_home() / "runs" / run_id / "WRITTEN").value_or("");
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(orvex::json::parse_value(text.substr(at, end - at)));
+    }
     return lines;
   }
   fs::path python_;
@@ -1251,6 +1256,25 @@ TEST_F(EvalRecipesTest, ARunWhoseOutputTheDiskHasNoRoomForEndsNamingTheFullDisk)
   EXPECT_TRUE(recall_run_keys(run.id).empty());
 }
 
+// A disk that reports no size (a ramfs: statvfs gives 0 blocks) is no full disk: an evaluation
+// there completes with its output whole.
+TEST_F(EvalRecipesTest, AnEvaluationOnADiskThatReportsNoSizeCompletes) {
+  if (!test::small_disk_root()) {
+    const test::SmallDiskRun run = test::run_on_sizeless_disk();
+    if (!run.ran) GTEST_SKIP() << "a disk of the test's own needs a private mount namespace (unshare -m, as root)";
+    EXPECT_TRUE(run.passed) << run.output;
+    return;
+  }
+  struct statvfs disk {};
+  ASSERT_TRUE(::statvfs(roots_.root().c_str(), &disk) == 0 && disk.f_blocks == 0) << "the disk reports a size";
+  // A runtime that writes faster than a line at a time is taken in: output waits at every look.
+  scenario({{"worker", "stream"}, {"stream_trials", 400}, {"interval_ms", 1}, {"line_bytes", 8192}});
+  const OptimizerRunRecord run = start_fixture(staged(2));
+  ASSERT_TRUE(ends(run.id, "completed")) << service_.get_run(run.id).error.value_or(json()).dump();
+  EXPECT_FALSE(service_.last_event_of_type(run.id, "eval.output.incomplete"));
+  EXPECT_FALSE(line_ids(run.id).empty());
+}
+
 // The next start after the application went in the middle of a run whose output was partly given
 // back: what is left is taken in from where the record beside it says, and the saved output is
 // made whole, its lines before that point kept as they were; where the runtime cut its file after
@@ -1296,6 +1320,67 @@ TEST_F(EvalRecipesTest, TheNextStartTakesInOutputPartlyGivenBackFromWhereItsReco
     EXPECT_EQ(line_ids(id), ids);
     EXPECT_FALSE(service_.last_event_of_type(id, "eval.output.incomplete"));
     EXPECT_TRUE(test::slurp(folder / "worker.stdout.log") == whole) << "the saved output is not the whole output";
+    EXPECT_EQ(test::names_in(folder), std::vector<std::string>{"worker.stdout.log"});
+  }
+}
+
+// A start record that does not match what lies beside it (damaged: its count of saved lines off
+// either way, not JSON at all, its fingerprint changed) may not leave the saved output short or
+// with lines twice: the next start's saved output holds every stored line once, in order.
+TEST_F(EvalRecipesTest, ADamagedStartRecordLeavesTheSavedOutputWhole) {
+  const auto line = [](int n) {
+    return json{{"schema_version", "eval.worker-event.v1"}, {"seq", n}, {"event", "eval.trial.queued"},
+                {"trial_id", "t" + std::to_string(n)}, {"padding", std::string(1000, 'p')}}
+        .dump();
+  };
+  const struct {
+    std::string name;
+    std::uint64_t saved_lines;  // the true count is 6, and the saved output holds 2 more
+    bool garbled;
+    bool other_fingerprint;
+  } damages[] = {
+      {"a count too small", 3, false, false},
+      {"a count too large", 8, false, false},
+      {"no JSON", 6, true, false},
+      {"another fingerprint", 6, false, true},
+  };
+  int round = 0;
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const std::string id = "opt_eval_damaged_" + std::to_string(round++);
+    const fs::path folder = eval_home() / "runs" / id;
+    running_run_in(id, folder);
+    std::string raw, saved, whole;
+    LiveIngest live(service_, id, service_.get_run(id).cursor_seq);
+    for (int n = 1; n <= 6; ++n) {
+      raw += line(n) + "\n";
+      saved += line(n) + "\n";
+      live.push(line(n));
+    }
+    const std::uint64_t offset = raw.size();
+    std::string fingerprint = raw.substr(offset - 64);
+    if (damage.other_fingerprint) fingerprint[10] = 'x';
+    for (int n = 7; n <= 10; ++n) raw += line(n) + "\n";
+    for (int n = 1; n <= 10; ++n) whole += line(n) + "\n";
+    // The worker saved two lines more after it wrote the record.
+    saved += line(7) + "\n" + line(8) + "\n";
+    test::spit(folder / "worker.stdout.raw", raw);
+    {
+      const UniqueFd fd(::open((folder / "worker.stdout.raw").c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_EQ(::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+    }
+    test::spit(folder / "worker.stdout.log", saved);
+    write_output_start(folder, {offset, damage.saved_lines, fingerprint});
+    if (damage.garbled) test::spit(folder / "worker.stdout.raw.start", "{\"offset\": 65");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+    EXPECT_EQ(restarted().settle_unfinished_runs(), std::vector<std::string>{id});
+    std::vector<std::string> ids;
+    for (int n = 1; n <= 10; ++n) ids.push_back(id + ":eval:" + std::to_string(n));
+    EXPECT_EQ(line_ids(id), ids);
+    const std::string now = test::slurp(folder / "worker.stdout.log");
+    EXPECT_TRUE(now == whole) << "the saved output holds " << std::count(now.begin(), now.end(), '\n')
+                              << " lines, not the 10 stored";
     EXPECT_EQ(test::names_in(folder), std::vector<std::string>{"worker.stdout.log"});
   }
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
+#include "core/files.h"
 #include "core/process.h"
 #include "support/temp_dir.h"
 
@@ -39,8 +43,12 @@ std::string small_disk_stage() {
   return stage ? stage : "";
 }
 
-SmallDiskRun run_on_small_disk(std::uint64_t bytes) {
-  // unshare(1) makes the mounts of the namespace private, so the tmpfs is seen by nobody else.
+namespace {
+
+// Runs the current test again in a private mount namespace, `mount` (a shell command) having
+// mounted the disk on "$1".
+SmallDiskRun run_on_mount(const std::string& mount) {
+  // unshare(1) makes the mounts of the namespace private, so the disk is seen by nobody else.
   if (!run_to_completion({"unshare", "-m", "true"}, SpawnOptions{}, std::chrono::seconds(30)).status.success()) {
     return {};
   }
@@ -51,9 +59,33 @@ SmallDiskRun run_on_small_disk(std::uint64_t bytes) {
   options.set_env(kRootVariable, point.string());
   options.set_env("TMPDIR", point.string());
   options.unset_env(kStageVariable);
-  const std::string script = "mount -t tmpfs -o size=" + std::to_string(bytes) +
-                             " tmpfs \"$1\" && exec \"$2\" --gtest_filter=\"$3\" --gtest_color=no";
+  const std::string script = mount + " && exec \"$2\" --gtest_filter=\"$3\" --gtest_color=no";
   return run({"unshare", "-m", "sh", "-c", script, "sh", point.string(), this_program(), current_test()}, options);
+}
+
+}  // namespace
+
+SmallDiskRun run_on_small_disk(std::uint64_t bytes) {
+  return run_on_mount("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs \"$1\"");
+}
+
+SmallDiskRun run_on_sizeless_disk() { return run_on_mount("mount -t ramfs ramfs \"$1\""); }
+
+std::uint64_t fill_small_disk(const std::filesystem::path& path, std::uint64_t most) {
+  const std::optional<std::filesystem::path> disk = small_disk_root();
+  if (!disk) return 0;
+  // Nothing is ever filled anywhere but on the small disk.
+  const std::filesystem::path relative =
+      std::filesystem::weakly_canonical(path).lexically_relative(std::filesystem::weakly_canonical(*disk));
+  if (relative.empty() || *relative.begin() == "..") return 0;
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const std::string block(1 << 16, 'f');
+  std::uint64_t written = 0;
+  for (ssize_t n; written < most && (n = ::write(fd.get(), block.data(), block.size())) > 0;) {
+    written += static_cast<std::uint64_t>(n);
+  }
+  for (ssize_t n; written < most && (n = ::write(fd.get(), "f", 1)) > 0;) ++written;
+  return written;
 }
 
 SmallDiskRun run_stage_again(const std::string& stage) {

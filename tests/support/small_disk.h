@@ -30,6 +30,13 @@ struct SmallDiskRun {
 /// Runs the current test again on a tmpfs of `bytes`, with the temporary folder (TMPDIR) on it.
 SmallDiskRun run_on_small_disk(std::uint64_t bytes);
 
+/// The same on a file system that reports no size (a ramfs: statvfs gives 0 blocks).
+SmallDiskRun run_on_sizeless_disk();
+
+/// Inside the child: writes `path` (on the small disk only) until the disk refuses more, as a file
+/// of the user's that fills it would; never more than `most` bytes. Returns the bytes written.
+std::uint64_t fill_small_disk(const std::filesystem::path& path, std::uint64_t most);
+
 /// Inside the child: runs the current test once more in the same namespace, as stage `stage`.
 SmallDiskRun run_stage_again(const std::string& stage);
 

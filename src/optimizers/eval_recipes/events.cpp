@@ -21,6 +21,7 @@
 #include "optimizers/eval_recipes/events.h"
 #include "optimizers/eval_recipes/mapping.h"
 #include "optimizers/eval_recipes/output_tail.h"
+#include "optimizers/eval_recipes/saved_output.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/fold.h"
@@ -350,20 +351,33 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
   }
   const RuntimeOutputStart start = output_start_of(folder, opened->fd.get());
   // A run that holds its ending stores nothing its processes wrote any more: what it lacks is told.
-  const bool ended = service.holds_ending(run_id);
+  bool ended = false;
   Intake intake;
   try {
+    ended = service.holds_ending(run_id);
     intake = ingest_stdout(service, run_id, output, {.append = !ended, .redaction = &redaction, .from = start.offset});
   } catch (const Error& failure) {
     if (!storage::lacks_room(failure)) throw;
-    // No room to store it (a full disk), now or at any later start while the file takes the
-    // room: what the run lacks is counted, the file goes, and that is told.
-    const Intake left = ingest_stdout(service, run_id, output, {.append = false, .redaction = &redaction, .from = start.offset});
+    // No room to store it (a full disk; there even a read of the store may need room), now or at
+    // any later start while the file takes the room: what the run lacks is counted (every line
+    // left, where the store cannot even be read), the file goes, and that is told where it can be.
+    Intake left;
+    try {
+      left = ingest_stdout(service, run_id, output, {.append = false, .redaction = &redaction, .from = start.offset});
+    } catch (const Error& again) {
+      if (!storage::lacks_room(again)) throw;
+      left.lacking = count_lines(opened->fd.get(), start.offset);
+    }
     settled();
     report("the output of optimizer run " + run_id + " could not be taken in for lack of room (" +
            storage::full_disk_words(instance::data_root()) + "); " + std::to_string(left.unreadable + left.lacking) +
            " lines of it were given up");
-    append_output_incomplete(service, run_id, left.unreadable + left.lacking);
+    try {
+      append_output_incomplete(service, run_id, left.unreadable + left.lacking);
+    } catch (const Error& again) {
+      if (!storage::lacks_room(again)) throw;
+      report("tell optimizer run " + run_id + " what its output lacks: " + again.chain());
+    }
     return;
   }
   // After the ending even this is not stored; the store tells the user how many events came late.
@@ -373,6 +387,12 @@ void take_in_left_output(OptimizerService& service, const std::string& run_id, c
   // whole (no room) stays as it is.
   try {
     rebuild_saved_output(saved, start.saved_lines, std::move(*opened), start.offset, redaction);
+    // A start record that did not match (damaged) leaves it short, or with lines twice: it is
+    // then made anew from what the store holds.
+    if (!saved_output_matches_store(service, run_id, saved)) {
+      report("the saved output of optimizer run " + run_id + " did not match what the store holds of it; it is made anew from that");
+      save_stored_output(service, run_id, saved);
+    }
   } catch (const Error& failure) {
     if (!storage::lacks_room(failure)) throw;
     report("the saved output of optimizer run " + run_id + " could not be completed for lack of room: " + failure.chain());

@@ -1,8 +1,10 @@
-// The middle of the workbench: the view the view state names. Views other than the landing load
-// when first shown, so an idle window carries less.
+// The middle of the workbench: the view the view state names, or, while the start waits for room
+// to open its store, the notice naming the full disk. Views other than the landing load when
+// first shown, so an idle window carries less.
 import { lazy, Suspense, useState } from 'react';
 
 import type { Conversation, Conversations } from '../page/conversations';
+import { StoreWaitNotice } from '../health/StoreWaitNotice';
 import { isRegistered } from '../page/registered';
 import { InferenceRail } from '../view/InferenceRail';
 import { Landing } from '../view/Landing';
@@ -34,6 +36,8 @@ export interface MainViewProps {
   /** The conversation last open: new visuals belong to it. */
   lastChatId: string | null;
   startup: StartupState;
+  /** Asks the start that waits for room to try opening its store now. */
+  onRetryStore: () => void;
   /** Why the chosen model cannot run on this computer, in words; null when nothing known stops it. */
   localBlocker: string | null;
   approval: ReturnType<typeof useApprovalMode>;
@@ -52,6 +56,13 @@ export function MainView(props: MainViewProps) {
   };
   const canSend = props.agent.send !== null;
   const busy = conversation ? conversation.status === 'running' || conversation.status === 'waiting' : false;
+  if (props.startup.storeWait !== null) {
+    return (
+      <main className="view">
+        <StoreWaitNotice words={props.startup.storeWait} onRetry={props.onRetryStore} />
+      </main>
+    );
+  }
   return (
     <main className="view">
       <Suspense fallback={<p className="muted">Loading…</p>}>

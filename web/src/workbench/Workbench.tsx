@@ -158,6 +158,7 @@ function WorkbenchBody() {
           chatKey={`${chatId}-${folderRound}`}
           lastChatId={lastChatId.current}
           startup={startup}
+          onRetryStore={startup.retryStore}
           localBlocker={localBlocker ? blockerText(model.target.label, localBlocker) : null}
           approval={approval}
           onStart={(prompt) => guarded(() => store.send(newConversation(prompt.slice(0, 60)), prompt))}

@@ -3,13 +3,14 @@
 // current by its event and a poll, with why it cannot be read and the model folders found (read
 // again whenever the landing is shown). Answers that no view shows are still requested, so that the
 // application warms them.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { AccountSummary, DesktopPermissionSettings, DevureModelHit, DevureStatus, InstanceDiagnostics } from '../generated/commands';
 import { NO_ANSWERS, type StartupAnswers } from '../health/healthSnapshot';
+import { followStoreWait, storeOpened, storeWaitWords, type StoreWaitFollower } from '../health/storeWait';
 import { followDeviceStatus } from '../page/deviceStatus';
 import { isRegistered } from '../page/registered';
 
@@ -34,9 +35,11 @@ export interface StartupState {
   account: AccountSummary | null;
   /** What the health snapshot is built from; its local model status is `devure`, kept current. */
   answers: StartupAnswers;
+  /** While the start waits for room to open its store: the words naming the full disk. */
+  storeWait: string | null;
 }
 
-const EMPTY: StartupState = { instance: null, workspace: null, skills: [], devure: null, devureError: null, devureModels: null, backendUrl: null, bootError: null, account: null, answers: NO_ANSWERS };
+const EMPTY: StartupState = { instance: null, workspace: null, skills: [], devure: null, devureError: null, devureModels: null, backendUrl: null, bootError: null, account: null, answers: NO_ANSWERS, storeWait: null };
 
 /** The device usage of the last 7 days and of all time. */
 const readUsage = () => Promise.all([bridge.usage.summary('7d'), bridge.usage.summary('all')]);
@@ -60,8 +63,9 @@ export interface StartupPorts {
   onPermissions: (permissions: DesktopPermissionSettings) => void;
 }
 
-export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: () => void; refreshLocalModel: () => void } {
+export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: () => void; refreshLocalModel: () => void; retryStore: () => void } {
   const [state, setState] = useState<StartupState>(EMPTY);
+  const storeWait = useRef<StoreWaitFollower | null>(null);
   const answer = useCallback((patch: Partial<StartupAnswers>) => setState((s) => ({ ...s, answers: { ...s.answers, ...patch } })), []);
   useEffect(() => {
     let live = true;
@@ -94,8 +98,16 @@ export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: 
       quiet(readUsage().then(([usageWeek, usageAll]) => live && answer({ usageWeek, usageAll })));
       quiet(bridge.plugins.list());
       quiet(bridge.modelPerformance.summaries());
+      // A store that waits for room: its words are shown until it opens, then the workbench starts anew.
+      const diagnosed = bridge.core.diagnostics();
+      diagnosed.catch((error: unknown) => {
+        const words = storeWaitWords(error);
+        if (!words || !live) return;
+        set({ storeWait: words });
+        storeWait.current = followStoreWait(() => bridge.core.diagnostics(), (now) => set({ storeWait: now }), storeOpened);
+      });
       try {
-        const [, diagnostics, config, counts] = await Promise.all([ports.listConversations(), bridge.core.diagnostics(), bridge.config.get(), bridge.inventory.counts()]);
+        const [, diagnostics, config, counts] = await Promise.all([ports.listConversations(), diagnosed, bridge.config.get(), bridge.inventory.counts()]);
         set({ backendUrl: config.backendUrl });
         if (live) answer({ diagnostics, config, counts });
       } catch (error) {
@@ -104,6 +116,7 @@ export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: 
     })();
     return () => {
       live = false;
+      storeWait.current?.stop();
     };
     // Start-up runs once; the ports only reach state setters and stable callbacks.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -124,5 +137,6 @@ export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: 
   // A finished turn adds usage: the device usage is read again.
   const refreshUsage = useCallback(() => void readUsage().then(([usageWeek, usageAll]) => answer({ usageWeek, usageAll }), () => undefined), [answer]);
   const refreshLocalModel = useCallback(() => void bridge.devure.listModels().then((devureModels) => setState((s) => ({ ...s, devureModels })), () => undefined), []);
-  return { ...state, refreshUsage, refreshLocalModel };
+  const retryStore = useCallback(() => storeWait.current?.retry(), []);
+  return { ...state, refreshUsage, refreshLocalModel, retryStore };
 }
