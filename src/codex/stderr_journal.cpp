@@ -149,7 +149,7 @@ void StderrJournal::close_span(std::chrono::steady_clock::time_point now, bool e
   if (!span_open_ || (!ending && now < span_end_)) return;
   flush_span(ending, 0);
   span_open_ = false;
-  first_in_span_ = 0;
+  seen_in_span_ = 0;
 }
 
 void StderrJournal::take(std::string line, bool first) {
@@ -170,15 +170,17 @@ void StderrJournal::take(std::string line, bool first) {
       span_open_ = true;
       span_end_ = now + limits_.span;
     }
+    // The span's first lines are its first ones written, stored or not.
+    const bool among_first = first || seen_in_span_ < first_lines(limits_);
+    ++seen_in_span_;
     const bool room = queue_.empty() || queued_bytes_ + line.size() <= queue_share(limits_);
-    if (oversized) {
+    if (oversized || (among_first && !room) || (!among_first && limits_.last_lines == 0)) {
       ++dropped_in_span_;
-    } else if ((first || first_in_span_ < first_lines(limits_)) && room) {
+    } else if (among_first) {
       // What was counted (or held as last lines) before it stands before it.
       if (dropped_in_span_ > 0 || !last_.empty()) flush_span(false, line.size());
       queue_line(std::move(line));
-      ++first_in_span_;
-    } else if (first_in_span_ >= first_lines(limits_) && limits_.last_lines > 0) {
+    } else {
       last_bytes_ += line.size();
       last_.push_back(std::move(line));
       while (last_.size() > limits_.last_lines || (last_bytes_ > last_share(limits_) && last_.size() > 1)) {
@@ -186,8 +188,6 @@ void StderrJournal::take(std::string line, bool first) {
         last_.pop_front();
         ++dropped_in_span_;
       }
-    } else {
-      ++dropped_in_span_;
     }
     // Started with the first line: most agents write none.
     if (!worker_.joinable()) worker_ = std::thread(&StderrJournal::run, this);

@@ -101,7 +101,7 @@ class StderrJournal {
   std::size_t queued_bytes_ = 0;
   bool span_open_ = false;
   std::chrono::steady_clock::time_point span_end_;
-  std::size_t first_in_span_ = 0;
+  std::size_t seen_in_span_ = 0;
   std::size_t dropped_in_span_ = 0;
   // The span's last lines so far, past its first ones.
   std::deque<std::string> last_;

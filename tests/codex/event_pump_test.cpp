@@ -508,8 +508,10 @@ TEST_F(PumpTest, TheLastLinesOfAnAgentThatDiesAreKeptAndToldWithTheEndOfItsTurn)
   EXPECT_EQ(kept + counted, 402u);
   EXPECT_GT(counted, 0u);
   // The end of the turn comes after the lines, and tells the last of them.
-  EXPECT_EQ(all.back().kind, "session/unhealthy");
-  const json told = all.back().payload;
+  const auto unhealthy = std::find_if(all.begin(), all.end(), [](const auto& e) { return e.kind == "session/unhealthy"; });
+  ASSERT_NE(unhealthy, all.end());
+  EXPECT_TRUE(std::none_of(unhealthy, all.end(), [](const auto& e) { return e.kind == "app-server/stderr"; }));
+  const json told = unhealthy->payload;
   EXPECT_EQ(told["message"], "The local agent process exited before the turn completed.");
   ASSERT_TRUE(told.contains("lastLines")) << told;
   const std::vector<std::string> shown = told["lastLines"];
