@@ -19,9 +19,9 @@
 //     a command it ran in the sandbox failed for the missing helper. An agent that proceeds
 //     without its helpers gets only a note (a diagnostic);
 //   - when the output ends, detaches the process, marks an interrupted turn (its
-//     "session/unhealthy" event carries the agent's last lines on standard error, for the user to
-//     see why it went) and expires the conversation's approvals (the transport then fails the
-//     requests still waiting).
+//     "session/unhealthy" event {"reason", "message", "lastLines"} carries the agent's last lines
+//     on standard error, redacted, when it wrote any: why it went) and expires the conversation's
+//     approvals (the transport then fails the requests still waiting).
 //
 // Messages are handled one at a time in arrival order. A streamed answer comes as thousands of
 // small notifications a second, more than one journal transaction each can commit, so
