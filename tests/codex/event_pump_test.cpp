@@ -570,6 +570,34 @@ TEST_F(PumpTest, LongLinesAboutTheSandboxKeepOneAndWaitWithinTheBound) {
   EXPECT_EQ(lines[1]["dropped"], 39);
 }
 
+// Short lines about the sandbox, 1,000 of them in one span: the first is what the check needs,
+// the others are bounded like any line.
+TEST_F(PumpTest, LinesAboutTheSandboxAfterTheFirstAreBoundedLikeAnyOther) {
+  conversation("ready", SessionStatus::Ready);
+  FakeAgent agent(on_go({{{"stderr", "WARN codex_arg0: " + std::string(kSandboxRefusal) + " /tmp ({n})"}, {"repeat", 1000}},
+                         {{"exit", 0}}}));
+  const StderrLimits limits{.span = std::chrono::hours(1)};
+  auto live = start(agent, target(), EventPumpOptions{.stderr_limits = limits});
+  go(*live);
+  std::vector<json> lines;
+  ASSERT_TRUE(test::eventually([&] {
+    lines = stderr_payloads(journal());
+    return !lines.empty() && lines.back().value("line", "").ends_with("(1000)");
+  }));
+  std::size_t kept = 0;
+  std::size_t counted = 0;
+  for (const json& entry : lines) {
+    if (entry.contains("dropped")) {
+      counted += entry["dropped"].get<std::size_t>();
+    } else {
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept, limits.lines_per_span);
+  EXPECT_EQ(counted, 1000 - limits.lines_per_span);
+  EXPECT_EQ(of_kind(std::string(kSandboxUnavailableKind)).size(), 1u);
+}
+
 // An agent may print its key (a failed request quoting its headers, a configuration dump): what
 // is stored of its standard error, and what the user is shown when it dies, holds no secret.
 TEST_F(PumpTest, SecretsOnStandardErrorAreNeitherStoredNorShown) {
