@@ -398,7 +398,7 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
 }
 
 /** The note of `count` lines of the agent's standard error counted, not kept. */
-export function notKeptText(count: number): string {
+function notKeptText(count: number): string {
   const lines = count === 1 ? '1 line' : `${count.toLocaleString('en-US')} lines`;
   return `The agent wrote ${lines} more on its standard error here, counted but not kept.`;
 }
