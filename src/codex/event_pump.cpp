@@ -1,5 +1,7 @@
 #include "codex/event_pump.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "codex/approval_bridge.h"
@@ -12,6 +14,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "diagnostics/event.h"
+#include "instance/withheld.h"
 
 namespace orvex::codex {
 
@@ -80,8 +83,16 @@ std::optional<std::string> missing_sandbox_helper(std::string_view method, const
 std::string dropped_note(std::size_t dropped, const StderrLimits& limits) {
   const auto ms = limits.span.count();
   const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-  return std::to_string(dropped) + " more lines of standard error were counted, not kept (" +
-         std::to_string(limits.lines_per_span) + " are kept in " + span + ")";
+  const std::size_t first = limits.lines_per_span - std::min(limits.last_lines, limits.lines_per_span);
+  return std::to_string(dropped) + " lines of standard error were counted here, not kept (of every " + span +
+         ", the first " + std::to_string(first) + " and the last " + std::to_string(limits.last_lines) + " are kept)";
+}
+
+/// The keys taken out of the agent's standard error: the session's own and the application's.
+std::vector<std::string> stderr_keys(std::vector<std::string> keys) {
+  std::vector<std::string> held = instance::secret_values();
+  keys.insert(keys.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
+  return keys;
 }
 
 void report_failure(const std::string& what) noexcept {
@@ -131,6 +142,7 @@ EventPump::EventPump(EventPumpState state, std::shared_ptr<session::PageEmitter>
       page_(std::move(page)),
       target_(std::move(target)),
       options_(options),
+      stderr_redaction_(stderr_keys(target_.keys)),
       stderr_(options.stderr_limits, [this](std::vector<StderrEntry>& batch) { journal_stderr(batch); }) {
   if (options_.max_batch == 0) options_.max_batch = 1;
   if (const storage::Database* database = state_.core.database()) {
@@ -223,14 +235,31 @@ void EventPump::commit_batch() noexcept {
 }
 
 void EventPump::stderr_line(std::string line) {
-  // What the sandbox check needs is kept past any bound.
-  const bool about_sandbox = line.find(kSandboxRefusal) != std::string::npos;
-  stderr_.take(std::move(line), about_sandbox);
+  // The first line about the sandbox, which its check needs, is kept past the span's bound; the
+  // others are lines like any other.
+  bool first = false;
+  if (!sandbox_line_taken_ && line.find(kSandboxRefusal) != std::string::npos) first = sandbox_line_taken_ = true;
+  stderr_.take(std::move(line), first);
 }
 
 void EventPump::stderr_ended() {
   stderr_.end();
   if (stderr_writer_) stderr_writer_->release();
+  {
+    std::lock_guard lock(stderr_end_mutex_);
+    stderr_done_ = true;
+  }
+  stderr_end_changed_.notify_all();
+}
+
+std::vector<std::string> EventPump::last_stderr_lines() {
+  {
+    std::unique_lock lock(stderr_end_mutex_);
+    stderr_end_changed_.wait_for(lock, kStderrEndWait, [&] { return stderr_done_; });
+  }
+  std::vector<std::string> lines = stderr_.latest();
+  for (std::string& line : lines) line = stderr_redaction_.line(line);
+  return lines;
 }
 
 void EventPump::journal_stderr(std::vector<StderrEntry>& batch) noexcept {
@@ -244,7 +273,7 @@ void EventPump::journal_stderr(std::vector<StderrEntry>& batch) noexcept {
                                                                 {"dropped", entry.dropped}});
         continue;
       }
-      std::string redacted = codex::redact_text(entry.line);
+      std::string redacted = stderr_redaction_.line(entry.line);
       if (redacted.find(kSandboxRefusal) != std::string::npos) about_sandbox.push_back(redacted);
       events.emplace_back("app-server/stderr", nlohmann::json{{"line", std::move(redacted)}});
     }
@@ -329,10 +358,13 @@ void EventPump::ended() {
     }
     if (interrupted) {
       persist_records();
-      state_.core.notify_codex_event(
-          *page_, target_.session_id, "session/unhealthy",
-          nlohmann::json{{"reason", "app_server_exited"},
-                         {"message", "The local agent process exited before the turn completed."}});
+      nlohmann::json unhealthy = {{"reason", "app_server_exited"},
+                                  {"message", "The local agent process exited before the turn completed."}};
+      // Why it went is most often in what it wrote last (a panic, a refused key); those lines are
+      // journaled by now, before this event.
+      std::vector<std::string> last = last_stderr_lines();
+      if (!last.empty()) unhealthy["lastLines"] = std::move(last);
+      state_.core.notify_codex_event(*page_, target_.session_id, "session/unhealthy", unhealthy);
       finalize_performance_tracker(sinks(), target_.session_id, "interrupted");
       try {
         auto change = state_.core.interrupt_active_run(target_.session_id, EventSource::Codex,

@@ -7,17 +7,21 @@
 //     "runtime:event"), measures it for the turn's telemetry, and at a turn's end brings the
 //     conversation record, the session or its run, the compaction waiter and the turn outcome up
 //     to date and expires the conversation's open approvals;
-//   - journals the lines of its standard error as "app-server/stderr" {"line"}, in batches on a
-//     thread of their own (stderr_journal.h), so that neither the journal's pace nor a busy
-//     database ever holds the agent up; past a bound per span of time lines are counted, and the
-//     count is journaled as one such event {"line": a note, "dropped": n};
+//   - journals the lines of its standard error as "app-server/stderr" {"line"}, secrets taken
+//     out (the session's own keys among them), in batches on a thread of their own
+//     (stderr_journal.h), so that neither the journal's pace nor a busy database ever holds the
+//     agent up; past a bound per span of time the lines between a span's first and last ones are
+//     counted, and the count is journaled in their place as one such event {"line": a note,
+//     "dropped": n};
 //   - tells the user, by a diagnostic and a "session/sandbox_unavailable" event, that the agent
 //     cannot run commands in its sandbox exactly when that is so: when the agent says it will
 //     not install its helpers under the temporary folder and does not say it proceeds, or when
 //     a command it ran in the sandbox failed for the missing helper. An agent that proceeds
 //     without its helpers gets only a note (a diagnostic);
-//   - when the output ends, detaches the process, marks an interrupted turn and expires the
-//     conversation's approvals (the transport then fails the requests still waiting).
+//   - when the output ends, detaches the process, marks an interrupted turn (its
+//     "session/unhealthy" event {"reason", "message", "lastLines"} carries the agent's last lines
+//     on standard error, redacted, when it wrote any: why it went) and expires the conversation's
+//     approvals (the transport then fails the requests still waiting).
 //
 // Messages are handled one at a time in arrival order. A streamed answer comes as thousands of
 // small notifications a second, more than one journal transaction each can commit, so
@@ -36,6 +40,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -106,7 +111,14 @@ struct EventPumpTarget {
   bool subscription = false;
   /// The agent's home, kept private at each turn's end and when the agent ends (none: left alone).
   std::filesystem::path home;
+  /// The secrets the agent's environment hands it (its provider key, a lease token): taken out of
+  /// what it writes on its standard error, with the application's own.
+  std::vector<std::string> keys;
 };
+
+/// How long the end of the agent's output waits for the end of its standard error, so that an
+/// interrupted turn is told with the last lines the agent wrote there.
+inline constexpr std::chrono::seconds kStderrEndWait{2};
 
 /// The method a notification counts as: "turn/completed" becomes "turn/failed" when the turn
 /// (params["turn"], else the params) has a "status" of "error" or "failed" in any ASCII case or
@@ -162,6 +174,9 @@ class EventPump final : public AgentOutput {
   /// Journals a batch of standard-error lines (on the stderr journal's thread), then acts on
   /// the lines that speak of the sandbox.
   void journal_stderr(std::vector<StderrEntry>& batch) noexcept;
+  /// The agent's last lines on standard error, redacted, once that stream ended (or after
+  /// kStderrEndWait).
+  std::vector<std::string> last_stderr_lines();
   TelemetrySinks sinks() const;
 
   EventPumpState state_;
@@ -177,6 +192,12 @@ class EventPump final : public AgentOutput {
   std::unique_ptr<storage::HeldConnection> writer_;
   // The stderr journal's own connection, used on its thread only; null without a journal.
   std::unique_ptr<storage::HeldConnection> stderr_writer_;
+  const StderrRedaction stderr_redaction_;
+  // Whether a line about the sandbox was taken already (the standard-error reader's own).
+  bool sandbox_line_taken_ = false;
+  std::mutex stderr_end_mutex_;
+  std::condition_variable stderr_end_changed_;
+  bool stderr_done_ = false;
   // Last, so that it is gone (its thread joined) before anything its thread uses.
   StderrJournal stderr_;
 };

@@ -26,6 +26,8 @@ std::shared_ptr<AppServer> spawn_server(std::shared_ptr<session::PageEmitter> pa
   target.attachment_id = attachment_id;
   target.subscription = provider_class(request.provider_name) == ProviderClass::CodexOauth;
   target.home = home;
+  // The key the agent is given (a provider key, a lease token or the subscription's credential).
+  if (!request.api_key.empty()) target.keys.push_back(request.api_key);
   auto pump = std::make_shared<EventPump>(std::move(state), std::move(page), std::move(target));
 
   std::vector<std::string> argv = {program};

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <fstream>
 #include <future>
 
 #include "approvals/commands.h"
@@ -443,6 +444,204 @@ TEST_F(PumpTest, StandardErrorLinesAreJournaledMaskedAndCapped) {
   EXPECT_EQ(lines, (std::vector<json>{{{"line", "refresh failed: refresh_token=<redacted>&x=1"}},
                                       {{"line", ""}},
                                       {{"line", "after the long line"}}}));
+}
+
+/// The standard-error events of the conversation, oldest first: a line, or a count of lines not
+/// kept ("dropped").
+std::vector<json> stderr_payloads(const std::vector<storage::AppEvent>& journal) {
+  std::vector<json> out;
+  for (const storage::AppEvent& event : journal) {
+    if (event.kind == "app-server/stderr") out.push_back(event.payload);
+  }
+  return out;
+}
+
+// What an agent writes last before it dies says why: here a provider that refused its key, after
+// 400 lines of warnings. Those last lines are kept however much came before, and the end of the
+// turn is told with them; the lines left out are counted where they stood.
+TEST_F(PumpTest, TheLastLinesOfAnAgentThatDiesAreKeptAndToldWithTheEndOfItsTurn) {
+  conversation("running", SessionStatus::Ready, "turn-1");
+  track_turn("turn-1");
+  const std::string panic = "thread 'main' panicked at 'provider key rejected: 401'";
+  const std::string last = "error: the agent exits";
+  FakeAgent agent(on_go({
+      {{"stderr", "WARN codex_core::client: retrying the provider, warning {n}"}, {"repeat", 400}},
+      {{"stderr", panic}},
+      {{"stderr", last}},
+      {{"exit", 101}},
+  }));
+  auto live = start(agent, target());
+  go(*live);
+  ASSERT_TRUE(journaled("session/unhealthy"));
+  // Every line written is in the journal, kept or counted.
+  std::vector<storage::AppEvent> all;
+  std::vector<json> lines;
+  ASSERT_TRUE(test::eventually([&] {
+    all = journal();
+    lines = stderr_payloads(all);
+    std::size_t accounted = 0;
+    for (const json& entry : lines) accounted += entry.contains("dropped") ? entry["dropped"].get<std::size_t>() : 1;
+    return accounted == 402;
+  }));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], json({{"line", panic}}));
+  EXPECT_EQ(lines.back(), json({{"line", last}}));
+  // Every count stands between the warnings it left out, and all 402 lines are accounted for.
+  std::size_t kept = 0;
+  std::size_t counted = 0;
+  int previous = 0;  // the number of the last warning seen
+  std::size_t pending = 0;
+  for (const json& entry : lines) {
+    if (entry.contains("dropped")) {
+      pending += entry["dropped"].get<std::size_t>();
+      EXPECT_NE(entry["line"].get<std::string>().find("counted here, not kept"), std::string::npos) << entry;
+      continue;
+    }
+    ++kept;
+    const std::string line = entry["line"];
+    const int n = line.starts_with("WARN") ? std::stoi(line.substr(line.rfind(' ') + 1)) : line == panic ? 401 : 402;
+    EXPECT_EQ(static_cast<std::size_t>(n - previous - 1), pending) << line;
+    counted += pending;
+    pending = 0;
+    previous = n;
+  }
+  EXPECT_EQ(kept + counted, 402u);
+  EXPECT_GT(counted, 0u);
+  // The end of the turn comes after the lines, and tells the last of them.
+  const auto unhealthy = std::find_if(all.begin(), all.end(), [](const auto& e) { return e.kind == "session/unhealthy"; });
+  ASSERT_NE(unhealthy, all.end());
+  EXPECT_TRUE(std::none_of(unhealthy, all.end(), [](const auto& e) { return e.kind == "app-server/stderr"; }));
+  const json told = unhealthy->payload;
+  EXPECT_EQ(told["message"], "The local agent process exited before the turn completed.");
+  ASSERT_TRUE(told.contains("lastLines")) << told;
+  const std::vector<std::string> shown = told["lastLines"];
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 2, shown.end()), (std::vector<std::string>{panic, last}));
+}
+
+/// The most memory this process has held since the last reset_peak_memory, in bytes; nullopt
+/// where the kernel keeps no such figure.
+std::optional<std::size_t> peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+/// Resets the peak to the memory held now; false where it cannot be reset.
+bool reset_peak_memory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+
+// The first line that says the agent will not install its sandbox helper is what the sandbox
+// check needs; the same line again, here 40 times 10 MB while the journal is held by another
+// writer, is counted like any other line that could never wait whole, and what waits stays
+// within the bound.
+TEST_F(PumpTest, LongLinesAboutTheSandboxKeepOneAndWaitWithinTheBound) {
+  constexpr std::size_t kLine = std::size_t{10} << 20;
+  conversation("ready", SessionStatus::Ready);
+  const std::string refusal = "WARN codex_arg0: " + std::string(kSandboxRefusal) + " /tmp (line {n}) ";
+  FakeAgent agent(on_go({{{"stderr", refusal}, {"repeat", 40}, {"pad", kLine}}, {{"exit", 0}}}));
+  const bool measured = reset_peak_memory() && peak_memory();
+  const std::size_t before = measured ? *peak_memory() : 0;
+
+  storage::Connection holder = storage::connect(storage.database.path());
+  holder.execute_batch("BEGIN IMMEDIATE");
+  auto live = start(agent, target());
+  go(*live);
+  // The agent has written everything and gone.
+  const bool gone = test::eventually([&] { return !attached(); }, std::chrono::seconds(60));
+  holder.execute_batch("COMMIT");
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(journaled(std::string(kSandboxUnavailableKind)));
+  // The count comes with the end of the stream.
+  std::vector<json> lines;
+  EXPECT_TRUE(test::eventually([&] {
+    lines = stderr_payloads(journal());
+    return !lines.empty() && lines.back().contains("dropped");
+  }));
+  if (measured) {
+    // The waiting bound, and the reader's line with a copy or two of it.
+    const std::size_t grown = *peak_memory() - before;
+    EXPECT_LT(grown, StderrLimits{}.queued_bytes + 3 * kLine) << grown / (1 << 20) << " MiB";
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string kept = lines[0]["line"];
+  EXPECT_TRUE(kept.starts_with("WARN codex_arg0: " + std::string(kSandboxRefusal) + " /tmp (line 1) ")) << kept.substr(0, 80);
+  EXPECT_LE(kept.size(), StderrLimits{}.line_bytes);
+  EXPECT_EQ(lines[1]["dropped"], 39);
+}
+
+// Short lines about the sandbox, 1,000 of them in one span: the first is what the check needs,
+// the others are bounded like any line.
+TEST_F(PumpTest, LinesAboutTheSandboxAfterTheFirstAreBoundedLikeAnyOther) {
+  conversation("ready", SessionStatus::Ready);
+  FakeAgent agent(on_go({{{"stderr", "WARN codex_arg0: " + std::string(kSandboxRefusal) + " /tmp ({n})"}, {"repeat", 1000}},
+                         {{"exit", 0}}}));
+  const StderrLimits limits{.span = std::chrono::hours(1)};
+  auto live = start(agent, target(), EventPumpOptions{.stderr_limits = limits});
+  go(*live);
+  std::vector<json> lines;
+  ASSERT_TRUE(test::eventually([&] {
+    lines = stderr_payloads(journal());
+    return !lines.empty() && lines.back().value("line", "").ends_with("(1000)");
+  }));
+  std::size_t kept = 0;
+  std::size_t counted = 0;
+  for (const json& entry : lines) {
+    if (entry.contains("dropped")) {
+      counted += entry["dropped"].get<std::size_t>();
+    } else {
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept, limits.lines_per_span);
+  EXPECT_EQ(counted, 1000 - limits.lines_per_span);
+  EXPECT_EQ(of_kind(std::string(kSandboxUnavailableKind)).size(), 1u);
+}
+
+// An agent may print its key (a failed request quoting its headers, a configuration dump): what
+// is stored of its standard error, and what the user is shown when it dies, holds no secret.
+TEST_F(PumpTest, SecretsOnStandardErrorAreNeitherStoredNorShown) {
+  const std::string provider_key = "prov-7f3a9c2e1b8d4f60a5e7c913d2";  // no pattern knows its shape
+  const std::string app_key = "or-app-41c09e77b5a2d8f3";
+  roots.env().set("OPENROUTER_API_KEY", app_key);
+  struct Case {
+    std::string line;
+    std::string secret;
+    std::string kept;  // what stays of the line
+  };
+  const std::vector<Case> cases = {
+      {"provider refused x-api-key " + provider_key + " (401)", provider_key, "(401)"},
+      {"config: api_key = \"hunter2-correct-horse\" model = \"m\"", "hunter2-correct-horse", "model = \"m\""},
+      {"using OPENAI_API_KEY=raw-secret-value-123 for the request", "raw-secret-value-123", "for the request"},
+      {"{\"password\": \"swordfish-swordfish\", \"user\": \"ann\"}", "swordfish-swordfish", "\"user\": \"ann\""},
+      {"retrying with sk-proj-abcdefghijklmnop0123", "sk-proj-abcdefghijklmnop0123", "retrying with"},
+      {"the application's own key " + app_key + " was sent", app_key, "was sent"},
+      {"authorization: Bearer eyJhbGciOi.payload.sig", "eyJhbGciOi.payload.sig", "authorization"},
+  };
+  conversation("running", SessionStatus::Ready, "turn-1");
+  json actions = json::array();
+  for (const Case& c : cases) actions.push_back({{"stderr", c.line}});
+  actions.push_back({{"exit", 1}});
+  FakeAgent agent(on_go(actions));
+  EventPumpTarget pump = target();
+  pump.keys = {provider_key};
+  auto live = start(agent, pump);
+  go(*live);
+  ASSERT_TRUE(journaled("app-server/stderr", cases.size()));
+  ASSERT_TRUE(journaled("session/unhealthy"));
+
+  const std::vector<json> stored = stderr_payloads(journal());
+  const json shown = of_kind("session/unhealthy").at(0).payload.value("lastLines", json::array());
+  auto check = [](const Case& c, const std::string& text) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
+    EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+  };
+  ASSERT_EQ(stored.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) check(cases[i], stored[i]["line"]);
+  ASSERT_EQ(shown.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) check(cases[i], shown[i]);
 }
 
 // An agent (or a tool it runs) may write thousands of lines on its standard error in a turn.

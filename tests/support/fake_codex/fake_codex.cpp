@@ -23,10 +23,12 @@
 //   {"await_response": id}           read until the answer with this id arrives (logged as usual;
 //                                    other messages read meanwhile are handled afterwards)
 //   {"write": text}                  write raw text to standard output (no line feed added)
-//   {"stderr": text, "repeat": n}    write text and a line feed to standard error, n times
+//   {"stderr": text, "repeat": n, "pad": b}
+//                                    write text and a line feed to standard error, n times
 //                                    (once when "repeat" is absent), "{n}" in the text replaced
-//                                    by the line's number from 1; each write waits for the pipe,
-//                                    as the agent's own does
+//                                    by the line's number from 1 and b bytes of "x" after it (none
+//                                    when "pad" is absent); each write waits for the pipe, as the
+//                                    agent's own does
 //   {"post": url, "body": value}     POST the body as JSON to url (http://127.0.0.1:port/path,
 //                                    a model provider), reading its answer to the end
 //   {"home_file": name, "text": t, "mode": m}
@@ -150,9 +152,10 @@ class FakeCodex {
         const std::string text = action["stderr"].get<std::string>();
         const std::size_t mark = text.find("{n}");
         const long repeat = action.value("repeat", 1L);
+        const std::string pad(action.value("pad", std::size_t{0}), 'x');
         for (long n = 1; n <= repeat; ++n) {
           std::cerr << (mark == std::string::npos ? text : text.substr(0, mark) + std::to_string(n) + text.substr(mark + 3))
-                    << '\n'
+                    << pad << '\n'
                     << std::flush;
         }
       } else if (action.contains("post")) {

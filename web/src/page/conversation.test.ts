@@ -135,6 +135,34 @@ describe('conversation transcript', () => {
     expect(approvalDecision(control)).toBe(decision);
   });
 
+  it("says where the agent's standard error was counted, not kept, and shows the last lines of an agent that died", () => {
+    const panic = "thread 'main' panicked at 'provider key rejected: 401'";
+    const lines = (n: number) => Array.from({ length: n }, (_, i) => codex('app-server/stderr', { line: `warning ${i}` }));
+    const events = [
+      codex('message.created', { messageId: 'u1', role: 'user', content: 'fix the build' }),
+      codex('turn/started', {}),
+      ...lines(3),
+      codex('app-server/stderr', { line: '100 lines of standard error were counted here, not kept', dropped: 100 }),
+      ...lines(2),
+      // A second span's count, nothing shown between them: one note.
+      codex('app-server/stderr', { line: '46 lines of standard error were counted here, not kept', dropped: 46 }),
+      codex('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'make', exitCode: 2 } }),
+      codex('app-server/stderr', { line: '1 line of standard error was counted here, not kept', dropped: 1 }),
+      codex('app-server/stderr', { line: panic }),
+      codex('app-server/stderr', { line: 'error: the agent exits' }),
+      codex('session/unhealthy', { reason: 'app_server_exited', message: 'The local agent process exited before the turn completed.', lastLines: ['warning 1', panic, 'error: the agent exits'] }),
+    ];
+    const items = foldEvents(events);
+    expect(items.map((i) => i.kind)).toEqual(['user', 'notice', 'activity', 'notice', 'notice']);
+    expect(items[1]).toMatchObject({ tone: 'info', notKept: 146, text: 'The agent wrote 146 lines more on its standard error here, counted but not kept.' });
+    expect(items[3]).toMatchObject({ notKept: 1, text: 'The agent wrote 1 line more on its standard error here, counted but not kept.' });
+    expect(items[4]).toMatchObject({ tone: 'error', text: 'The local agent process exited before the turn completed.', lines: ['warning 1', panic, 'error: the agent exits'] });
+    expect(statusOf(events)).toBe('interrupted');
+    // Without lines the notice is as it was.
+    const bare = foldEvents([codex('session/unhealthy', { reason: 'app_server_exited', message: 'gone', lastLines: [] })]);
+    expect(bare[0]).not.toHaveProperty('lines');
+  });
+
   it('shows a failed turn and an unhealthy session as errors', () => {
     const events = [codex('turn/started', {}), codex('turn/failed', { error: { message: 'quota exceeded' } })];
     expect(foldEvents(events).map((i) => i.kind === 'notice' && i.text)).toEqual(['quota exceeded']);

@@ -38,7 +38,17 @@ export type TranscriptItem =
       command?: string;
       cwd?: string;
     }
-  | { kind: 'notice'; id: string; text: string; tone: 'error' | 'info'; retry?: boolean };
+  | {
+      kind: 'notice';
+      id: string;
+      text: string;
+      tone: 'error' | 'info';
+      retry?: boolean;
+      /** The last lines the agent wrote on its standard error, shown under the text: why it went. */
+      lines?: string[];
+      /** For the note of lines of the agent's standard error counted, not kept: how many. */
+      notKept?: number;
+    };
 
 type Obj = Record<string, unknown>;
 
@@ -341,7 +351,20 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
     case 'session/unhealthy': {
       // Whatever still ran in the turn is cut off with it.
       const text = str(params.message) ?? str(params.reason) ?? 'The conversation is unhealthy';
-      return [...settleCutOff(items, null), { kind: 'notice', id: key, text, tone: 'error' }];
+      const notice: TranscriptItem = { kind: 'notice', id: key, text, tone: 'error' };
+      const lines = Array.isArray(params.lastLines) ? params.lastLines.filter((l): l is string => typeof l === 'string') : [];
+      if (lines.length > 0) notice.lines = lines;
+      return [...settleCutOff(items, null), notice];
+    }
+    case 'app-server/stderr': {
+      // The lines themselves stay in the journal; where some were counted, not kept, the
+      // transcript says so in their place, one note for counts with nothing shown between them.
+      const dropped = params.dropped;
+      if (typeof dropped !== 'number' || dropped <= 0) return items;
+      const last = items[items.length - 1];
+      const total = dropped + (last?.kind === 'notice' && last.notKept ? last.notKept : 0);
+      const notice: TranscriptItem = { kind: 'notice', id: key, text: notKeptText(total), tone: 'info', notKept: total };
+      return last?.kind === 'notice' && last.notKept ? [...items.slice(0, -1), { ...notice, id: last.id }] : [...items, notice];
     }
     case 'session/sandbox_unavailable': {
       // The agent cannot run commands in its sandbox; the turn goes on, so the status stays.
@@ -372,6 +395,12 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
     default:
       return items;
   }
+}
+
+/** The note of `count` lines of the agent's standard error counted, not kept. */
+function notKeptText(count: number): string {
+  const lines = count === 1 ? '1 line' : `${count.toLocaleString('en-US')} lines`;
+  return `The agent wrote ${lines} more on its standard error here, counted but not kept.`;
 }
 
 export function foldEvents(events: AppEvent[], start: TranscriptItem[] = []): TranscriptItem[] {

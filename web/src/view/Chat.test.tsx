@@ -127,6 +127,35 @@ describe('the conversation view', () => {
     expect(unregistered).toEqual([]);
   });
 
+  it("shows a turn whose agent died with the agent's last lines, and where its standard error was counted, not kept", async () => {
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    const panic = "thread 'main' panicked at 'provider key rejected: 401'";
+    const died = [
+      ...transcript.slice(0, 2),
+      ...Array.from({ length: 40 }, (_, i) => event('app-server/stderr', { line: `WARN retrying, warning ${i + 1}` })),
+      event('app-server/stderr', { line: '340 lines of standard error were counted here, not kept', dropped: 340 }),
+      ...Array.from({ length: 20 }, (_, i) => event('app-server/stderr', { line: `WARN retrying, warning ${i + 381}` })),
+      event('app-server/stderr', { line: panic }),
+      event('app-server/stderr', { line: 'error: the agent exits' }),
+      event('session/unhealthy', { reason: 'app_server_exited', message: 'The local agent process exited before the turn completed.', lastLines: ['WARN retrying, warning 400', panic, 'error: the agent exits'] }),
+    ].map((e, i) => ({ ...e, sessionSequence: i + 1 }));
+    new FakeIpc((command, args) => {
+      const { beforeSequence, limit } = (args ?? {}) as { beforeSequence?: number; limit?: number };
+      if (command === 'core_session_events_tail') return died.slice(-limit!);
+      if (command === 'core_session_events_before') return died.filter((e) => e.sessionSequence < beforeSequence!).slice(-limit!);
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    await screen.findByTestId('user-message');
+    const notices = await screen.findAllByTestId('notice');
+    expect(notices.map((n) => n.className)).toEqual(['notice info', 'notice error']);
+    expect(notices[0].textContent).toBe('The agent wrote 340 lines more on its standard error here, counted but not kept.');
+    expect(notices[1].textContent).toContain('The local agent process exited before the turn completed.');
+    const last = within(notices[1]).getByLabelText("The agent's last lines on its standard error");
+    expect(last.textContent).toBe(['WARN retrying, warning 400', panic, 'error: the agent exits'].join('\n'));
+    expect(screen.getByTestId('chat').getAttribute('data-status')).toBe('interrupted');
+  });
+
   it('sends the images chosen in the composer as images of the turn, not as text', async () => {
     window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
     const ipc = new FakeIpc((command, args) => {

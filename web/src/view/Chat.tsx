@@ -145,6 +145,11 @@ const Item = memo(function Item({ item, onControl }: { item: TranscriptItem | Ac
       return (
         <div className={`notice ${item.tone}`} role={item.tone === 'error' ? 'alert' : undefined} data-testid="notice">
           {item.text}
+          {item.lines && (
+            <pre className="notice-lines" aria-label="The agent's last lines on its standard error">
+              {item.lines.join('\n')}
+            </pre>
+          )}
         </div>
       );
   }
