@@ -5,6 +5,7 @@
 #include "legacy_fixture.h"
 #include "migration/service.h"
 #include "storage/commands.h"
+#include "storage/store_wait.h"
 #include "support/command_harness.h"
 #include "support/files.h"
 #include "support/roots.h"
@@ -16,7 +17,11 @@ class MigrationCommands : public LegacyTest {
  protected:
   MigrationCommands() {
     rows_.shared().put(std::make_shared<MigrationService>(storage_.database, storage_.content_store_root, backups()));
-    rows_.shared().put(std::make_shared<storage::Storage>(storage_));
+    auto storage = std::make_shared<storage::Storage>(storage_);
+    rows_.shared().put(storage);
+    auto store = std::make_shared<storage::StoreWait>();
+    store->opened(storage);
+    rows_.shared().put(store);
   }
 
   test::TempRoots roots_;  // the default legacy places lie below its home, and hold nothing
