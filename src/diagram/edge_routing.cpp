@@ -829,7 +829,8 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
   spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
 }
 
-void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
+void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
+                                         const std::vector<LayoutSubgraph>& subgraphs) const {
   std::unordered_map<std::string_view, int> index;
   const std::vector<PortNode> ports = port_nodes(nodes, index);
   std::vector<PortRoute> routes = port_routes(edges, index);
@@ -838,6 +839,39 @@ void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const L
   for (const LayoutEdge& edge : edges) before.push_back(edge.points);
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
   diagram::keep_routes_off_nodes(ports, routes, vertical);
+  // The frames, and for each edge those that hold one of its ends (or are one): the subgraphs
+  // that hold it, walking out from the node or subgraph it names.
+  std::vector<Box> frames;
+  frames.reserve(subgraphs.size());
+  std::unordered_map<std::string_view, std::size_t> frame_of;
+  for (std::size_t f = 0; f < subgraphs.size(); ++f) {
+    const LayoutSubgraph& s = subgraphs[f];
+    frames.push_back({s.x, s.y, s.x + s.width, s.y + s.height});
+    frame_of.emplace(s.id, f);
+  }
+  std::unordered_map<std::string_view, const SubgraphInfo*> info_of;
+  for (const SubgraphInfo& s : subgraphs_) info_of.emplace(s.id, &s);
+  std::vector<std::vector<std::size_t>> holding(edges.size());
+  if (!frames.empty()) {
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      for (const std::string* end : {&edges[e].from, &edges[e].to}) {
+        std::optional<std::string_view> at;
+        if (info_of.count(*end)) {
+          at = *end;
+        } else if (auto parent = node_parent_.find(*end); parent != node_parent_.end()) {
+          at = parent->second;
+        }
+        // A repeated id may name an ancestor as its own child: the walk ends after every subgraph.
+        for (std::size_t steps = 0; at && steps <= subgraphs_.size(); ++steps) {
+          if (auto f = frame_of.find(*at); f != frame_of.end()) holding[e].push_back(f->second);
+          const auto info = info_of.find(*at);
+          if (info == info_of.end() || !info->second->parent) break;
+          at = *info->second->parent;
+        }
+      }
+    }
+  }
+  diagram::route_clear_of_boxes(ports, frames, holding, routes, vertical);
   // A label that stood on a stretch of its route taken elsewhere goes with it, to the middle of
   // the new route.
   for (std::size_t i = 0; i < edges.size(); ++i) {

@@ -574,7 +574,7 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement) const {
   }
   spread_edge_ends(edges, table);
   route_round_frames(edges, table, bounds.subgraphs);
-  keep_routes_off_nodes(edges, table);
+  keep_routes_off_nodes(edges, table, bounds.subgraphs);
   keep_labels_off_heads(edges, table, bounds.subgraphs);
   place_subgraph_titles(bounds.subgraphs, edges);
 

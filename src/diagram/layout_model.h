@@ -294,9 +294,12 @@ class LayoutEngine {
   /// Spreads the ends of the routes that meet one side of a node along it and squares every
   /// end with its side (ports.h).
   void spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const;
-  /// Takes each route off the nodes it runs through that are not its ends (ports.h), and a label
-  /// on a stretch taken elsewhere to the middle of the new route.
-  void keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const;
+  /// Takes each route off the nodes it runs through that are not its ends (ports.h); then a route
+  /// still through such a node, or through a frame that holds neither of its ends, onto a way
+  /// round them all (clear_way.h); and a label on a stretch taken elsewhere to the middle of the
+  /// new route.
+  void keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
+                             const std::vector<LayoutSubgraph>& subgraphs) const;
   /// Takes each route that runs through a frame holding neither of its ends round that frame,
   /// close along its sides, the shorter way that meets no node and no other such frame.
   void route_round_frames(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,

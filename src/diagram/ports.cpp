@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#include "diagram/clear_way.h"
 
 namespace orvex::diagram {
 namespace {
@@ -484,6 +487,175 @@ void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortR
       points.insert(points.begin() + static_cast<std::ptrdiff_t>(k), best->begin(), best->end());
       from = k;
     }
+  }
+}
+
+void route_clear_of_boxes(const std::vector<PortNode>& nodes, const std::vector<LabelBox>& frames,
+                          const std::vector<std::vector<std::size_t>>& holding, std::vector<PortRoute>& routes,
+                          bool vertical) {
+  if (nodes.empty() && frames.empty()) return;
+  const BoxGrid grid(nodes);
+  // What the searches of one layout may take in all: a few times what a drawing of a hundred
+  // boxes needs for every route, so that a drawing of thousands stops short of a long wait.
+  WayBudget budget{std::size_t{6} << 20};
+  const ClearWaySettings settings;
+  std::vector<LabelBox> node_boxes;
+  node_boxes.reserve(nodes.size());
+  for (const PortNode& n : nodes) {
+    node_boxes.push_back({n.centre.x - n.width / 2, n.centre.y - n.height / 2, n.centre.x + n.width / 2,
+                          n.centre.y + n.height / 2});
+  }
+  auto enters = [](const LabelBox& b, Point p, Point q) {
+    return b.left + 1 < b.right - 1 && b.top + 1 < b.bottom - 1 &&
+           segment_enters_box(p, q, b.left + 1, b.top + 1, b.right - 1, b.bottom - 1);
+  };
+  std::vector<char> open(frames.size(), 0);
+  // The level and upright runs of the routes, which a way keeps off, gathered once there is a
+  // way to find and kept up to date as routes change.
+  WayRuns runs;
+  bool gathered = false;
+  for (std::size_t r = 0; r < routes.size() && budget.left > 0; ++r) {
+    PortRoute& route = routes[r];
+    if (!route.points || route.points->size() < 2) continue;
+    if (route.source >= 0 && route.source == route.target) continue;
+    std::vector<Point>& points = *route.points;
+    const std::vector<std::size_t> none;
+    const std::vector<std::size_t>& held = r < holding.size() ? holding[r] : none;
+    for (const std::size_t f : held) open[f] = 1;
+    auto blocked = [&](Point p, Point q) {
+      if (grid.crosses(p, q, route.source, route.target)) return true;
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        if (!open[f] && enters(frames[f], p, q)) return true;
+      }
+      return false;
+    };
+    std::size_t first = points.size(), last = 0;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      if (!blocked(points[k], points[k + 1])) continue;
+      first = std::min(first, k);
+      last = k;
+    }
+    if (first < points.size() && !gathered) {
+      for (std::size_t o = 0; o < routes.size(); ++o) {
+        if (routes[o].points) runs.add(*routes[o].points, o);
+      }
+      runs.settle();
+      gathered = true;
+    }
+    if (first < points.size()) {
+      // Everything the way goes round: every node (its own ends too) and the frames it may not
+      // cross, but for what lies within such a frame, which the frame's sides keep it off.
+      std::vector<const LabelBox*> walls;
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        if (!open[f]) walls.push_back(&frames[f]);
+      }
+      auto within_a_wall = [&](const LabelBox& b) {
+        return std::any_of(walls.begin(), walls.end(), [&](const LabelBox* w) {
+          return w != &b && b.left >= w->left && b.top >= w->top && b.right <= w->right && b.bottom <= w->bottom;
+        });
+      };
+      std::vector<LabelBox> boxes;
+      boxes.reserve(node_boxes.size() + walls.size());
+      for (const LabelBox& b : node_boxes) {
+        if (!within_a_wall(b)) boxes.push_back(b);
+      }
+      const std::size_t walls_from = boxes.size();
+      for (const LabelBox* w : walls) {
+        if (!within_a_wall(*w)) boxes.push_back(*w);
+      }
+      // What the stretch runs through: the way goes round it.
+      constexpr double kNowhere = std::numeric_limits<double>::infinity();
+      LabelBox around{kNowhere, kNowhere, -kNowhere, -kNowhere};
+      auto go_round = [&](const LabelBox& b) {
+        around = {std::min(around.left, b.left), std::min(around.top, b.top), std::max(around.right, b.right),
+                  std::max(around.bottom, b.bottom)};
+      };
+      for (std::size_t k = first; k <= last; ++k) {
+        for (std::size_t n = 0; n < node_boxes.size(); ++n) {
+          const int at = static_cast<int>(n);
+          if (at != route.source && at != route.target && enters(node_boxes[n], points[k], points[k + 1])) {
+            go_round(node_boxes[n]);
+          }
+        }
+        for (const LabelBox* w : walls) {
+          if (enters(*w, points[k], points[k + 1])) go_round(*w);
+        }
+      }
+      auto clear_of_all = [&](Point p, Point q) {
+        return std::none_of(boxes.begin(), boxes.end(), [&](const LabelBox& b) { return enters(b, p, q); });
+      };
+      // An end of the route on the stretch: left or reached square to its side, from the end of
+      // its stub where that is clear.
+      auto end_of = [&](std::size_t at, bool start) -> std::pair<WayEnd, std::optional<Point>> {
+        const bool outline = start ? at == 0 : at + 1 == points.size();
+        const int node = start ? route.source : route.target;
+        const Point p = points[at];
+        if (outline && node >= 0) {
+          const PortNode& n = nodes[static_cast<std::size_t>(node)];
+          const Point out = outward(side_of(n, p, vertical));
+          const double stub = std::max(start ? route.start_stub : route.end_stub, 1.0);
+          const Point tip{p.x + out.x * stub, p.y + out.y * stub};
+          const Point heading = start ? out : Point{-out.x, -out.y};
+          if (clear_of_all(p, tip)) return {WayEnd{tip, heading, true}, p};
+          return {WayEnd{p, heading, true}, std::nullopt};
+        }
+        // Elsewhere the way goes on in the main direction of the route there, as the nearest
+        // segment longer than a jog gives it: it never turns back along the route.
+        Point heading{0, 0};
+        if (!outline) {
+          constexpr double kJog = 2;
+          for (std::size_t i = at; start ? i > 0 : i + 1 < points.size(); start ? --i : ++i) {
+            const Point a = start ? points[i - 1] : points[i], b = start ? points[i] : points[i + 1];
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            if (std::fabs(dx) < kJog && std::fabs(dy) < kJog) continue;
+            heading = std::fabs(dx) >= std::fabs(dy) ? Point{dx > 0 ? 1.0 : -1.0, 0} : Point{0, dy > 0 ? 1.0 : -1.0};
+            break;
+          }
+        }
+        return {WayEnd{p, heading, false}, std::nullopt};
+      };
+      const auto [from, from_outline] = end_of(first, true);
+      const auto [to, to_outline] = end_of(last + 1, false);
+      if (std::optional<std::vector<Point>> way = clear_way(boxes, walls_from, runs, r, around, from, to, settings, budget)) {
+        std::vector<Point> route_points(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first));
+        if (from_outline) route_points.push_back(*from_outline);
+        route_points.insert(route_points.end(), way->begin(), way->end());
+        if (to_outline) route_points.push_back(*to_outline);
+        route_points.insert(route_points.end(), points.begin() + static_cast<std::ptrdiff_t>(last) + 2, points.end());
+        drop_repeated_points(route_points);
+        // A point within a level or upright run marks nothing once the route has been taken round.
+        std::size_t kept = 1;
+        for (std::size_t i = 1; i + 1 < route_points.size(); ++i) {
+          const Point a = route_points[kept - 1], b = route_points[i], c = route_points[i + 1];
+          const bool on_level = std::fabs(a.y - b.y) < 1e-6 && std::fabs(b.y - c.y) < 1e-6 && (b.x - a.x) * (c.x - b.x) > 0;
+          const bool on_upright = std::fabs(a.x - b.x) < 1e-6 && std::fabs(b.x - c.x) < 1e-6 && (b.y - a.y) * (c.y - b.y) > 0;
+          if (!on_level && !on_upright) route_points[kept++] = b;
+        }
+        route_points[kept++] = route_points.back();
+        route_points.resize(kept);
+        // Where the route runs out, jogs aside by less than a couple of units and comes back, it
+        // turns at the nearer end of the two runs instead, where that too is clear.
+        for (std::size_t i = 0; i + 4 < route_points.size(); ++i) {
+          const Point a = route_points[i], b = route_points[i + 1], c = route_points[i + 2], d = route_points[i + 3];
+          const bool upright = std::fabs(a.x - b.x) < 1e-6 && std::fabs(c.x - d.x) < 1e-6 && std::fabs(b.y - c.y) < 1e-6;
+          const bool level = std::fabs(a.y - b.y) < 1e-6 && std::fabs(c.y - d.y) < 1e-6 && std::fabs(b.x - c.x) < 1e-6;
+          if (!upright && !level) continue;
+          const double out = upright ? b.y - a.y : b.x - a.x, back = upright ? d.y - c.y : d.x - c.x;
+          const double jog = upright ? std::fabs(c.x - b.x) : std::fabs(c.y - b.y);
+          if (jog >= 2 || out * back >= 0 || std::fabs(back) >= std::fabs(out)) continue;
+          const Point turn = upright ? Point{a.x, d.y} : Point{d.x, a.y};
+          if (blocked(a, turn) || blocked(turn, route_points[i + 4])) continue;
+          route_points.erase(route_points.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             route_points.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+          route_points[i + 1] = turn;
+        }
+        points = std::move(route_points);
+        runs.remove(r);
+        runs.add(points, r);
+        runs.settle();
+      }
+    }
+    for (const std::size_t f : held) open[f] = 0;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "diagram/label_box.h"
 #include "diagram/layout_model.h"
 
 namespace orvex::diagram {
@@ -52,6 +53,16 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
 /// sides, the shortest such way that meets no node. A segment with no such way stays. Routes
 /// from a node to itself are left alone.
 void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes, bool vertical);
+
+/// Takes each route that still enters a node that is not one of its ends, or one of `frames` that
+/// holds neither of its ends (`holding[r]` lists the frames that hold an end of route r, which it
+/// may cross), onto a clear way (clear_way.h) from the last point before the first such box to
+/// the first point after the last one; an end of the route on that stretch is left and reached
+/// square to its side, with its stub. A route with no clear way stays as it is. Routes from a
+/// node to itself are left alone.
+void route_clear_of_boxes(const std::vector<PortNode>& nodes, const std::vector<LabelBox>& frames,
+                          const std::vector<std::vector<std::size_t>>& holding, std::vector<PortRoute>& routes,
+                          bool vertical);
 
 /// Removes consecutive points closer than `tolerance` to the point kept before them, keeping the
 /// first and the last point (a point next to the last gives way to it).

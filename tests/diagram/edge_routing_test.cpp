@@ -350,6 +350,144 @@ TEST(EdgeRouting, NoRouteRunsThroughANodeItDoesNotJoin) {
   }
 }
 
+// Nested frames with long titles, right to left and top to bottom, where the layered order left
+// an edge's ends on either side of frames that hold neither: "n39 --> n2" and "n33 --> n11" ran
+// through f7 and f8, "n21 --> n43" through f0, f3 and f5, with no way close round any of them.
+// Each route is taken round all of them, into no node and no frame it does not join.
+TEST(EdgeRouting, NoRouteRunsThroughAFrameThatHoldsNeitherEnd) {
+  const std::vector<std::string> sources = {
+      R"(flowchart RL
+subgraph f1 ["日本 trace policy retry dataset with session"]
+  n1
+  n2[["Policy trace review"]]
+end
+subgraph f7 ["Stream gateway gateway account größe review"]
+  subgraph f8 ["Export customer データ supplier trace draft"]
+    n14(("Worker for catalog"))
+    n16[Cart report search gateway]
+    subgraph f9 ["Batch gateway search session worker channel payment"]
+      n18
+    end
+  end
+end
+subgraph f16 ["For new and sensor token release approval schedule"]
+  n37[Shipment cart coöp stream schedule message]
+  subgraph f17 ["Deploy and batch the request trace deploy of schedule"]
+    n39[With the release alert invoice stream]
+  end
+end
+n0 --> n1
+n1 --> n5
+n2 --> n8
+n2 --> n9
+n0 -->|Export metric customer| n10
+n8 --> n17
+n17 --> n18
+n1 --> n23
+n5 --> n25
+n3 --> n31
+n16 --> n37
+n33 --> n38
+n16 --> n39
+n14 --> n40
+n11 --> n42
+n25 --> n44
+n42 --> n46
+n29 --> n49
+n29 --> n53
+n3 --> n54
+n42 --> n55
+n39 --> n2
+n46 --> n10
+n29 --> n54
+n19 --> n4
+n5 -->|Sensor export payment request deploy metric| n2
+n33 --> n11
+n23 --> n11
+n31 --> n55)",
+      R"(flowchart TB
+subgraph f0 ["Payment 日本 alert index import checkout queue"]
+  subgraph f3 ["Deploy old old stream for shipment metric old"]
+    n4[Payment worker]
+    n5[Cart with]
+    subgraph f5 ["Release checkout request for checkout customer"]
+      n11
+    end
+  end
+end
+subgraph f6 ["Account for draft and with model token approval"]
+  n14[Metric old]
+  subgraph f7 ["Supplier message model checkout every façade"]
+    n15
+    subgraph f8 ["Message deploy draft billing order old build new"]
+      n18[Session]
+    end
+  end
+end
+subgraph f9 ["Release approval review customer supplier message"]
+  n21
+end
+subgraph f15 ["Alert channel schedule alert session alert café"]
+  n35
+  n37
+  subgraph f16 ["Billing search deploy for search timer café release"]
+    n38
+      n40
+      n41
+      n42
+  end
+  subgraph f18 ["Request alert with retry for order データ alert"]
+    n43[Draft of]
+    n44
+  end
+end
+n0 --> n1
+n1 --> n3
+n3 --> n4
+n1 --> n5
+n4 --> n7
+n12 --> n13
+n4 --> n14
+n7 --> n15
+n9 --> n16
+n5 --> n17
+n11 --> n18
+n5 --> n21
+n0 --> n23
+n15 --> n24
+n3 --> n25
+n23 --> n26
+n12 --> n30
+n25 --> n31
+n15 --> n36
+n13 --> n38
+n37 --> n40
+n26 --> n41
+n26 --> n42
+n21 --> n43
+n9 --> n44
+n31 --> n46
+n38 --> n50
+n48 --> n52
+n6 --> n53
+n31 --> n54
+n44 --> n55
+n26 --> n56
+n35 --> n57
+n31 --> n55
+n24 --> n5
+n54 --> n21
+n17 --> n20
+n3 --> n12
+n1 --> n38
+n21 --> n11
+n26 --> n36
+n47 --> n18
+n29 --> n8)",
+  };
+  for (const std::string& text : sources) EXPECT_EQ(test::joined(test::membership_faults(text)), "") << text;
+}
+
 TEST(EdgeRouting, LabelMidpoint) {
   EXPECT_EQ(LayoutEngine::edge_label_midpoint({}), (Point{0, 0}));
   EXPECT_EQ(LayoutEngine::edge_label_midpoint({{3, 4}}), (Point{3, 4}));

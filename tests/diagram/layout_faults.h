@@ -1,6 +1,7 @@
 // Faults of a laid-out flowchart that need to know which subgraph holds what: a frame on a frame
 // it neither holds nor lies in, a node on or in a frame it is not a member of, and an edge route
-// through a node that is not one of its ends. Read from the layout the SVG writer draws.
+// through a node that is not one of its ends or through a frame that holds neither end. Read from
+// the layout the SVG writer draws.
 #pragma once
 
 #include <string>
@@ -43,6 +44,16 @@ inline std::vector<std::string> membership_faults(const FlowchartGraph& graph, c
         if (segment_enters_box(e.points[k], e.points[k + 1], n.x - n.width / 2 + 1, n.y - n.height / 2 + 1,
                                n.x + n.width / 2 - 1, n.y + n.height / 2 - 1)) {
           out.push_back("edge " + e.from + " to " + e.to + " through node " + id);
+          break;
+        }
+      }
+    }
+    // A frame that holds neither end is a box the route does not join either.
+    for (const LayoutSubgraph& f : frames) {
+      if (f.id == e.from || f.id == e.to || engine.nested_in(e.from, f.id) || engine.nested_in(e.to, f.id)) continue;
+      for (std::size_t k = 0; k + 1 < e.points.size(); ++k) {
+        if (segment_enters_box(e.points[k], e.points[k + 1], f.x + 1, f.y + 1, f.x + f.width - 1, f.y + f.height - 1)) {
+          out.push_back("edge " + e.from + " to " + e.to + " through frame " + f.id);
           break;
         }
       }
