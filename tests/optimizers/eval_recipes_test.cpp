@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -706,26 +707,51 @@ TEST_F(EvalRecipesTest, PauseHoldsTheRuntimeAndCancelIsForcedAfterTheGrace) {
 
 // A runtime that obeys the cancel writes its last lines and its own ending, then exits: every
 // line reaches the saved output and the run's events, its ending kept as a report, and the run
-// ends once, "cancelled", last.
+// ends once, "cancelled", last, its cancel journaled. So it goes whichever comes first: the cancel
+// stored, or the runtime's ending read by the worker while another writer holds the store and
+// the cancel waits to be stored.
 TEST_F(EvalRecipesTest, ACancelledRuntimesLastLinesAreKept) {
   use_family(kSlow);
-  scenario({{"worker", "hold"}, {"cancel_lines", 50}});
-  const OptimizerRunRecord run = start_fixture(staged(1));
-  ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));  // started, planned, sealed
-  EXPECT_EQ(service_.cancel(run.id).run.status, "cancelled");
-  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+  for (const bool store_held : {false, true}) {
+    SCOPED_TRACE(store_held ? "the ending read before the cancel is stored" : "the cancel stored first");
+    // With the store held, the ending alone: the worker reads it in one batch before its own
+    // write waits for the store too.
+    const int lines = store_held ? 0 : 50;
+    scenario({{"worker", "hold"}, {"cancel_lines", lines}});
+    const OptimizerRunRecord run = start_fixture(staged(1));
+    const fs::path saved = eval_home() / "runs" / run.id / "worker.stdout.log";
+    ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));  // started, planned, sealed
+    std::optional<storage::Connection> writer;
+    if (store_held) {
+      writer.emplace(storage::connect(storage_.database.path()));
+      writer->execute_batch("BEGIN IMMEDIATE");
+    }
+    std::future<RunOutcome> cancelling = std::async(std::launch::async, [&] { return service_.cancel(run.id); });
+    const auto saved_lines = [&] {
+      const std::string text = fs::exists(saved) ? test::slurp(saved) : std::string();
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    if (store_held) {
+      EXPECT_TRUE(test::eventually([&] { return saved_lines() == 3; }, kSlow));
+      writer->execute_batch("COMMIT");
+    }
+    const RunOutcome cancelled = cancelling.get();
+    EXPECT_EQ(cancelled.run.status, "cancelled");
+    ASSERT_TRUE(cancelled.event);
+    EXPECT_EQ(cancelled.event->kind, "optimizer.run.cancel");
+    ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
 
-  const std::string saved = test::slurp(eval_home() / "runs" / run.id / "worker.stdout.log");
-  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 2 + 50 + 1);
-  std::vector<std::string> types;
-  for (const OptimizerEventEnvelope& e : events(run.id)) types.push_back(e.event_type);
-  std::vector<std::string> expected = {"optimizer.run.started", "eval.run.planned", "eval.seed_ledger.sealed"};
-  expected.insert(expected.end(), 50, "eval.trial.evidence_incomplete");
-  expected.push_back("eval.run.terminal");
-  expected.push_back("optimizer.run.cancelled");
-  EXPECT_EQ(types, expected);
-  EXPECT_EQ(events(run.id)[53].delta["status"], "cancelled");  // the runtime's own words
-  EXPECT_EQ(service_.get_run(run.id).status, "cancelled");
+    EXPECT_EQ(saved_lines(), 2 + lines + 1);
+    std::vector<std::string> types;
+    for (const OptimizerEventEnvelope& e : events(run.id)) types.push_back(e.event_type);
+    std::vector<std::string> expected = {"optimizer.run.started", "eval.run.planned", "eval.seed_ledger.sealed"};
+    expected.insert(expected.end(), lines, "eval.trial.evidence_incomplete");
+    expected.push_back("eval.run.terminal");
+    expected.push_back("optimizer.run.cancelled");
+    ASSERT_EQ(types, expected);
+    EXPECT_EQ(events(run.id)[3 + lines].delta["status"], "cancelled");  // the runtime's own words
+    EXPECT_EQ(service_.get_run(run.id).status, "cancelled");
+  }
 }
 
 // Every ending of the runtime ends what it started in its group, and no ending waits on a
