@@ -160,11 +160,14 @@ class EvalRecipesTest : public RunsTest {
       for (OptimizerEventEnvelope& e : page) all.push_back(std::move(e));
     }
   }
-  // What a streaming runtime says it wrote into its output so far (WRITTEN), in order.
+  // What a streaming runtime says it wrote into its output so far (WRITTEN), in order: its whole
+  // lines, not one it is still writing.
   std::vector<json> written(const std::string& run_id) {
     std::vector<json> lines;
-    std::istringstream text(read_file_if_exists(eval_home() / "runs" / run_id / "WRITTEN").value_or(""));
-    for (std::string line; std::getline(text, line);) lines.push_back(orvex::json::parse_value(line));
+    const std::string text = read_file_if_exists(eval_home() / "runs" / run_id / "WRITTEN").value_or("");
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(orvex::json::parse_value(std::string_view(text).substr(start, end - start)));
+    }
     return lines;
   }
   fs::path python_;
