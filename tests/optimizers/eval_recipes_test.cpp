@@ -49,6 +49,12 @@ using namespace eval_recipes;
 
 constexpr auto kSlow = std::chrono::seconds(60);
 
+// Whether the process that had `pid` when it started at `started` still runs, and not another that
+// took its id since (ids come round within seconds on a machine that starts many processes).
+bool still_running(pid_t pid, std::optional<std::uint64_t> started) {
+  return process_running(pid) && process_start_ticks(pid) == started;
+}
+
 class EvalRecipesTest : public RunsTest {
  protected:
   EvalRecipesTest() {
@@ -663,13 +669,14 @@ TEST_F(EvalRecipesTest, CandidateCodeInASessionOfItsOwnEndsBeforeTheEnding) {
     const fs::path folder = eval_home() / "runs" / run.id;
     ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
     const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+  const std::optional<std::uint64_t> trial_started = process_start_ticks(trial);
     if (c.cancel) {
       ASSERT_TRUE(ends(run.id, "running"));
       EXPECT_EQ(service_.cancel(run.id).run.status, "cancelled");
     }
     // The run's ending is stored only once nothing carrying the run's mark runs.
     ASSERT_TRUE(test::eventually([&] { return service_.holds_ending(run.id); }, kSlow));
-    EXPECT_FALSE(process_running(trial));
+    EXPECT_FALSE(still_running(trial, trial_started));
     EXPECT_EQ(service_.get_run(run.id).status, c.status);
   }
 }
@@ -777,13 +784,14 @@ TEST_F(EvalRecipesTest, EndingsTakeTheWholeProcessGroup) {
     const fs::path folder = eval_home() / "runs" / run.id;
     ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
     const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+  const std::optional<std::uint64_t> trial_started = process_start_ticks(trial);
     if (c.cancel) {
       ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));
       service_.cancel(run.id);
     }
     ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
     EXPECT_EQ(service_.get_run(run.id).status, c.status);
-    EXPECT_TRUE(test::eventually([&] { return !process_running(trial); }, kSlow));
+    EXPECT_TRUE(test::eventually([&] { return !still_running(trial, trial_started); }, kSlow));
     std::size_t cancelled = 0;
     for (const OptimizerEventEnvelope& e : events(run.id)) cancelled += e.event_type == "optimizer.run.cancelled";
     EXPECT_EQ(cancelled, c.cancel ? 1u : 0u);
@@ -800,6 +808,7 @@ TEST_F(EvalRecipesTest, TheApplicationsStopInterruptsTheRunAndEndsItsProcesses) 
   ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
   const pid_t worker = std::stoi(test::slurp(folder / "PID"));
   const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+  const std::optional<std::uint64_t> trial_started = process_start_ticks(trial);
   EXPECT_TRUE(service_.has_live_worker(run.id));
 
   EXPECT_TRUE(service_.stop_workers(kSlow).empty());
@@ -807,7 +816,7 @@ TEST_F(EvalRecipesTest, TheApplicationsStopInterruptsTheRunAndEndsItsProcesses) 
   EXPECT_EQ(stopped.status, "interrupted");
   EXPECT_EQ((*stopped.error)["reason"], "application_exit");
   EXPECT_EQ(events(run.id).back().event_type, "optimizer.run.interrupted");
-  EXPECT_TRUE(test::eventually([&] { return !process_running(worker) && !process_running(trial); }, kSlow));
+  EXPECT_TRUE(test::eventually([&] { return !process_running(worker) && !still_running(trial, trial_started); }, kSlow));
   EXPECT_FALSE(service_.has_live_worker(run.id));
   const std::string set = staged(1);
   EXPECT_EQ(test::error_message([&] { start_fixture(set); }), "the application is stopping");
