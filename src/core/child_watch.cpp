@@ -1000,7 +1000,11 @@ class ChildWatch {
     const timespec pause{0, 10'000'000};
     for (;;) {
       int status;
+      // A child reaped was below until just now: what it started may have moved past the scan
+      // (a process that keeps moving to a fresh pid), so the scan does not count as quiet.
+      bool reaped_any = false;
       for (pid_t reaped; (reaped = waitpid(-1, &status, WNOHANG | __WALL)) > 0;) {
+        reaped_any = true;
         if (Slot* slot = find(reaped, true)) drop(slot);
       }
       const std::int64_t now = now_ms();
@@ -1008,7 +1012,7 @@ class ChildWatch {
       const std::size_t count = processes_below();
       signal_below(count, sig);
       const bool reported = signal_reported(sig);
-      if (count == 0 && !reported) {
+      if (count == 0 && !reported && !reaped_any) {
         if (++quiet_scans >= kQuietScans && now - last_seen >= kQuietMs) _exit(0);
       } else {
         quiet_scans = 0;

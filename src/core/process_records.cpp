@@ -162,12 +162,16 @@ std::size_t end_processes_with_mark(std::string_view mark, std::chrono::millisec
     struct stat owner;
     if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != scan.me) return true;
     const HeldPidfd held(pid);
-    if (!held.usable() || !process_carries_mark(pid, scan.mark)) return true;
+    if (!held.usable()) return true;
     detail::ProcessEntry entry;
     if (!detail::read_process_entry(pid, &entry) || entry.ended()) return true;
+    // One signalled already is waited for until it has ended: while it exits, its memory (and
+    // with it the environment that shows the mark) goes before it ends.
+    const bool signalled = scan.signalled->contains({pid, entry.start_ticks});
+    if (!signalled && !process_carries_mark(pid, scan.mark)) return true;
     ++scan.found;
-    const bool first = scan.signalled->insert({pid, entry.start_ticks}).second;
-    if (scan.sig == SIGTERM && !first) return true;
+    if (!signalled) scan.signalled->insert({pid, entry.start_ticks});
+    if (scan.sig == SIGTERM && signalled) return true;
     // The group it leads, which its children share unless they left it.
     if (entry.group == pid && pid != getpgrp() && (held.fd < 0 || !detail::pidfd_ended(held.fd))) {
       killpg(pid, scan.sig);

@@ -195,21 +195,21 @@ nlohmann::json StdioSession::answer(const nlohmann::json& id, const std::string&
 }
 
 nlohmann::json StdioSession::call(const std::string& name, const nlohmann::json& arguments) {
-  if (std::optional<std::string> refusal = breaker_.terminal_error(name)) {
+  if (std::optional<std::string> refusal = breaker_.terminal_error(name, arguments)) {
     return tool_error_result(*refusal, true);
   }
   std::string failure;
   try {
     if (const nlohmann::json* listed = descriptor(name)) schema::refuse_undeclared_arguments(*listed, arguments);
     nlohmann::json value = server_.call_tool(name, arguments);
-    breaker_.record_success(name);
+    breaker_.record_success(name, arguments);
     return success_result(std::move(value));
   } catch (const Error& error) {
     failure = error.chain();
-    // Another writer changed what the call was made on: after a fresh read the same call may be
-    // right, so only a repeat without that read counts towards the breaker.
-    if (const ReadAgain* again = error.find<ReadAgain>()) {
-      breaker_.record_read_again(name, failure, again->reads);
+    // A failure of a call made on one subject: only that call sent again without a read of the
+    // subject counts towards the breaker.
+    if (const ScopedFailure* scope = error.find<ScopedFailure>()) {
+      breaker_.record_scoped_failure(name, arguments, failure, *scope);
       return tool_error_result(failure, false);
     }
   } catch (const std::exception& error) {

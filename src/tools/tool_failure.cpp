@@ -70,31 +70,46 @@ std::string normalize_failure(std::string_view text) {
 }
 
 void ToolLoopBreaker::record_failure(const std::string& tool, std::string_view failure) {
-  record_read_again(tool, failure, {});
-}
-
-void ToolLoopBreaker::record_read_again(const std::string& tool, std::string_view failure, std::vector<std::string> reads) {
   std::string normalized = normalize_failure(failure);
   auto found = entries_.find(tool);
-  if (found != entries_.end() && found->second.normalized == normalized) {
+  if (found != entries_.end() && !found->second.call && found->second.normalized == normalized) {
     ++found->second.count;
-    found->second.forgotten_by = std::move(reads);
     return;
   }
-  entries_[tool] = Entry{std::move(normalized), 1, std::move(reads)};
+  entries_[tool] = Entry{std::move(normalized), 1, std::nullopt, {}};
 }
 
-void ToolLoopBreaker::record_success(const std::string& tool) {
+void ToolLoopBreaker::record_scoped_failure(const std::string& tool, const nlohmann::json& arguments,
+                                            std::string_view failure, ScopedFailure scope) {
+  std::string normalized = normalize_failure(failure);
+  auto found = entries_.find(tool);
+  if (found != entries_.end() && found->second.call == arguments && found->second.normalized == normalized) {
+    ++found->second.count;
+    found->second.scope = std::move(scope);
+    return;
+  }
+  entries_[tool] = Entry{std::move(normalized), 1, arguments, std::move(scope)};
+}
+
+void ToolLoopBreaker::record_success(const std::string& tool, const nlohmann::json& arguments) {
   entries_.erase(tool);
-  std::erase_if(entries_, [&](const auto& entry) {
-    const std::vector<std::string>& reads = entry.second.forgotten_by;
-    return std::find(reads.begin(), reads.end(), tool) != reads.end();
-  });
+  // A read of a subject: the call names a tool that reads it, with every member that names it.
+  const auto reads_subject = [&](const ScopedFailure& scope) {
+    if (std::find(scope.reads.begin(), scope.reads.end(), tool) == scope.reads.end()) return false;
+    if (!scope.subject.is_object() || !arguments.is_object()) return false;
+    for (const auto& [key, value] : scope.subject.items()) {
+      auto given = arguments.find(key);
+      if (given == arguments.end() || *given != value) return false;
+    }
+    return true;
+  };
+  std::erase_if(entries_, [&](const auto& entry) { return entry.second.call && reads_subject(entry.second.scope); });
 }
 
-std::optional<std::string> ToolLoopBreaker::terminal_error(const std::string& tool) const {
+std::optional<std::string> ToolLoopBreaker::terminal_error(const std::string& tool, const nlohmann::json& arguments) const {
   auto found = entries_.find(tool);
   if (found == entries_.end() || found->second.count < 2) return std::nullopt;
+  if (found->second.call && *found->second.call != arguments) return std::nullopt;
   return "ToolLoopBreaker: " + tool + " stopped before invocation after " + std::to_string(found->second.count) +
          " repeated failures: " + found->second.normalized +
          ". Change approach or fix the reported cause before retrying.";

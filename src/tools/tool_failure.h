@@ -5,9 +5,10 @@
 //
 // The breaker remembers, per tool name, the last failure with its digit runs masked and how
 // many times in a row it came; once a tool has failed the same way twice, further calls of it
-// are refused before they run, for the life of the process. A failure marked ReadAgain (the
-// call was made on data that changed, and goes in once the agent has read it again) counts the
-// same way, except that a successful read forgets it, also once it stopped the tool: a retry
+// are refused before they run, until a call of it succeeds. A failure marked ScopedFailure (a
+// call made on one subject, such as a report) belongs to its call rather than to its tool: only
+// the same call (equal arguments) sent again is counted and refused, so a call that differs
+// runs, and a successful read of the subject forgets it, also once it stopped the call: a retry
 // made after reading is no repeated mistake, the same call sent again without reading is. It
 // belongs to the stdio loop's one thread and has no locking.
 #pragma once
@@ -24,11 +25,14 @@
 
 namespace orvex::tools {
 
-/// The marker of a failure that tells the agent to read again what it changes and retry: a
-/// revision conflict with another writer. `reads` names the tools that read it again; a
-/// successful call of one of them forgets the failure in the breaker.
-struct ReadAgain {
+/// The marker of a failure of a call made on one subject (a report): what a read of the subject
+/// may make good (a revision conflict with another writer) or a mistake of that call alone (a
+/// block id the report does not hold). `reads` names the tools that read the subject and
+/// `subject` the argument members that name it ({"report_id": ...}); a successful call of one of
+/// those tools whose arguments hold all of these members is a read of it.
+struct ScopedFailure {
   std::vector<std::string> reads;
+  nlohmann::json subject = nlohmann::json::object();
 };
 
 /// The tool error result of failure text `failure`: {"content": [one text item], "isError": true,
@@ -47,23 +51,28 @@ class ToolLoopBreaker {
   /// otherwise the entry starts again at 1 with this text.
   void record_failure(const std::string& tool, std::string_view failure);
 
-  /// Records a failure of `tool` that a successful call of one of `reads` makes good: counted as
-  /// record_failure counts, and forgotten by such a read.
-  void record_read_again(const std::string& tool, std::string_view failure, std::vector<std::string> reads);
+  /// Records a failure of the call of `tool` with `arguments` marked `scope`: counted as
+  /// record_failure counts, but only while the same call comes again, and forgotten by a read of
+  /// its subject.
+  void record_scoped_failure(const std::string& tool, const nlohmann::json& arguments, std::string_view failure,
+                             ScopedFailure scope);
 
-  /// Forgets the failures of `tool` (after a call of it succeeded), and the read-again failures
-  /// that a call of `tool` reads again for.
-  void record_success(const std::string& tool);
+  /// Forgets the failures of `tool` (after a call of it with `arguments` succeeded), and the
+  /// scoped failures whose subject that call read.
+  void record_success(const std::string& tool, const nlohmann::json& arguments);
 
-  /// The refusal text when `tool` has failed the same way at least twice in a row; else nothing.
-  std::optional<std::string> terminal_error(const std::string& tool) const;
+  /// The refusal text when `tool` has failed the same way at least twice in a row (for a scoped
+  /// failure: the same call, with these `arguments`); else nothing.
+  std::optional<std::string> terminal_error(const std::string& tool, const nlohmann::json& arguments) const;
 
  private:
   struct Entry {
     std::string normalized;
     std::uint64_t count = 0;
-    /// The tools whose success forgets this entry (a read-again failure's reads).
-    std::vector<std::string> forgotten_by;
+    /// The arguments of the call a scoped failure belongs to; none for a failure of the tool.
+    std::optional<nlohmann::json> call;
+    /// A scoped failure's reads and subject.
+    ScopedFailure scope;
   };
   std::map<std::string, Entry, std::less<>> entries_;
 };

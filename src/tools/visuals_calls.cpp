@@ -374,7 +374,7 @@ json report_block_change(const json& arguments, std::string_view operation) {
     std::optional<json> known = known_blocks().known(id, block_id);
     if (!known) {
       // Reading again never brings a block the report does not hold: that is a mistake of the
-      // call (a misspelt id), told as one, and the breaker stops its repeats.
+      // call (a misspelt id), told as one, and the breaker stops that call sent again unread.
       const json report = request("GET", report_path(id));
       const json* held = find(report, "blockIds");
       std::string names;
@@ -423,16 +423,23 @@ json call_tool(std::string_view name, const json& arguments) {
     try {
       return report_call(name, args);
     } catch (const Error& error) {
+      // A failed report call belongs to that call on that report: the breaker stops only the same
+      // call sent again unread, never the tool for every report and block. A block change is made
+      // on the blocks a revision read gives; the other writes on the draft's digest, which the
+      // report's own read gives too.
+      ScopedFailure scope;
+      if (const json* report = find(args, "report_id"); report != nullptr && report->is_string()) {
+        scope.reads = {"report_get_revision"};
+        if (!name.starts_with("report_block_")) scope.reads.emplace_back("report_get");
+        scope.subject = json{{"report_id", *report}};
+      }
+      std::string text = error.chain();
       // The registry refuses a write made from a draft that changed since the caller read it;
       // the agent has to read the report again and make its change on what the report holds.
-      const std::string text = error.chain();
-      if (text.find("report revision conflict") == std::string::npos) throw;
-      // A block change is made on the blocks a revision read gives; the other writes on the
-      // draft's digest, which the report's own read gives too.
-      ReadAgain again{{"report_get_revision"}};
-      if (!name.starts_with("report_block_")) again.reads.emplace_back("report_get");
-      throw Error::typed(std::move(again),
-                         text + "; read the report again (report_get_revision) and make the change on what it holds now");
+      if (text.find("report revision conflict") != std::string::npos) {
+        text += "; read the report again (report_get_revision) and make the change on what it holds now";
+      }
+      throw Error::typed(std::move(scope), std::move(text));
     }
   }
   // The template listing takes its "genre" filter from the body, as the other listings do.

@@ -892,9 +892,13 @@ TEST_P(BurstTest, EveryDeltaIsJournaledInOrderBeforeTheTurnEnds) {
   EXPECT_EQ(all.size(), kDeltas + 5u);
   EXPECT_EQ(turn_kinds, (std::vector<std::string>{"session.created", "run.started", "turn/started", "turn/completed",
                                                   "run.status_changed"}));
-  // Each event was broadcast once, in journal order.
+  // Each event was broadcast once, in journal order (the last one after its commit, so perhaps
+  // only after the journal above was read).
   std::vector<std::int64_t> broadcast;
-  while (auto event = events.second.try_recv()) broadcast.push_back(event->sequence);
+  test::eventually([&] {
+    while (auto event = events.second.try_recv()) broadcast.push_back(event->sequence);
+    return broadcast.size() >= kDeltas + 3u;
+  });
   ASSERT_EQ(broadcast.size(), kDeltas + 3u);  // the fixture's own session and run events were not broadcast
   EXPECT_TRUE(std::is_sorted(broadcast.begin(), broadcast.end()));
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -49,6 +50,12 @@ using nlohmann::json;
 using namespace eval_recipes;
 
 constexpr auto kSlow = std::chrono::seconds(60);
+
+// Whether the process that had `pid` when it started at `started` still runs, and not another that
+// took its id since (ids come round within seconds on a machine that starts many processes).
+bool still_running(pid_t pid, std::optional<std::uint64_t> started) {
+  return process_running(pid) && process_start_ticks(pid) == started;
+}
 
 class EvalRecipesTest : public RunsTest {
  protected:
@@ -664,13 +671,14 @@ TEST_F(EvalRecipesTest, CandidateCodeInASessionOfItsOwnEndsBeforeTheEnding) {
     const fs::path folder = eval_home() / "runs" / run.id;
     ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
     const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+  const std::optional<std::uint64_t> trial_started = process_start_ticks(trial);
     if (c.cancel) {
       ASSERT_TRUE(ends(run.id, "running"));
       EXPECT_EQ(service_.cancel(run.id).run.status, "cancelled");
     }
     // The run's ending is stored only once nothing carrying the run's mark runs.
     ASSERT_TRUE(test::eventually([&] { return service_.holds_ending(run.id); }, kSlow));
-    EXPECT_FALSE(process_running(trial));
+    EXPECT_FALSE(still_running(trial, trial_started));
     EXPECT_EQ(service_.get_run(run.id).status, c.status);
   }
 }
@@ -711,26 +719,51 @@ TEST_F(EvalRecipesTest, PauseHoldsTheRuntimeAndCancelIsForcedAfterTheGrace) {
 
 // A runtime that obeys the cancel writes its last lines and its own ending, then exits: every
 // line reaches the saved output and the run's events, its ending kept as a report, and the run
-// ends once, "cancelled", last.
+// ends once, "cancelled", last, its cancel journaled. So it goes whichever comes first: the cancel
+// stored, or the runtime's ending read by the worker while another writer holds the store and
+// the cancel waits to be stored.
 TEST_F(EvalRecipesTest, ACancelledRuntimesLastLinesAreKept) {
   use_family(kSlow);
-  scenario({{"worker", "hold"}, {"cancel_lines", 50}});
-  const OptimizerRunRecord run = start_fixture(staged(1));
-  ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));  // started, planned, sealed
-  EXPECT_EQ(service_.cancel(run.id).run.status, "cancelled");
-  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+  for (const bool store_held : {false, true}) {
+    SCOPED_TRACE(store_held ? "the ending read before the cancel is stored" : "the cancel stored first");
+    // With the store held, the ending alone: the worker reads it in one batch before its own
+    // write waits for the store too.
+    const int lines = store_held ? 0 : 50;
+    scenario({{"worker", "hold"}, {"cancel_lines", lines}});
+    const OptimizerRunRecord run = start_fixture(staged(1));
+    const fs::path saved = eval_home() / "runs" / run.id / "worker.stdout.log";
+    ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));  // started, planned, sealed
+    std::optional<storage::Connection> writer;
+    if (store_held) {
+      writer.emplace(storage::connect(storage_.database.path()));
+      writer->execute_batch("BEGIN IMMEDIATE");
+    }
+    std::future<RunOutcome> cancelling = std::async(std::launch::async, [&] { return service_.cancel(run.id); });
+    const auto saved_lines = [&] {
+      const std::string text = fs::exists(saved) ? test::slurp(saved) : std::string();
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    if (store_held) {
+      EXPECT_TRUE(test::eventually([&] { return saved_lines() == 3; }, kSlow));
+      writer->execute_batch("COMMIT");
+    }
+    const RunOutcome cancelled = cancelling.get();
+    EXPECT_EQ(cancelled.run.status, "cancelled");
+    ASSERT_TRUE(cancelled.event);
+    EXPECT_EQ(cancelled.event->kind, "optimizer.run.cancel");
+    ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
 
-  const std::string saved = test::slurp(eval_home() / "runs" / run.id / "worker.stdout.log");
-  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 2 + 50 + 1);
-  std::vector<std::string> types;
-  for (const OptimizerEventEnvelope& e : events(run.id)) types.push_back(e.event_type);
-  std::vector<std::string> expected = {"optimizer.run.started", "eval.run.planned", "eval.seed_ledger.sealed"};
-  expected.insert(expected.end(), 50, "eval.trial.evidence_incomplete");
-  expected.push_back("eval.run.terminal");
-  expected.push_back("optimizer.run.cancelled");
-  EXPECT_EQ(types, expected);
-  EXPECT_EQ(events(run.id)[53].delta["status"], "cancelled");  // the runtime's own words
-  EXPECT_EQ(service_.get_run(run.id).status, "cancelled");
+    EXPECT_EQ(saved_lines(), 2 + lines + 1);
+    std::vector<std::string> types;
+    for (const OptimizerEventEnvelope& e : events(run.id)) types.push_back(e.event_type);
+    std::vector<std::string> expected = {"optimizer.run.started", "eval.run.planned", "eval.seed_ledger.sealed"};
+    expected.insert(expected.end(), lines, "eval.trial.evidence_incomplete");
+    expected.push_back("eval.run.terminal");
+    expected.push_back("optimizer.run.cancelled");
+    ASSERT_EQ(types, expected);
+    EXPECT_EQ(events(run.id)[3 + lines].delta["status"], "cancelled");  // the runtime's own words
+    EXPECT_EQ(service_.get_run(run.id).status, "cancelled");
+  }
 }
 
 // Every ending of the runtime ends what it started in its group, and no ending waits on a
@@ -753,13 +786,14 @@ TEST_F(EvalRecipesTest, EndingsTakeTheWholeProcessGroup) {
     const fs::path folder = eval_home() / "runs" / run.id;
     ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
     const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+  const std::optional<std::uint64_t> trial_started = process_start_ticks(trial);
     if (c.cancel) {
       ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));
       service_.cancel(run.id);
     }
     ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
     EXPECT_EQ(service_.get_run(run.id).status, c.status);
-    EXPECT_TRUE(test::eventually([&] { return !process_running(trial); }, kSlow));
+    EXPECT_TRUE(test::eventually([&] { return !still_running(trial, trial_started); }, kSlow));
     std::size_t cancelled = 0;
     for (const OptimizerEventEnvelope& e : events(run.id)) cancelled += e.event_type == "optimizer.run.cancelled";
     EXPECT_EQ(cancelled, c.cancel ? 1u : 0u);
@@ -776,6 +810,7 @@ TEST_F(EvalRecipesTest, TheApplicationsStopInterruptsTheRunAndEndsItsProcesses) 
   ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
   const pid_t worker = std::stoi(test::slurp(folder / "PID"));
   const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+  const std::optional<std::uint64_t> trial_started = process_start_ticks(trial);
   EXPECT_TRUE(service_.has_live_worker(run.id));
 
   EXPECT_TRUE(service_.stop_workers(kSlow).empty());
@@ -783,7 +818,7 @@ TEST_F(EvalRecipesTest, TheApplicationsStopInterruptsTheRunAndEndsItsProcesses) 
   EXPECT_EQ(stopped.status, "interrupted");
   EXPECT_EQ((*stopped.error)["reason"], "application_exit");
   EXPECT_EQ(events(run.id).back().event_type, "optimizer.run.interrupted");
-  EXPECT_TRUE(test::eventually([&] { return !process_running(worker) && !process_running(trial); }, kSlow));
+  EXPECT_TRUE(test::eventually([&] { return !process_running(worker) && !still_running(trial, trial_started); }, kSlow));
   EXPECT_FALSE(service_.has_live_worker(run.id));
   const std::string set = staged(1);
   EXPECT_EQ(test::error_message([&] { start_fixture(set); }), "the application is stopping");

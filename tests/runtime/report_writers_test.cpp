@@ -326,25 +326,52 @@ TEST_F(ReportWritersTest, ConflictsAskingForAReadStopTheToolOnlyWhenRepeatedWith
 }
 
 // A block id the report does not hold ("findings" for "blk_findings") is told as missing, with
-// the ids it holds, however often the agent reads again, and the breaker stops it by the third
-// call; nothing is written.
-TEST_F(ReportWritersTest, ABlockTheReportDoesNotHoldIsToldMissingAndStopped) {
+// the ids it holds, and nothing is written. The breaker stops that same call sent again without a
+// read, by its third time, and nothing else: after a read it runs again, the right id goes in,
+// and a stale update stopped on one report leaves a fresh update of another report free.
+TEST_F(ReportWritersTest, TheBreakerStopsOnlyTheSameFailingCallSentAgainWithoutARead) {
   const std::string id = registry().create({}).report.id;
+  const std::string other = registry().create({}).report.id;
   RunningToolServer agent;
-  agent.call("report_get_revision", {{"report_id", id}});
+  const json findings = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"]["blocks"][0];
   const std::string before = *registry().get_revision(id, std::nullopt).edit_digest;
-  auto update = [&] { return agent.call("report_block_update", {{"report_id", id}, {"expected_revision", 1}, {"block", json(prose("findings", "By the agent."))}}); };
+  auto update = [&](const std::string& block_id) {
+    json block = findings;
+    block["blockId"] = block_id;
+    block["payload"]["markdown"] = "By the agent.";
+    return agent.call("report_block_update", {{"report_id", id}, {"expected_revision", 1}, {"block", block}});
+  };
+  // "terminal" of a failure; null for a call that went through.
+  auto terminal = [](const json& result) { return result["structuredContent"]["terminal"]; };
   for (int i = 0; i < 2; ++i) {
-    const json missing = update();
+    const json missing = update("findings");
     ASSERT_TRUE(missing.value("isError", false)) << missing.dump();
     EXPECT_EQ(missing["content"][0]["text"],
               "block findings does not exist; the report's blocks are blk_findings, blk_methods, blk_experiment_records, "
               "blk_research_log");
-    EXPECT_EQ(missing["structuredContent"]["terminal"], false);
-    agent.call("report_get_revision", {{"report_id", id}});
+    EXPECT_EQ(terminal(missing), false);
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(update()["structuredContent"]["terminal"], true);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(terminal(update("findings")), true);
   EXPECT_EQ(registry().get_revision(id, std::nullopt).edit_digest, before);
+
+  agent.call("report_get_revision", {{"report_id", id}});
+  EXPECT_EQ(terminal(update("findings")), false);
+  const json right = update("blk_findings");
+  EXPECT_FALSE(right.value("isError", false)) << right.dump();
+  EXPECT_EQ(registry().get_revision(id, std::nullopt).blocks[0].payload["markdown"], "By the agent.");
+
+  const json stale = agent.call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  const json fresh = agent.call("report_get_revision", {{"report_id", other}})["structuredContent"]["revision"];
+  save(id, [](reports::ReportRevision& draft) { draft.blocks[1].payload["markdown"] = "Saved by the user."; });
+  auto summary = [&](const std::string& report, const json& from) {
+    return agent.call("report_update", {{"report_id", report}, {"expected_revision", 1}, {"base_digest", from["editDigest"]}, {"summary", "By the agent."}});
+  };
+  EXPECT_EQ(terminal(summary(id, stale)), false);
+  EXPECT_EQ(terminal(summary(id, stale)), false);
+  EXPECT_EQ(terminal(summary(id, stale)), true);
+  const json elsewhere = summary(other, fresh);
+  EXPECT_FALSE(elsewhere.value("isError", false)) << elsewhere.dump();
+  EXPECT_EQ(registry().get_revision(other, std::nullopt).summary, "By the agent.");
 }
 
 }  // namespace

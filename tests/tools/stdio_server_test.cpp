@@ -192,36 +192,47 @@ TEST(StdioServer, StopsAToolAfterTwoFailuresThatDifferOnlyInNumbers) {
   EXPECT_EQ(fake.calls.size(), 5u);
 }
 
-// A failure that asks for a fresh read is stopped like any other when it is sent again without
-// that read; a read between starts its count again (also once stopped), and a read forgives no
-// other failure.
-TEST(StdioServer, StopsARepeatedReadAgainFailureUnlessItsReadCameBetween) {
+// A failure scoped to its call is stopped only when that same call is sent again without a read
+// of its subject between: a read of it starts the count again (also once stopped), a read of
+// another subject does not, and a call that differs runs. An unscoped failure stops its tool
+// whatever the arguments, and no read forgives it.
+TEST(StdioServer, StopsAScopedFailureOnlyForTheSameCallSentAgainUnread) {
   Fake fake;
-  fake.answer = [](const std::string& name, const json&) -> json {
+  fake.answer = [](const std::string& name, const json& arguments) -> json {
     if (name == "read") return json::object();
     if (name == "missing") throw Error("block x does not exist");
-    throw Error::typed(ReadAgain{{"read"}}, "report revision conflict: expected 1, current 2; read the report again");
+    throw Error::typed(ScopedFailure{{"read"}, {{"report_id", arguments["report_id"]}}},
+                       "report revision conflict: expected 1, current 2; read the report again");
   };
   StdioSession session(fake.server());
-  auto terminal = [&](const std::string& tool) { return session.call(tool, json::object())["structuredContent"]["terminal"]; };
+  auto terminal = [&](const std::string& tool, const std::string& report) {
+    return session.call(tool, json{{"report_id", report}})["structuredContent"]["terminal"];
+  };
 
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(terminal("write"), false) << round;
-    EXPECT_EQ(terminal("read"), nullptr) << round;  // not an error: a read succeeded
+    EXPECT_EQ(terminal("write", "r1"), false) << round;
+    EXPECT_EQ(terminal("read", "r1"), nullptr) << round;  // not an error: a read succeeded
   }
-  EXPECT_EQ(terminal("write"), false);
-  EXPECT_EQ(terminal("write"), false);
-  EXPECT_EQ(terminal("write"), true);
-  EXPECT_EQ(fake.calls.size(), 3u * 2 + 2);
+  EXPECT_EQ(terminal("write", "r1"), false);
+  EXPECT_EQ(terminal("write", "r1"), false);
+  EXPECT_EQ(terminal("write", "r1"), true);
+  EXPECT_EQ(terminal("read", "r2"), nullptr);
+  EXPECT_EQ(terminal("write", "r1"), true);  // another report's read changes nothing of this call
+  EXPECT_EQ(fake.calls.size(), 3u * 2 + 2 + 1);
   // Stopped, it runs again once the agent has done what the failure asked: read again.
-  terminal("read");
-  EXPECT_EQ(terminal("write"), false);
-  EXPECT_EQ(fake.calls.size(), 3u * 2 + 2 + 2);
+  terminal("read", "r1");
+  EXPECT_EQ(terminal("write", "r1"), false);
+  EXPECT_EQ(terminal("write", "r1"), false);
+  EXPECT_EQ(terminal("write", "r1"), true);
+  // A call that differs runs, and its failure starts a count of its own.
+  EXPECT_EQ(terminal("write", "r2"), false);
+  EXPECT_EQ(terminal("write", "r1"), false);
+  EXPECT_EQ(fake.calls.size(), 3u * 2 + 2 + 1 + 3 + 2);
 
-  EXPECT_EQ(terminal("missing"), false);
-  terminal("read");
-  EXPECT_EQ(terminal("missing"), false);
-  EXPECT_EQ(terminal("missing"), true);
+  EXPECT_EQ(terminal("missing", "r1"), false);
+  terminal("read", "r1");
+  EXPECT_EQ(terminal("missing", "r1"), false);
+  EXPECT_EQ(terminal("missing", "r2"), true);
 }
 
 // Reads `fd` to its end.

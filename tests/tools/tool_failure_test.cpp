@@ -59,27 +59,72 @@ TEST(ToolLoopBreaker, MasksEachDigitRunWithOneHash) {
 
 TEST(ToolLoopBreaker, TripsOnTheSecondSameFailureInARow) {
   ToolLoopBreaker breaker;
+  const json any = json::object();
   breaker.record_failure("visual_get", "visual vis_7 not found on port 52731");
-  EXPECT_EQ(breaker.terminal_error("visual_get"), std::nullopt);
+  EXPECT_EQ(breaker.terminal_error("visual_get", any), std::nullopt);
   breaker.record_failure("visual_get", "visual vis_1234 not found on port 4");
-  EXPECT_EQ(breaker.terminal_error("visual_get"),
+  EXPECT_EQ(breaker.terminal_error("visual_get", json{{"visual_id", "vis_9"}}),
             "ToolLoopBreaker: visual_get stopped before invocation after 2 repeated failures: visual vis_# not found "
             "on port #. Change approach or fix the reported cause before retrying.");
   // Another tool is not touched.
-  EXPECT_EQ(breaker.terminal_error("visual_list"), std::nullopt);
+  EXPECT_EQ(breaker.terminal_error("visual_list", any), std::nullopt);
 }
 
 TEST(ToolLoopBreaker, ADifferentFailureOrASuccessStartsAgain) {
   ToolLoopBreaker breaker;
+  const json any = json::object();
   breaker.record_failure("t", "first 1");
   breaker.record_failure("t", "second 1");
-  EXPECT_EQ(breaker.terminal_error("t"), std::nullopt);
+  EXPECT_EQ(breaker.terminal_error("t", any), std::nullopt);
 
   breaker.record_failure("t", "second 2");
-  ASSERT_TRUE(breaker.terminal_error("t"));
-  breaker.record_success("t");
+  ASSERT_TRUE(breaker.terminal_error("t", any));
+  breaker.record_success("t", any);
   breaker.record_failure("t", "second 3");
-  EXPECT_EQ(breaker.terminal_error("t"), std::nullopt);
+  EXPECT_EQ(breaker.terminal_error("t", any), std::nullopt);
+}
+
+// A scoped failure is counted and refused for its own call only, and a success of one of its
+// reads forgets it when that read names its subject.
+TEST(ToolLoopBreaker, AScopedFailureStopsOnlyItsOwnCallUntilItsSubjectIsRead) {
+  const json call = {{"report_id", "r1"}, {"block", {{"block_id", "findings"}}}};
+  const ScopedFailure scope{{"report_get_revision"}, {{"report_id", "r1"}}};
+  auto tripped = [&] {
+    ToolLoopBreaker breaker;
+    breaker.record_scoped_failure("report_block_update", call, "block findings does not exist", scope);
+    breaker.record_scoped_failure("report_block_update", call, "block findings does not exist", scope);
+    return breaker;
+  };
+  EXPECT_TRUE(tripped().terminal_error("report_block_update", call));
+
+  const json other_block = {{"report_id", "r1"}, {"block", {{"block_id", "blk_findings"}}}};
+  const json other_report = {{"report_id", "r2"}, {"block", {{"block_id", "findings"}}}};
+  EXPECT_EQ(tripped().terminal_error("report_block_update", other_block), std::nullopt);
+  EXPECT_EQ(tripped().terminal_error("report_block_update", other_report), std::nullopt);
+
+  // A differing call in between starts the count again.
+  ToolLoopBreaker breaker;
+  breaker.record_scoped_failure("report_block_update", call, "block findings does not exist", scope);
+  breaker.record_scoped_failure("report_block_update", other_block, "block findings does not exist", scope);
+  breaker.record_scoped_failure("report_block_update", call, "block findings does not exist", scope);
+  EXPECT_EQ(breaker.terminal_error("report_block_update", call), std::nullopt);
+
+  struct Read {
+    const char* tool;
+    json arguments;
+    bool forgets;
+  } reads[] = {
+      {"report_get_revision", {{"report_id", "r1"}}, true},
+      {"report_get_revision", {{"report_id", "r1"}, {"revision", 2}}, true},
+      {"report_get_revision", {{"report_id", "r2"}}, false},
+      {"report_get_revision", json::object(), false},
+      {"report_get", {{"report_id", "r1"}}, false},  // not among its reads
+  };
+  for (const Read& read : reads) {
+    ToolLoopBreaker stopped = tripped();
+    stopped.record_success(read.tool, read.arguments);
+    EXPECT_EQ(!stopped.terminal_error("report_block_update", call), read.forgets) << read.tool << read.arguments;
+  }
 }
 
 }  // namespace

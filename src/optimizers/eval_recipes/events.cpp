@@ -73,11 +73,14 @@ OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t seque
   return OptimizerEventEnvelope::make(run_id, sequence, "eval", time::now_rfc3339());
 }
 
-// The runtime's own ending line of a run that already ended (the user cancelled it) is kept as
-// the report it is, "eval.run.terminal", and does not end the run a second time.
+// The runtime's own ending line of a run that already ended, or that its worker was asked to
+// cancel, is kept as the report it is, "eval.run.terminal", and does not end the run: the worker
+// ends a cancelled run itself, after the cancel control stored its cancel or not.
 void keep_as_report(OptimizerEventEnvelope& envelope, bool run_ended) {
   if (run_ended && is_ending_type(envelope.event_type)) envelope.event_type = "eval.run.terminal";
 }
+
+bool cancel_asked(const CancelReceiver* cancel) { return cancel != nullptr && cancel->cancelled(); }
 
 // "{run}:host:{n}" of `type` with delta {"status"}, numbered after `run`'s cursor by `offset`.
 OptimizerEventEnvelope status_event(const OptimizerRunRecord& run, std::uint64_t offset, const std::string& type,
@@ -108,7 +111,7 @@ void LiveIngest::add(std::string_view line) {
   if (!envelope) return;
   if (is_ending_type(envelope->event_type)) {
     reported_.completed = is_completion_type(envelope->event_type);
-    keep_as_report(*envelope, is_finished_status(service_.get(run_id_).status));
+    keep_as_report(*envelope, cancel_asked(cancel_) || is_finished_status(service_.get(run_id_).status));
     // The runtime may still fail after it said it completed: the worker ends the run once it
     // has the exit status.
     leave_completion_to_worker(*envelope);
@@ -209,7 +212,7 @@ Intake ingest_stdout(OptimizerService& service, const std::string& run_id, const
       continue;
     }
     if (auto envelope = envelope_for(run_id, run.cursor_seq + envelopes.size() + 1, worker_sequence, std::move(*read.event))) {
-      keep_as_report(*envelope, ended);
+      keep_as_report(*envelope, ended || cancel_asked(options.cancel));
       if (options.worker_owns) leave_completion_to_worker(*envelope);
       ended = ended || ends_run(*envelope);
       envelopes.push_back(std::move(*envelope));
@@ -498,7 +501,11 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
                      const std::string& message) {
   if (status == "cancelled") {
     // A run the user cancelled is "cancelled" already (the control wrote it); it still gets its
-    // one cancelled event, as every cancelled run does (its id keeps it to one).
+    // one cancelled event, as every cancelled run does (its id keeps it to one). The control
+    // holds the service's switches from before it flips this run's switch until it has stored
+    // the cancel and journaled it: a look at the switches waits for that, so the event comes
+    // after the control's record, however soon the worker heard the switch.
+    (void)service.has_local_recipe(run_id);
     service.end_cancelled(run_id, "eval_recipe");
     return;
   }

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "optimizers/runs/cancel_switch.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/models.h"
 
@@ -36,7 +37,9 @@ namespace orvex::optimizers::eval_recipes {
 /// Turns the worker's output lines into run events, numbering them after the run's cursor, and
 /// keeps what the lines told of the run's course. The runtime's word that the run completed is
 /// stored as a report (leave_completion_to_worker): the worker ends the run once it knows how the
-/// process ended.
+/// process ended. So is any ending of the runtime once the run ended or its worker's switch
+/// (`cancel`) asks to cancel it, whether or not the cancel is stored yet: the worker ends a
+/// cancelled run itself, so its events are the same whichever comes first.
 class LiveIngest {
  public:
   /// What the worker's lines told, whether or not their events could be stored.
@@ -51,8 +54,8 @@ class LiveIngest {
     bool completed = false;
   };
 
-  LiveIngest(OptimizerService& service, std::string run_id, std::uint64_t count)
-      : service_(service), run_id_(std::move(run_id)), count_(count) {}
+  LiveIngest(OptimizerService& service, std::string run_id, std::uint64_t count, const CancelReceiver* cancel = nullptr)
+      : service_(service), run_id_(std::move(run_id)), count_(count), cancel_(cancel) {}
   /// Notes what the line tells and keeps its event, if it is one, for the next flush.
   void add(std::string_view line);
   /// Appends the kept events in one append, and numbers on from the run's cursor as the append
@@ -81,6 +84,7 @@ class LiveIngest {
   OptimizerService& service_;
   std::string run_id_;
   std::uint64_t count_;
+  const CancelReceiver* cancel_;
   std::size_t unreadable_ = 0;
   std::uint64_t last_worker_seq_ = 0;
   bool cut_ = false;
@@ -101,6 +105,9 @@ struct IntakeOptions {
   /// The worker takes in its own run's output: the runtime's word that the run completed only
   /// reports, as the live ingest's does.
   bool worker_owns = false;
+  /// The worker's switch: once it asks to cancel, the runtime's ending only reports, as the live
+  /// ingest's does.
+  const CancelReceiver* cancel = nullptr;
   /// Whether what the run lacks is appended, or only counted.
   bool append = true;
   /// Taken out of every line before it is read (keys the run's processes were started with),

@@ -154,7 +154,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   record_run_process(service, inputs.run_id, child);
   OutputTail tail(std::move(output), kMaxLine);
 
-  LiveIngest ingest(service, inputs.run_id, service.get(inputs.run_id).cursor_seq);
+  LiveIngest ingest(service, inputs.run_id, service.get(inputs.run_id).cursor_seq, &cancel);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdout_log(open_log(folder / kSavedOutputName), std::fclose);
   const OutputNotice notice = output_notice();
   // Lines the store could not take when they came; the output is read again for them at the end.
@@ -308,7 +308,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     std::size_t lost = tail.skipped() + unstored_lost + ingest.cut_lost();
     if (missed) {
       try {
-        lost += ingest_stdout(service, inputs.run_id, output_path, {.worker_owns = true, .from = given_back_to}).unreadable;
+        lost += ingest_stdout(service, inputs.run_id, output_path, {.worker_owns = true, .cancel = &cancel, .from = given_back_to}).unreadable;
         missed = false;
       } catch (const Error& failure) {
         if (storage::lacks_room(failure)) {
