@@ -92,6 +92,77 @@ int direction_of(Point heading) {
 
 bool has_heading(const WayEnd& end) { return end.heading.x != 0 || end.heading.y != 0; }
 
+// A queue of the search's keys, the least first. A key is an estimate (a float's bits) above a
+// state; the estimates taken out never fall (but for a rounding), so the keys wait in buckets of
+// estimates `width` wide and only the bucket being taken from is kept in order, as a heap: a key
+// below it joins that heap, where it is the least. The keys come out in their exact order.
+class EstimateQueue {
+ public:
+  // `expected`: about how many keys will be pushed.
+  EstimateQueue(double width, std::size_t expected) : per_bucket_(1 / width) {
+    pool_.reserve(expected);
+    heads_.reserve(expected);
+  }
+
+  bool empty() const { return waiting_ == 0; }
+
+  void push(std::uint64_t key) {
+    ++waiting_;
+    std::size_t b = bucket_of(key);
+    // The buckets start at the first key's: none is kept for the estimates below it.
+    if (!started_) started_ = true, first_ = b;
+    b = b > first_ ? b - first_ : 0;
+    if (b <= current_) {
+      heap_.push_back(key);
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+      return;
+    }
+    if (b >= heads_.size()) heads_.resize(b + 1, kEnd);
+    pool_.push_back({key, heads_[b]});
+    heads_[b] = static_cast<std::uint32_t>(pool_.size() - 1);
+  }
+
+  std::uint64_t pop() {
+    --waiting_;
+    while (heap_.empty()) {
+      ++current_;
+      if (current_ < heads_.size()) {
+        for (std::uint32_t at = heads_[current_]; at != kEnd; at = pool_[at].next) heap_.push_back(pool_[at].key);
+      }
+      std::make_heap(heap_.begin(), heap_.end(), std::greater<>());
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+    const std::uint64_t key = heap_.back();
+    heap_.pop_back();
+    return key;
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = std::numeric_limits<std::uint32_t>::max();
+  static constexpr double kMostBuckets = 1 << 16;
+  struct Waiting {
+    std::uint64_t key;
+    std::uint32_t next;
+  };
+
+  std::size_t bucket_of(std::uint64_t key) const {
+    float estimate = 0;
+    const auto bits = static_cast<std::uint32_t>(key >> 32);
+    std::memcpy(&estimate, &bits, sizeof estimate);
+    const double b = static_cast<double>(estimate) * per_bucket_;
+    return b >= 1 ? static_cast<std::size_t>(std::min(b, kMostBuckets)) : 0;
+  }
+
+  double per_bucket_;
+  bool started_ = false;
+  std::size_t first_ = 0;
+  std::size_t current_ = 0;
+  std::size_t waiting_ = 0;
+  std::vector<std::uint64_t> heap_;
+  std::vector<std::uint32_t> heads_;
+  std::vector<Waiting> pool_;
+};
+
 // The search within one window; nothing when the window has too many lines or holds no way.
 std::optional<std::vector<Point>> search(const std::vector<LabelBox>& boxes, std::size_t walls_from,
                                          const WayRuns& runs, std::size_t own, const WayEnd& from,
@@ -235,9 +306,32 @@ std::optional<std::vector<Point>> search(const std::vector<LabelBox>& boxes, std
   };
   const std::size_t start = place_of(ys, from.at.y) * nx + place_of(xs, from.at.x);
   const std::size_t goal = place_of(ys, to.at.y) * nx + place_of(xs, to.at.x);
-  const double gx = to.at.x, gy = to.at.y;
   const int start_heading = has_heading(from) ? direction_of(from.heading) : -1;
   const int goal_heading = has_heading(to) ? direction_of(to.heading) : -1;
+
+  // Each place's moves, read once: bit d set where the stretch in direction d is open, bit 4 + d
+  // where it runs along another route or a box's side.
+  std::vector<std::uint8_t> moves(cells, 0);
+  for (std::size_t k = 0; k < ny; ++k) {
+    for (std::size_t a = 0; a < nx; ++a) {
+      std::uint8_t m = 0;
+      if (a + 1 < nx && !level_blocked.covered(k, a)) m |= 1 | (level_along.covered(k, a) ? 16 : 0);
+      if (a > 0 && !level_blocked.covered(k, a - 1)) m |= 2 | (level_along.covered(k, a - 1) ? 32 : 0);
+      if (k + 1 < ny && !upright_blocked.covered(a, k)) m |= 4 | (upright_along.covered(a, k) ? 64 : 0);
+      if (k > 0 && !upright_blocked.covered(a, k - 1)) m |= 8 | (upright_along.covered(a, k - 1) ? 128 : 0);
+      moves[k * nx + a] = m;
+    }
+  }
+  // The way leaves the start in its direction, never back; a strict start only in its direction.
+  if (start_heading >= 0) {
+    moves[start] &= static_cast<std::uint8_t>(~(1u << (start_heading ^ 1)));
+    if (from.strict) moves[start] &= static_cast<std::uint8_t>((1u << start_heading) | 0xF0u);
+  }
+  // The estimate's parts, by column and by row.
+  std::vector<double> to_x(nx), to_y(ny);
+  for (std::size_t a = 0; a < nx; ++a) to_x[a] = std::fabs(xs[a] - to.at.x);
+  for (std::size_t k = 0; k < ny; ++k) to_y[k] = std::fabs(ys[k] - to.at.y);
+  const double along_factor = 1 + s.alongside;
 
   // The best way found to each (place, whether it was reached on a level or an upright
   // stretch), nearest to the goal by the estimate first: a turn back never shortens a way, so the
@@ -247,26 +341,23 @@ std::optional<std::vector<Point>> search(const std::vector<LabelBox>& boxes, std
   std::vector<double> cost(cells * 2, kUnreached);
   std::vector<std::uint32_t> came(cells * 2, kNone);
   std::vector<char> done(cells * 2, 0);
-  std::vector<std::uint64_t> queue;
-  auto estimate = [&](std::size_t v) { return std::fabs(xs[v % nx] - gx) + std::fabs(ys[v / nx] - gy); };
+  // Buckets of about a thousandth of the window's half round: a few keys each.
+  EstimateQueue queue(std::max(0.25, (window.right - window.left + window.bottom - window.top) / 1024), cells * 2);
   auto push = [&](double f, std::size_t state) {
     const float key = static_cast<float>(f);
     std::uint32_t bits = 0;
     std::memcpy(&bits, &key, sizeof bits);
-    queue.push_back(static_cast<std::uint64_t>(bits) << 32 | static_cast<std::uint32_t>(state));
-    std::push_heap(queue.begin(), queue.end(), std::greater<>());
+    queue.push(static_cast<std::uint64_t>(bits) << 32 | static_cast<std::uint32_t>(state));
   };
   for (std::size_t o = 0; o < 2; ++o) {
     if (start_heading >= 0 && o != static_cast<std::size_t>(start_heading / 2)) continue;
     cost[start * 2 + o] = 0;
-    push(estimate(start), start * 2 + o);
+    push(to_x[start % nx] + to_y[start / nx], start * 2 + o);
   }
   std::uint32_t reached = kNone;
   std::size_t popped = 0;
   while (!queue.empty()) {
-    std::pop_heap(queue.begin(), queue.end(), std::greater<>());
-    const std::size_t state = static_cast<std::uint32_t>(queue.back());
-    queue.pop_back();
+    const std::size_t state = static_cast<std::uint32_t>(queue.pop());
     if (done[state]) continue;
     done[state] = 1;
     ++popped;
@@ -277,42 +368,29 @@ std::optional<std::vector<Point>> search(const std::vector<LabelBox>& boxes, std
       break;
     }
     const std::size_t a = v % nx, k = v / nx;
+    const double here = cost[state];
+    const unsigned m = moves[v];
     for (int next = 0; next < 4; ++next) {
-      if (v == start && start_heading >= 0 && (next == (start_heading ^ 1) || (from.strict && next != start_heading))) {
-        continue;
-      }
+      if (!(m >> next & 1u)) continue;
       std::size_t w = 0;
       double length = 0;
-      bool along = false;
       switch (next) {
-        case 0:
-          if (a + 1 >= nx || level_blocked.covered(k, a)) continue;
-          w = v + 1, length = xs[a + 1] - xs[a], along = level_along.covered(k, a);
-          break;
-        case 1:
-          if (a == 0 || level_blocked.covered(k, a - 1)) continue;
-          w = v - 1, length = xs[a] - xs[a - 1], along = level_along.covered(k, a - 1);
-          break;
-        case 2:
-          if (k + 1 >= ny || upright_blocked.covered(a, k)) continue;
-          w = v + nx, length = ys[k + 1] - ys[k], along = upright_along.covered(a, k);
-          break;
-        default:
-          if (k == 0 || upright_blocked.covered(a, k - 1)) continue;
-          w = v - nx, length = ys[k] - ys[k - 1], along = upright_along.covered(a, k - 1);
-          break;
+        case 0: w = v + 1, length = xs[a + 1] - xs[a]; break;
+        case 1: w = v - 1, length = xs[a] - xs[a - 1]; break;
+        case 2: w = v + nx, length = ys[k + 1] - ys[k]; break;
+        default: w = v - nx, length = ys[k] - ys[k - 1]; break;
       }
       const std::size_t turned = static_cast<std::size_t>(next / 2);
-      double step = length * (along ? 1 + s.alongside : 1) + (turned != o ? s.turn : 0);
+      double step = length * (m >> (4 + next) & 1u ? along_factor : 1) + (turned != o ? s.turn : 0);
       if (w == goal && goal_heading >= 0) {
         if (next == (goal_heading ^ 1) || (to.strict && next != goal_heading)) continue;
         if (next != goal_heading) step += s.turn;
       }
       const std::size_t into = w * 2 + turned;
-      if (!done[into] && cost[state] + step < cost[into]) {
-        cost[into] = cost[state] + step;
+      if (!done[into] && here + step < cost[into]) {
+        cost[into] = here + step;
         came[into] = static_cast<std::uint32_t>(state);
-        push(cost[into] + estimate(w), into);
+        push(cost[into] + (to_x[w % nx] + to_y[w / nx]), into);
       }
     }
   }

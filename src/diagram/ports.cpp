@@ -97,6 +97,16 @@ struct End {
   double far;  // where along the side its other end lies
 };
 
+// Whether the segment p-q enters the box from (x0, y0) to (x1, y1), none for a box of no size:
+// most segments asked about lie wholly to one side of the box, which is told here without a call.
+bool enters_box(Point p, Point q, double x0, double y0, double x1, double y1) {
+  if (!(x0 < x1 && y0 < y1)) return false;
+  if (std::max(p.x, q.x) < x0 || std::min(p.x, q.x) > x1 || std::max(p.y, q.y) < y0 || std::min(p.y, q.y) > y1) {
+    return false;
+  }
+  return segment_enters_box(p, q, x0, y0, x1, y1);
+}
+
 // The boxes of the nodes on a grid of square cells, to find the boxes near a segment quickly.
 // The grid covers the boxes' bounds and has at most kMaxCellsPerSide cells along each side (its
 // cells grow past kCell for a larger drawing), so that neither its size nor a segment's walk over
@@ -118,14 +128,23 @@ class BoxGrid {
     }
     origin_ = {x0, y0};
     cell_ = std::max({kCell, (x1 - x0) / kMaxCellsPerSide, (y1 - y0) / kMaxCellsPerSide});
+    per_cell_ = 1 / cell_;
     columns_ = index(x1 - x0) + 1;
     rows_ = index(y1 - y0) + 1;
-    cells_.resize(columns_ * rows_);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const PortNode& n = nodes[i];
-      for_cells(n.centre.x - n.width / 2, n.centre.y - n.height / 2, n.centre.x + n.width / 2,
-                n.centre.y + n.height / 2, [&](std::size_t cell) { cells_[cell].push_back(i); });
-    }
+    // Counted first, then filled: each cell's nodes are held_[start_[cell]] to held_[start_[cell + 1]].
+    start_.assign(columns_ * rows_ + 1, 0);
+    auto each_box = [&](auto&& visit) {
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const PortNode& n = nodes[i];
+        for_cells(n.centre.x - n.width / 2, n.centre.y - n.height / 2, n.centre.x + n.width / 2,
+                  n.centre.y + n.height / 2, [&](std::size_t cell) { visit(cell, i); });
+      }
+    };
+    each_box([&](std::size_t cell, std::size_t) { ++start_[cell + 1]; });
+    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    held_.resize(start_.back());
+    std::vector<std::uint32_t> filled(start_.begin(), start_.end() - 1);
+    each_box([&](std::size_t cell, std::size_t i) { held_[filled[cell]++] = static_cast<std::uint32_t>(i); });
   }
 
   // Whether the segment a-b enters the box (shrunk by a unit) of a node other than the two given.
@@ -134,7 +153,8 @@ class BoxGrid {
     for_cells(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
               [&](std::size_t cell) {
                 if (hit) return;
-                for (std::size_t i : cells_[cell]) {
+                for (std::uint32_t r = start_[cell]; r < start_[cell + 1]; ++r) {
+                  const std::size_t i = held_[r];
                   if (static_cast<int>(i) == skip1 || static_cast<int>(i) == skip2) continue;
                   if (enters(nodes_[i], a, b)) {
                     hit = true;
@@ -151,7 +171,8 @@ class BoxGrid {
     int first = -1;
     for_cells(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
               [&](std::size_t cell) {
-                for (std::size_t i : cells_[cell]) {
+                for (std::uint32_t r = start_[cell]; r < start_[cell + 1]; ++r) {
+                  const std::size_t i = held_[r];
                   const int at = static_cast<int>(i);
                   if (at == skip1 || at == skip2 || (first >= 0 && at >= first)) continue;
                   if (enters(nodes_[i], a, b)) first = at;
@@ -167,12 +188,12 @@ class BoxGrid {
   // The cell, along one side, of an offset from the grid's origin, held to the grid (a
   // non-finite offset counts as the first cell).
   std::size_t index(double offset) const {
-    const double cell = std::floor(offset / cell_);
-    if (!(cell > 0)) return 0;
+    const double cell = offset * per_cell_;
+    if (!(cell >= 1)) return 0;
     return static_cast<std::size_t>(std::min(cell, kMaxCellsPerSide));
   }
 
-  // Calls f with the place in cells_ of every cell the rectangle overlaps, held to the grid: no
+  // Calls f with the place of every cell the rectangle overlaps, held to the grid: no
   // box lies outside it.
   template <typename F>
   void for_cells(double x0, double y0, double x1, double y1, F&& f) const {
@@ -188,15 +209,17 @@ class BoxGrid {
   static bool enters(const PortNode& n, Point a, Point c) {
     const double x0 = n.centre.x - n.width / 2 + 1, x1 = n.centre.x + n.width / 2 - 1;
     const double y0 = n.centre.y - n.height / 2 + 1, y1 = n.centre.y + n.height / 2 - 1;
-    return x0 < x1 && y0 < y1 && segment_enters_box(a, c, x0, y0, x1, y1);
+    return enters_box(a, c, x0, y0, x1, y1);
   }
 
   const std::vector<PortNode>& nodes_;
   Point origin_;
   double cell_ = kCell;
+  double per_cell_ = 1 / kCell;
   std::size_t columns_ = 1;
   std::size_t rows_ = 1;
-  std::vector<std::vector<std::size_t>> cells_;  // column by column
+  std::vector<std::uint32_t> start_;  // by cell, column by column, and one past the last
+  std::vector<std::uint32_t> held_;
 };
 
 // How far out from the side the run of a route (end first) in its end's column moves with the end:
@@ -506,8 +529,7 @@ void route_clear_of_boxes(const std::vector<PortNode>& nodes, const std::vector<
                           n.centre.y + n.height / 2});
   }
   auto enters = [](const LabelBox& b, Point p, Point q) {
-    return b.left + 1 < b.right - 1 && b.top + 1 < b.bottom - 1 &&
-           segment_enters_box(p, q, b.left + 1, b.top + 1, b.right - 1, b.bottom - 1);
+    return enters_box(p, q, b.left + 1, b.top + 1, b.right - 1, b.bottom - 1);
   };
   std::vector<char> open(frames.size(), 0);
   // The level and upright runs of the routes, which a way keeps off, gathered once there is a
