@@ -838,7 +838,8 @@ void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const L
   before.reserve(edges.size());
   for (const LayoutEdge& edge : edges) before.push_back(edge.points);
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
-  diagram::keep_routes_off_nodes(ports, routes, vertical);
+  std::vector<char> clear_of_nodes;
+  diagram::keep_routes_off_nodes(ports, routes, vertical, &clear_of_nodes);
   // The frames, and for each edge those that hold one of its ends (or are one): the subgraphs
   // that hold it, walking out from the node or subgraph it names.
   std::vector<Box> frames;
@@ -871,7 +872,7 @@ void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const L
       }
     }
   }
-  diagram::route_clear_of_boxes(ports, frames, holding, routes, vertical);
+  diagram::route_clear_of_boxes(ports, frames, holding, routes, vertical, &clear_of_nodes);
   // A label that stood on a stretch of its route taken elsewhere goes with it, to the middle of
   // the new route.
   for (std::size_t i = 0; i < edges.size(); ++i) {

@@ -426,7 +426,9 @@ double length_of(const std::vector<Point>& points) {
 
 }  // namespace
 
-void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes, bool vertical) {
+void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes, bool vertical,
+                           std::vector<char>* found_clear) {
+  if (found_clear) found_clear->assign(routes.size(), 0);
   if (nodes.empty()) return;
   const BoxGrid grid(nodes);
   constexpr double kRoom = 10;  // a way round a node keeps this far from its box
@@ -436,16 +438,23 @@ void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortR
     }
     return true;
   };
-  for (PortRoute& route : routes) {
+  for (std::size_t r = 0; r < routes.size(); ++r) {
+    PortRoute& route = routes[r];
     if (!route.points || route.points->size() < 2) continue;
     if (route.source >= 0 && route.source == route.target) continue;
     std::vector<Point>& points = *route.points;
     std::size_t from = 0;
+    // Clear once a scan from the start, or from a replaced segment (all before it were scanned
+    // clear), finds nothing, unless a segment was passed over.
+    bool passed_over = false;
     for (int tries = 0; tries < 8; ++tries) {
       int hit = -1;
       std::size_t k = from;
       for (; k + 1 < points.size() && hit < 0; ++k) hit = grid.first_crossed(points[k], points[k + 1], route.source, route.target);
-      if (hit < 0) break;
+      if (hit < 0) {
+        if (found_clear && !passed_over) (*found_clear)[r] = 1;
+        break;
+      }
       --k;
       const Point p = points[k], q = points[k + 1];
       const PortNode* s = k == 0 && route.source >= 0 ? &nodes[static_cast<std::size_t>(route.source)] : nullptr;
@@ -504,6 +513,7 @@ void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortR
       }
       if (!best) {
         from = k + 1;
+        passed_over = true;
         continue;
       }
       points.erase(points.begin() + static_cast<std::ptrdiff_t>(k), points.begin() + static_cast<std::ptrdiff_t>(k) + 2);
@@ -515,7 +525,7 @@ void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortR
 
 void route_clear_of_boxes(const std::vector<PortNode>& nodes, const std::vector<LabelBox>& frames,
                           const std::vector<std::vector<std::size_t>>& holding, std::vector<PortRoute>& routes,
-                          bool vertical) {
+                          bool vertical, const std::vector<char>* clear_of_nodes) {
   if (nodes.empty() && frames.empty()) return;
   const BoxGrid grid(nodes);
   // What the searches of one layout may take in all: a few times what a drawing of a hundred
@@ -544,16 +554,17 @@ void route_clear_of_boxes(const std::vector<PortNode>& nodes, const std::vector<
     const std::vector<std::size_t> none;
     const std::vector<std::size_t>& held = r < holding.size() ? holding[r] : none;
     for (const std::size_t f : held) open[f] = 1;
-    auto blocked = [&](Point p, Point q) {
-      if (grid.crosses(p, q, route.source, route.target)) return true;
+    auto in_a_frame = [&](Point p, Point q) {
       for (std::size_t f = 0; f < frames.size(); ++f) {
         if (!open[f] && enters(frames[f], p, q)) return true;
       }
       return false;
     };
+    auto blocked = [&](Point p, Point q) { return grid.crosses(p, q, route.source, route.target) || in_a_frame(p, q); };
+    const bool known_clear = clear_of_nodes && r < clear_of_nodes->size() && (*clear_of_nodes)[r];
     std::size_t first = points.size(), last = 0;
     for (std::size_t k = 0; k + 1 < points.size(); ++k) {
-      if (!blocked(points[k], points[k + 1])) continue;
+      if (known_clear ? !in_a_frame(points[k], points[k + 1]) : !blocked(points[k], points[k + 1])) continue;
       first = std::min(first, k);
       last = k;
     }

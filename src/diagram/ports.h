@@ -51,18 +51,21 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
 /// segment through a node becomes level and upright runs (an end of the route leaving or reaching
 /// its box square to a side, the flow's sides first) or goes round the node close along its
 /// sides, the shortest such way that meets no node. A segment with no such way stays. Routes
-/// from a node to itself are left alone.
-void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes, bool vertical);
+/// from a node to itself are left alone. Where `found_clear` is given, (*found_clear)[r] tells
+/// whether route r was found to enter no node but its ends once done.
+void keep_routes_off_nodes(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes, bool vertical,
+                           std::vector<char>* found_clear = nullptr);
 
 /// Takes each route that still enters a node that is not one of its ends, or one of `frames` that
 /// holds neither of its ends (`holding[r]` lists the frames that hold an end of route r, which it
 /// may cross), onto a clear way (clear_way.h) from the last point before the first such box to
 /// the first point after the last one; an end of the route on that stretch is left and reached
 /// square to its side, with its stub. A route with no clear way stays as it is. Routes from a
-/// node to itself are left alone.
+/// node to itself are left alone. `clear_of_nodes`, where given, marks the routes known to enter no
+/// node but their ends (as keep_routes_off_nodes tells them), which are looked at for frames only.
 void route_clear_of_boxes(const std::vector<PortNode>& nodes, const std::vector<LabelBox>& frames,
                           const std::vector<std::vector<std::size_t>>& holding, std::vector<PortRoute>& routes,
-                          bool vertical);
+                          bool vertical, const std::vector<char>* clear_of_nodes = nullptr);
 
 /// Removes consecutive points closer than `tolerance` to the point kept before them, keeping the
 /// first and the last point (a point next to the last gives way to it).

@@ -49,7 +49,7 @@ TEST(Ports, BoxesInTheWayAreFoundAtAnyScale) {
 
 // A route through a node it does not join is taken off it: a slanting first segment becomes a
 // level run from the source's side and an upright one, a level run between two inner points goes
-// round the node; a node with no clear way round leaves the route as it was.
+// round the node; a node with no clear way round leaves the route as it was, and is told.
 TEST(Ports, RoutesAreTakenOffTheNodesTheyDoNotJoin) {
   auto through = [](const std::vector<PortNode>& nodes, const std::vector<Point>& route, int source, int target) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -89,8 +89,12 @@ TEST(Ports, RoutesAreTakenOffTheNodesTheyDoNotJoin) {
   for (const Case& c : cases) {
     std::vector<Point> route = c.route;
     std::vector<PortRoute> routes{PortRoute{&route, c.source, c.target, 6, 20}};
-    keep_routes_off_nodes(c.nodes, routes, false);
+    // It also tells which routes it left clear, which the frame step then takes at its word.
+    std::vector<char> found_clear;
+    keep_routes_off_nodes(c.nodes, routes, false, &found_clear);
     EXPECT_EQ(through(c.nodes, route, c.source, c.target), !c.cleared) << c.what;
+    ASSERT_EQ(found_clear.size(), 1u);
+    EXPECT_EQ(found_clear[0] != 0, c.cleared) << c.what;
     if (!c.cleared) {
       EXPECT_EQ(route, c.route) << c.what;
       continue;
