@@ -98,8 +98,10 @@ bool has_heading(const WayEnd& end) { return end.heading.x != 0 || end.heading.y
 // below it joins that heap, where it is the least. The keys come out in their exact order.
 class EstimateQueue {
  public:
+  // `lowest`: the first key's estimate, where the first bucket starts (a lower one joins it);
   // `expected`: about how many keys will be pushed.
-  EstimateQueue(double width, std::size_t expected) : per_bucket_(1 / width) {
+  EstimateQueue(double width, float lowest, std::size_t expected)
+      : per_bucket_(1 / width), base_(static_cast<double>(lowest) * per_bucket_) {
     pool_.reserve(expected);
     heads_.reserve(expected);
   }
@@ -108,10 +110,7 @@ class EstimateQueue {
 
   void push(std::uint64_t key) {
     ++waiting_;
-    std::size_t b = bucket_of(key);
-    // The buckets start at the first key's: none is kept for the estimates below it.
-    if (!started_) started_ = true, first_ = b;
-    b = b > first_ ? b - first_ : 0;
+    const std::size_t b = bucket_of(key);
     if (b <= current_) {
       heap_.push_back(key);
       std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
@@ -149,13 +148,12 @@ class EstimateQueue {
     float estimate = 0;
     const auto bits = static_cast<std::uint32_t>(key >> 32);
     std::memcpy(&estimate, &bits, sizeof estimate);
-    const double b = static_cast<double>(estimate) * per_bucket_;
+    const double b = static_cast<double>(estimate) * per_bucket_ - base_;
     return b >= 1 ? static_cast<std::size_t>(std::min(b, kMostBuckets)) : 0;
   }
 
   double per_bucket_;
-  bool started_ = false;
-  std::size_t first_ = 0;
+  double base_;
   std::size_t current_ = 0;
   std::size_t waiting_ = 0;
   std::vector<std::uint64_t> heap_;
@@ -342,7 +340,8 @@ std::optional<std::vector<Point>> search(const std::vector<LabelBox>& boxes, std
   std::vector<std::uint32_t> came(cells * 2, kNone);
   std::vector<char> done(cells * 2, 0);
   // Buckets of about a thousandth of the window's half round: a few keys each.
-  EstimateQueue queue(std::max(0.25, (window.right - window.left + window.bottom - window.top) / 1024), cells * 2);
+  EstimateQueue queue(std::max(0.25, (window.right - window.left + window.bottom - window.top) / 1024),
+                      static_cast<float>(to_x[start % nx] + to_y[start / nx]), cells * 2);
   auto push = [&](double f, std::size_t state) {
     const float key = static_cast<float>(f);
     std::uint32_t bits = 0;
