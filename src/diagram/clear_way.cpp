@@ -426,6 +426,11 @@ void WayRuns::add(const std::vector<Point>& points, std::size_t route) {
   }
 }
 
+void WayRuns::reserve(std::size_t segments) {
+  level_.reserve(level_.size() + segments);
+  upright_.reserve(upright_.size() + segments);
+}
+
 void WayRuns::settle() {
   auto sort_in = [](std::vector<WayRun>& runs, std::size_t& sorted, auto by) {
     const auto middle = runs.begin() + static_cast<std::ptrdiff_t>(sorted);

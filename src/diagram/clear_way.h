@@ -54,6 +54,8 @@ class WayRuns {
   /// Adds the level and upright segments of the route (those slanting by a unit at most): they
   /// are found once settle() has been called.
   void add(const std::vector<Point>& points, std::size_t route);
+  /// Makes room for `segments` more segments' runs.
+  void reserve(std::size_t segments);
   /// Sorts the runs added since the last call in with the others.
   void settle();
   /// Removes the runs of the route.

@@ -569,6 +569,9 @@ void route_clear_of_boxes(const std::vector<PortNode>& nodes, const std::vector<
       last = k;
     }
     if (first < points.size() && !gathered) {
+      std::size_t segments = 0;
+      for (const PortRoute& other : routes) segments += other.points ? other.points->size() : 0;
+      runs.reserve(segments);
       for (std::size_t o = 0; o < routes.size(); ++o) {
         if (routes[o].points) runs.add(*routes[o].points, o);
       }
