@@ -1346,6 +1346,48 @@ struct Measured {
   }
 };
 
+// A place a label is tried at: what moving it there costs, and the order it is made in (step,
+// then place at that step), which settles ties.
+struct Try {
+  double cost;
+  std::uint64_t made;
+  Point centre;
+};
+
+bool later(const Try& a, const Try& b) { return a.cost > b.cost || (a.cost == b.cost && a.made > b.made); }
+
+// The places of one step of one kind (over the route, or beside it), one at a time in the order
+// they are made in, which is also the order of their costs: over the route 0, then 4 and -4, 8 and
+// -8... as far as there is room, beside it room + 12 and its opposite, then every 8 further.
+struct Maker {
+  Try next;      // the place it makes now
+  Point on;      // where the step falls on the route
+  double value;  // how far aside `next` stands, before its sign
+  double last;   // the furthest aside a place stands
+  double base;   // the cost of the step, to which the distance aside is added
+  bool upright, negative, beside;
+
+  void place(std::uint64_t made) {
+    const double o = negative ? -value : value;
+    next = {base + value, made, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}};
+  }
+  // On to the next place; false past the last.
+  bool advance() {
+    const std::uint64_t made = next.made + 1;
+    if (!negative && (beside || value != 0)) {
+      negative = true;
+    } else {
+      value += beside ? 8 : 4;
+      negative = false;
+    }
+    if (!(value <= last)) return false;
+    place(made);
+    return true;
+  }
+};
+
+bool later_maker(const Maker& a, const Maker& b) { return later(a.next, b.next); }
+
 }  // namespace
 
 void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
@@ -1517,6 +1559,11 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   // others are pushed: a few rounds.
   // First the labels on no head are moved out of the way of what lies on them, then the labels
   // on a head off it.
+  // Reused from label to label: the steps along its route, the makers of its places of each kind
+  // and the places drawn from them.
+  std::vector<double> steps;
+  std::array<std::vector<Maker>, 2> makers;
+  std::vector<Try> in_order;
   for (const bool heads_pass : {false, true}) {
     std::vector<bool> stays(places.size(), false);
     std::vector<std::optional<Point>> clear_at(places.size());
@@ -1675,20 +1722,17 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // counting as one along), from where the route passes nearest the label.
         const Measured route(edge.points);
         const double home = route.nearest_to({places[k].x, places[k].y});
-        struct Try {
-          double cost;
-          std::uint64_t made;  // the order it is made in (step, then place at that step): settles ties
-          Point centre;
-        };
         // The steps along the route, every 4 units from where the first falls.
-        std::vector<double> steps;
+        steps.clear();
         for (double s = std::fmod(home, 4.0); s <= route.length(); s += 4) steps.push_back(s);
         // Moved for another reason than a head, a label stays within a few hundred units of its
         // place along the route, where it is still read as that stretch's label.
         const double along = heads_pass ? kInf : 400;
-        // The places over the route, and those beside it.
-        std::array<std::vector<Try>, 2> tries;
-        auto later = [](const Try& a, const Try& b) { return a.cost > b.cost || (a.cost == b.cost && a.made > b.made); };
+        // The places of a step, over the route and beside it, cost more the further they stand
+        // aside: each kind of a step is a maker of its places in the order made, and the makers of
+        // each kind stand in a heap by the place each makes next. A place is made when drawn.
+        makers[0].clear();
+        makers[1].clear();
         auto make_tries = [&](std::size_t step) {
           const double s = steps[step];
           if (std::fabs(s - home) > along) return;
@@ -1699,23 +1743,22 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           const bool upright = std::fabs(dy) >= std::fabs(dx);
           const double room = (upright ? places[k].width : places[k].height) / 2 - 8;
           std::uint64_t made = static_cast<std::uint64_t>(step) << 32;
-          auto add = [&](std::vector<Try>& kind, double cost, Point centre) {
-            kind.push_back({cost, made++, centre});
-            std::push_heap(kind.begin(), kind.end(), later);
-          };
-          for (double aside = 0; aside <= room; aside += 4) {
-            for (const double o : {aside, -aside}) {
-              add(tries[0], std::fabs(s - home) + aside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o});
-              if (aside == 0) break;
-            }
+          // Over the route: 0, then 4 and -4, 8 and -8... as far as `room`.
+          if (0 <= room) {
+            Maker m{{}, on, 0, room, std::fabs(s - home), upright, false, false};
+            m.place(made);
+            makers[0].push_back(m);
+            std::push_heap(makers[0].begin(), makers[0].end(), later_maker);
           }
           // Out of the way of other lines, where no place over its route is, a label stands
           // beside the route, clear of it by 4 or beyond a line that runs along it.
           if (!heads_pass) {
-            for (double beside = room + 12; beside <= room + 44; beside += 8) {
-              for (const double o : {beside, -beside}) {
-                add(tries[1], 1e6 + std::fabs(s - home) + beside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o});
-              }
+            for (double aside = 0; aside <= room; aside += 4) made += aside == 0 ? 1 : 2;
+            Maker m{{}, on, room + 12, room + 44, 1e6 + std::fabs(s - home), upright, false, true};
+            if (m.value <= m.last) {
+              m.place(made);
+              makers[1].push_back(m);
+              std::push_heap(makers[1].begin(), makers[1].end(), later_maker);
             }
           }
         };
@@ -1736,34 +1779,37 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (high < steps.size() && steps[high] - home > along) high = steps.size();
         };
         reach_further();
-        std::vector<Try> in_order;
+        in_order.clear();
         // Once enough places over the route are weighed, those left of it are passed over.
         bool over_route_done = false;
         // The n-th try, nearest first; nothing past the last.
         auto nth_try = [&](std::size_t n) -> const Try* {
           while (in_order.size() <= n) {
-            std::vector<Try>* from = nullptr;
-            if (!over_route_done && !tries[0].empty()) from = &tries[0];
-            if (!tries[1].empty() && (!from || later(from->front(), tries[1].front()))) from = &tries[1];
+            std::vector<Maker>* from = nullptr;
+            if (!over_route_done && !makers[0].empty()) from = &makers[0];
+            if (!makers[1].empty() && (!from || later(from->front().next, makers[1].front().next))) from = &makers[1];
             const bool all_made = low == 0 && high == steps.size();
             if (!all_made) {
               // Taken only when no try yet to be made could come first: one over the route costs
               // more than `made_within`, one beside it more than 1e6 + `made_within`.
               const double first_unmade = over_route_done ? 1e6 + made_within : made_within;
-              if (!from || from->front().cost > first_unmade) {
+              if (!from || from->front().next.cost > first_unmade) {
                 reach_further();
                 continue;
               }
             }
             if (!from) break;
-            std::pop_heap(from->begin(), from->end(), later);
-            in_order.push_back(from->back());
-            from->pop_back();
+            std::pop_heap(from->begin(), from->end(), later_maker);
+            Maker& m = from->back();
+            in_order.push_back(m.next);
+            if (m.advance()) {
+              std::push_heap(from->begin(), from->end(), later_maker);
+            } else {
+              from->pop_back();
+            }
           }
           return n < in_order.size() ? &in_order[n] : nullptr;
         };
-        // Whether, with the label moved there, the labels it pushed apart before and no longer
-        // pushes stay off the heads.
         auto leaves_heads_clear = [&](Point c) {
           std::vector<LabelPlace> pushed = places;
           pushed[k].x = c.x;
