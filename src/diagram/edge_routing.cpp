@@ -1510,15 +1510,52 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
       if (spans(segments[i].box)) each_cell(segments[i].box, [&](std::size_t c) { cell_runs[filled[c]++] = i; });
     }
   }
-  // The runs that may meet a box, in the order of `segments`.
+  // The runs that may meet a box, each once in the order of `segments`: those of the cells it
+  // meets. Each cell's runs are in that order: those of one cell are read off, those of a few
+  // merged; for many, each run is marked with the query's stamp, then read off the range they
+  // span where it is dense, sorted where it is sparse.
   std::vector<std::size_t> runs_near;
-  // Each run once (marked with the query's stamp), then in order: read off the range they span
-  // where it is dense, sorted where it is sparse.
   std::vector<std::uint32_t> seen(segments.size(), 0);
   std::uint32_t stamp = 0;
-  auto find_runs_near = [&](const Box& where) {
-    runs_near.clear();
+  auto each_run_near = [&](const Box& where, auto&& visit) {
     if (!gridded || !spans(where)) return;
+    const int top = row(where.top), bottom = row(where.bottom), left = column(where.left), right = column(where.right);
+    const int cells = (bottom - top + 1) * (right - left + 1);
+    if (cells == 1) {
+      const std::size_t c = static_cast<std::size_t>(top * grid + left);
+      for (std::size_t r = cell_start[c]; r < cell_start[c + 1]; ++r) visit(cell_runs[r]);
+      return;
+    }
+    constexpr int kMerged = 8;
+    if (cells <= kMerged) {
+      std::array<const std::size_t*, kMerged> at, end;
+      int lists = 0;
+      for (int r = top; r <= bottom; ++r) {
+        for (int c = left; c <= right; ++c) {
+          const std::size_t cell = static_cast<std::size_t>(r * grid + c);
+          if (cell_start[cell] == cell_start[cell + 1]) continue;
+          at[lists] = cell_runs.data() + cell_start[cell];
+          end[lists] = cell_runs.data() + cell_start[cell + 1];
+          ++lists;
+        }
+      }
+      while (lists > 0) {
+        std::size_t least = *at[0];
+        for (int l = 1; l < lists; ++l) least = std::min(least, *at[l]);
+        visit(least);
+        for (int l = 0; l < lists;) {
+          if (*at[l] == least && ++at[l] == end[l]) {
+            --lists;
+            at[l] = at[lists];
+            end[l] = end[lists];
+          } else {
+            ++l;
+          }
+        }
+      }
+      return;
+    }
+    runs_near.clear();
     ++stamp;
     std::size_t low = segments.size(), high = 0;
     each_cell(where, [&](std::size_t c) {
@@ -1531,15 +1568,17 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         high = std::max(high, i);
       }
     });
-    if (runs_near.size() < 2) return;
-    if (high - low + 1 <= 8 * runs_near.size()) {
-      runs_near.clear();
-      for (std::size_t i = low; i <= high; ++i) {
-        if (seen[i] == stamp) runs_near.push_back(i);
+    if (runs_near.size() >= 2) {
+      if (high - low + 1 <= 8 * runs_near.size()) {
+        runs_near.clear();
+        for (std::size_t i = low; i <= high; ++i) {
+          if (seen[i] == stamp) runs_near.push_back(i);
+        }
+      } else {
+        std::sort(runs_near.begin(), runs_near.end());
       }
-    } else {
-      std::sort(runs_near.begin(), runs_near.end());
     }
+    for (const std::size_t i : runs_near) visit(i);
   };
 
   // The titles of the frames where they stand before they make way for the labels.
@@ -1596,11 +1635,10 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // The runs of the other edges that meet `where`, edge by edge in order.
         auto gather_runs = [&](const Box& where) {
           near_runs.clear();
-          find_runs_near(where);
-          for (const std::size_t i : runs_near) {
+          each_run_near(where, [&](std::size_t i) {
             const Segment& g = segments[i];
             if (g.edge != owner[k] && boxes_meet(g.box, where, 0)) near_runs.push_back({g.edge, g.a, g.b});
-          }
+          });
         };
         auto gather = [&](const Box& where) {
           near_nodes.clear();
