@@ -1463,6 +1463,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     std::size_t edge;
     Point a, b;
     Box box;
+    int first_row = 0, first_column = 0;  // the first cell it meets
   };
   std::vector<Segment> segments;
   Box extent{kInf, kInf, -kInf, -kInf};
@@ -1507,78 +1508,32 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     cell_runs.resize(cell_start.back());
     std::vector<std::size_t> filled(cell_start.begin(), cell_start.end() - 1);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      if (spans(segments[i].box)) each_cell(segments[i].box, [&](std::size_t c) { cell_runs[filled[c]++] = i; });
+      Segment& g = segments[i];
+      if (!spans(g.box)) continue;
+      g.first_row = row(g.box.top);
+      g.first_column = column(g.box.left);
+      each_cell(g.box, [&](std::size_t c) { cell_runs[filled[c]++] = i; });
     }
   }
-  // The runs that may meet a box, each once in the order of `segments`: those of the cells it
-  // meets. Each cell's runs are in that order: those of one cell are read off, those of a few
-  // merged; for many, each run is marked with the query's stamp, then read off the range they
-  // span where it is dense, sorted where it is sparse.
-  std::vector<std::size_t> runs_near;
-  std::vector<std::uint32_t> seen(segments.size(), 0);
-  std::uint32_t stamp = 0;
-  auto each_run_near = [&](const Box& where, auto&& visit) {
+  // The runs that meet a box, but those of one edge, each once in the order of `segments`. A run
+  // and the box share a cell where they meet: the run is taken in the first cell they share.
+  auto runs_meeting = [&](const Box& where, std::size_t skip, std::vector<std::size_t>& out) {
+    out.clear();
     if (!gridded || !spans(where)) return;
     const int top = row(where.top), bottom = row(where.bottom), left = column(where.left), right = column(where.right);
-    const int cells = (bottom - top + 1) * (right - left + 1);
-    if (cells == 1) {
-      const std::size_t c = static_cast<std::size_t>(top * grid + left);
-      for (std::size_t r = cell_start[c]; r < cell_start[c + 1]; ++r) visit(cell_runs[r]);
-      return;
-    }
-    constexpr int kMerged = 8;
-    if (cells <= kMerged) {
-      std::array<const std::size_t*, kMerged> at, end;
-      int lists = 0;
-      for (int r = top; r <= bottom; ++r) {
-        for (int c = left; c <= right; ++c) {
-          const std::size_t cell = static_cast<std::size_t>(r * grid + c);
-          if (cell_start[cell] == cell_start[cell + 1]) continue;
-          at[lists] = cell_runs.data() + cell_start[cell];
-          end[lists] = cell_runs.data() + cell_start[cell + 1];
-          ++lists;
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) {
+        const std::size_t cell = static_cast<std::size_t>(r * grid + c);
+        for (std::size_t n = cell_start[cell]; n < cell_start[cell + 1]; ++n) {
+          const std::size_t i = cell_runs[n];
+          const Segment& g = segments[i];
+          if (!boxes_meet(g.box, where, 0) || g.edge == skip) continue;
+          if (std::max(g.first_row, top) != r || std::max(g.first_column, left) != c) continue;
+          out.push_back(i);
         }
       }
-      while (lists > 0) {
-        std::size_t least = *at[0];
-        for (int l = 1; l < lists; ++l) least = std::min(least, *at[l]);
-        visit(least);
-        for (int l = 0; l < lists;) {
-          if (*at[l] == least && ++at[l] == end[l]) {
-            --lists;
-            at[l] = at[lists];
-            end[l] = end[lists];
-          } else {
-            ++l;
-          }
-        }
-      }
-      return;
     }
-    runs_near.clear();
-    ++stamp;
-    std::size_t low = segments.size(), high = 0;
-    each_cell(where, [&](std::size_t c) {
-      for (std::size_t r = cell_start[c]; r < cell_start[c + 1]; ++r) {
-        const std::size_t i = cell_runs[r];
-        if (seen[i] == stamp) continue;
-        seen[i] = stamp;
-        runs_near.push_back(i);
-        low = std::min(low, i);
-        high = std::max(high, i);
-      }
-    });
-    if (runs_near.size() >= 2) {
-      if (high - low + 1 <= 8 * runs_near.size()) {
-        runs_near.clear();
-        for (std::size_t i = low; i <= high; ++i) {
-          if (seen[i] == stamp) runs_near.push_back(i);
-        }
-      } else {
-        std::sort(runs_near.begin(), runs_near.end());
-      }
-    }
-    for (const std::size_t i : runs_near) visit(i);
+    if (top != bottom || left != right) std::sort(out.begin(), out.end());
   };
 
   // The titles of the frames where they stand before they make way for the labels.
@@ -1625,20 +1580,12 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const double grow = places[k].width + places[k].height + 60;
         const Box area{std::min(now_at.left, route_at.left) - grow, std::min(now_at.top, route_at.top) - grow,
                        std::max(now_at.right, route_at.right) + grow, std::max(now_at.bottom, route_at.bottom) + grow};
-        struct Run {
-          std::size_t edge;
-          Point a, b;
-        };
         std::vector<Box> near_nodes, near_heads;
-        std::vector<Run> near_runs;
+        std::vector<std::size_t> near_runs;
         std::vector<std::size_t> near_labels;
         // The runs of the other edges that meet `where`, edge by edge in order.
         auto gather_runs = [&](const Box& where) {
-          near_runs.clear();
-          each_run_near(where, [&](std::size_t i) {
-            const Segment& g = segments[i];
-            if (g.edge != owner[k] && boxes_meet(g.box, where, 0)) near_runs.push_back({g.edge, g.a, g.b});
-          });
+          runs_meeting(where, owner[k], near_runs);
         };
         auto gather = [&](const Box& where) {
           near_nodes.clear();
@@ -1681,7 +1628,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         auto crossed_by = [&](const Box& box, int limit) {
           int count = 0;
           std::size_t last = edges.size();
-          for (const Run& r : near_runs) {
+          for (const std::size_t i : near_runs) {
+            const Segment& r = segments[i];
             if (count >= limit) break;
             if (r.edge == last || std::max(r.a.x, r.b.x) <= box.left || std::min(r.a.x, r.b.x) >= box.right ||
                 std::max(r.a.y, r.b.y) <= box.top || std::min(r.a.y, r.b.y) >= box.bottom) {
@@ -1726,7 +1674,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             gather_runs({std::min(box.left, middle.x - own - 1), std::min(box.top, middle.y - own - 1),
                          std::max(box.right, middle.x + own + 1), std::max(box.bottom, middle.y + own + 1)});
             std::size_t last = edges.size();
-            for (const Run& r : near_runs) {
+            for (const std::size_t i : near_runs) {
+              const Segment& r = segments[i];
               if (count >= limit) break;
               if (r.edge == last) continue;
               // A run whose bounds lie further off than the label's own route passes is no nearer.
