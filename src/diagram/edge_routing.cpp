@@ -1437,16 +1437,29 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   auto box_at = [](const LabelPlace& p) {
     return Box{p.x - p.width / 2, p.y - p.height / 2, p.x + p.width / 2, p.y + p.height / 2};
   };
+  // Whether a box meets one of `boxes` with the clearance, the boxes sorted by their left sides and
+  // none wider than `widest`: only those from the first that may reach the box's left side to the
+  // last that begins before its right side are looked at.
+  auto any_meets = [](const std::vector<Box>& boxes, double widest, const Box& box, double clearance) {
+    auto b = std::partition_point(boxes.begin(), boxes.end(),
+                                  [&](const Box& o) { return o.left < box.left - widest - clearance - 1; });
+    for (; b != boxes.end() && b->left < box.right + clearance; ++b) {
+      if (boxes_meet(box, *b, clearance)) return true;
+    }
+    return false;
+  };
   // Which frames a box lies in (1), out of (0) or across the side of (2).
-  auto side_of = [&](const Box& box, const LayoutSubgraph& s) {
-    const Box f{s.x, s.y, s.x + s.width, s.y + s.height};
+  std::vector<Box> frames;
+  frames.reserve(subgraphs.size());
+  for (const LayoutSubgraph& s : subgraphs) frames.push_back({s.x, s.y, s.x + s.width, s.y + s.height});
+  auto side_of = [](const Box& box, const Box& f) {
     const bool in = box.left >= f.left && box.right <= f.right && box.top >= f.top && box.bottom <= f.bottom;
     return in ? 1 : overlap(box, f) ? 2 : 0;
   };
   auto sides = [&](const Box& box) {
     std::vector<int> out;
     out.reserve(subgraphs.size());
-    for (const LayoutSubgraph& s : subgraphs) out.push_back(side_of(box, s));
+    for (const Box& f : frames) out.push_back(side_of(box, f));
     return out;
   };
 
@@ -1558,6 +1571,11 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   std::vector<double> steps;
   std::array<std::vector<Maker>, 2> makers;
   std::vector<Try> in_order;
+  // What stands near the label being placed: the nodes, heads and other labels (by their left
+  // sides), and the runs of the other edges.
+  std::vector<Box> near_nodes, near_heads, near_labels;
+  double widest_node = 0, widest_label = 0;
+  std::vector<std::size_t> near_runs;
   for (const bool heads_pass : {false, true}) {
     std::vector<bool> stays(places.size(), false);
     std::vector<std::optional<Point>> clear_at(places.size());
@@ -1580,9 +1598,6 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const double grow = places[k].width + places[k].height + 60;
         const Box area{std::min(now_at.left, route_at.left) - grow, std::min(now_at.top, route_at.top) - grow,
                        std::max(now_at.right, route_at.right) + grow, std::max(now_at.bottom, route_at.bottom) + grow};
-        std::vector<Box> near_nodes, near_heads;
-        std::vector<std::size_t> near_runs;
-        std::vector<std::size_t> near_labels;
         // The runs of the other edges that meet `where`, edge by edge in order.
         auto gather_runs = [&](const Box& where) {
           runs_meeting(where, owner[k], near_runs);
@@ -1598,32 +1613,31 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             if (boxes_meet(h, where, 0)) near_heads.push_back(h);
           }
           for (std::size_t j = 0; j < drawn.size(); ++j) {
-            if (j != k && boxes_meet(box_at(drawn[j]), where, 16)) near_labels.push_back(j);
+            if (j == k) continue;
+            const Box label = box_at(drawn[j]);
+            if (boxes_meet(label, where, 16)) near_labels.push_back(label);
           }
+          // By their left sides, as the heads are.
+          auto by_left = [](const Box& a, const Box& b) { return a.left < b.left; };
+          std::sort(near_nodes.begin(), near_nodes.end(), by_left);
+          std::sort(near_labels.begin(), near_labels.end(), by_left);
+          widest_node = widest_label = 0;
+          for (const Box& n : near_nodes) widest_node = std::max(widest_node, n.right - n.left);
+          for (const Box& l : near_labels) widest_label = std::max(widest_label, l.right - l.left);
         };
         if (heads_pass) gather(area);
-        auto near_a_head = [&](const Box& box) {
-          return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
-        };
+        auto near_a_head = [&](const Box& box) { return any_meets(near_heads, widest_head, box, -0.5); };
         auto fits = [&](const Box& box) {
-          if (near_a_head(box)) return false;
-          for (const Box& n : near_nodes) {
-            if (overlap(box, n)) return false;
-          }
+          if (near_a_head(box) || any_meets(near_nodes, widest_node, box, -0.5)) return false;
           for (std::size_t f = 0; f < subgraphs.size(); ++f) {
-            const int now = side_of(box, subgraphs[f]);
+            const int now = side_of(box, frames[f]);
             const bool allowed = now == home_sides[f] || home_sides[f] == 2 ||
                                  (home_sides[f] == 1 && now == 0 && !through_port);
             if (!allowed) return false;
           }
           return true;
         };
-        auto apart = [&](const Box& box) {
-          for (const std::size_t j : near_labels) {
-            if (boxes_meet(box, box_at(drawn[j]), 16)) return false;
-          }
-          return true;
-        };
+        auto apart = [&](const Box& box) { return !any_meets(near_labels, widest_label, box, 16); };
         // Counting stops at `limit`: a place with that much in its way is not taken whatever more.
         auto crossed_by = [&](const Box& box, int limit) {
           int count = 0;
@@ -1661,7 +1675,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         auto in_the_way = [&](const Box& box, int limit) {
           gather_runs(box);
           int count = crossed_by(box, limit);
-          for (const LayoutSubgraph& s : subgraphs) count += side_of(box, s) == 2 ? 1 : 0;
+          for (const Box& f : frames) count += side_of(box, f) == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
           if (count >= limit) return count;
           const Point middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
@@ -1828,7 +1842,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             best = c;
             best_crossed = crossed;
           };
-          for (const LayoutSubgraph& frame : subgraphs) {
+          for (const Box& frame : frames) {
             if (side_of(now_at, frame) != 2) continue;
             for (const double towards : {1.0, -1.0}) {
               for (double at = home + 4 * towards; std::fabs(at - home) <= along && at >= 0 && at <= route.length();
