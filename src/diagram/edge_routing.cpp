@@ -1354,8 +1354,6 @@ struct Try {
   Point centre;
 };
 
-bool later(const Try& a, const Try& b) { return a.cost > b.cost || (a.cost == b.cost && a.made > b.made); }
-
 // The places of one step of one kind (over the route, or beside it), one at a time in the order
 // they are made in, which is also the order of their costs: over the route 0, then 4 and -4, 8 and
 // -8... as far as there is room, beside it room + 12 and its opposite, then every 8 further.
@@ -1386,7 +1384,32 @@ struct Maker {
   }
 };
 
-bool later_maker(const Maker& a, const Maker& b) { return later(a.next, b.next); }
+// A maker in its kind's heap, by the place it makes next: the heaps move these, not the makers.
+struct Queued {
+  double cost;
+  std::uint64_t made;
+  std::uint32_t maker;
+};
+
+bool later_queued(const Queued& a, const Queued& b) {
+  return a.cost > b.cost || (a.cost == b.cost && a.made > b.made);
+}
+
+// The first of a heap (by `later_queued`, as std::push_heap keeps it) replaced: moved down to where
+// it stands.
+void sift_down(std::vector<Queued>& heap, Queued item) {
+  std::size_t i = 0;
+  const std::size_t n = heap.size();
+  for (;;) {
+    std::size_t c = 2 * i + 1;
+    if (c >= n) break;
+    if (c + 1 < n && later_queued(heap[c], heap[c + 1])) ++c;
+    if (!later_queued(item, heap[c])) break;
+    heap[i] = heap[c];
+    i = c;
+  }
+  heap[i] = item;
+}
 
 }  // namespace
 
@@ -1569,7 +1592,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   // Reused from label to label: the steps along its route, the makers of its places of each kind
   // and the places drawn from them.
   std::vector<double> steps;
-  std::array<std::vector<Maker>, 2> makers;
+  std::vector<Maker> makers;
+  std::array<std::vector<Queued>, 2> queued;
   std::vector<Try> in_order;
   // What stands near the label being placed: the nodes, heads and other labels (by their left
   // sides), and the runs of the other edges.
@@ -1732,8 +1756,14 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // The places of a step, over the route and beside it, cost more the further they stand
         // aside: each kind of a step is a maker of its places in the order made, and the makers of
         // each kind stand in a heap by the place each makes next. A place is made when drawn.
-        makers[0].clear();
-        makers[1].clear();
+        makers.clear();
+        queued[0].clear();
+        queued[1].clear();
+        auto add_maker = [&](int kind, const Maker& m) {
+          queued[kind].push_back({m.next.cost, m.next.made, static_cast<std::uint32_t>(makers.size())});
+          makers.push_back(m);
+          std::push_heap(queued[kind].begin(), queued[kind].end(), later_queued);
+        };
         auto make_tries = [&](std::size_t step) {
           const double s = steps[step];
           if (std::fabs(s - home) > along) return;
@@ -1748,8 +1778,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (0 <= room) {
             Maker m{{}, on, 0, room, std::fabs(s - home), upright, false, false};
             m.place(made);
-            makers[0].push_back(m);
-            std::push_heap(makers[0].begin(), makers[0].end(), later_maker);
+            add_maker(0, m);
           }
           // Out of the way of other lines, where no place over its route is, a label stands
           // beside the route, clear of it by 4 or beyond a line that runs along it.
@@ -1758,8 +1787,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             Maker m{{}, on, room + 12, room + 44, 1e6 + std::fabs(s - home), upright, false, true};
             if (m.value <= m.last) {
               m.place(made);
-              makers[1].push_back(m);
-              std::push_heap(makers[1].begin(), makers[1].end(), later_maker);
+              add_maker(1, m);
             }
           }
         };
@@ -1786,26 +1814,27 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // The n-th try, nearest first; nothing past the last.
         auto nth_try = [&](std::size_t n) -> const Try* {
           while (in_order.size() <= n) {
-            std::vector<Maker>* from = nullptr;
-            if (!over_route_done && !makers[0].empty()) from = &makers[0];
-            if (!makers[1].empty() && (!from || later(from->front().next, makers[1].front().next))) from = &makers[1];
+            std::vector<Queued>* from = nullptr;
+            if (!over_route_done && !queued[0].empty()) from = &queued[0];
+            if (!queued[1].empty() && (!from || later_queued(from->front(), queued[1].front()))) from = &queued[1];
             const bool all_made = low == 0 && high == steps.size();
             if (!all_made) {
               // Taken only when no try yet to be made could come first: one over the route costs
               // more than `made_within`, one beside it more than 1e6 + `made_within`.
               const double first_unmade = over_route_done ? 1e6 + made_within : made_within;
-              if (!from || from->front().next.cost > first_unmade) {
+              if (!from || from->front().cost > first_unmade) {
                 reach_further();
                 continue;
               }
             }
             if (!from) break;
-            std::pop_heap(from->begin(), from->end(), later_maker);
-            Maker& m = from->back();
+            const std::uint32_t first = from->front().maker;
+            Maker& m = makers[first];
             in_order.push_back(m.next);
             if (m.advance()) {
-              std::push_heap(from->begin(), from->end(), later_maker);
+              sift_down(*from, {m.next.cost, m.next.made, first});
             } else {
+              std::pop_heap(from->begin(), from->end(), later_queued);
               from->pop_back();
             }
           }
