@@ -1553,8 +1553,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   }
   // The runs that meet a box, but those of one edge, each once in the order of `segments`. A run
   // and the box share a cell where they meet: the run is taken in the first cell they share.
-  auto runs_meeting = [&](const Box& where, std::size_t skip, std::vector<std::size_t>& out) {
-    out.clear();
+  // `visit` is shown them cell by cell, and ends the search by returning true.
+  auto each_run_meeting = [&](const Box& where, std::size_t skip, auto&& visit) {
     if (!gridded || !spans(where)) return;
     const int top = row(where.top), bottom = row(where.bottom), left = column(where.left), right = column(where.right);
     for (int r = top; r <= bottom; ++r) {
@@ -1565,12 +1565,22 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           const Segment& g = segments[i];
           if (!boxes_meet(g.box, where, 0) || g.edge == skip) continue;
           if (std::max(g.first_row, top) != r || std::max(g.first_column, left) != c) continue;
-          out.push_back(i);
+          if (visit(i)) return;
         }
       }
     }
-    if (top != bottom || left != right) std::sort(out.begin(), out.end());
   };
+  auto runs_meeting = [&](const Box& where, std::size_t skip, std::vector<std::size_t>& out) {
+    out.clear();
+    each_run_meeting(where, skip, [&](std::size_t i) {
+      out.push_back(i);
+      return false;
+    });
+    std::sort(out.begin(), out.end());
+  };
+  // Edges marked with a query's stamp, so that each is counted once.
+  std::vector<std::uint32_t> edge_seen(edges.size(), 0);
+  std::uint32_t edge_stamp = 0;
 
   // The titles of the frames where they stand before they make way for the labels.
   std::vector<Box> titles;
@@ -1662,22 +1672,23 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           return true;
         };
         auto apart = [&](const Box& box) { return !any_meets(near_labels, widest_label, box, 16); };
-        // Counting stops at `limit`: a place with that much in its way is not taken whatever more.
+        // The other edges with a run through the box, each counted once. Counting stops at `limit`:
+        // a place with that much in its way is not taken whatever more.
         auto crossed_by = [&](const Box& box, int limit) {
           int count = 0;
-          std::size_t last = edges.size();
-          for (const std::size_t i : near_runs) {
+          if (limit <= 0) return count;
+          ++edge_stamp;
+          each_run_meeting(box, owner[k], [&](std::size_t i) {
             const Segment& r = segments[i];
-            if (count >= limit) break;
-            if (r.edge == last || std::max(r.a.x, r.b.x) <= box.left || std::min(r.a.x, r.b.x) >= box.right ||
-                std::max(r.a.y, r.b.y) <= box.top || std::min(r.a.y, r.b.y) >= box.bottom) {
-              continue;
+            if (edge_seen[r.edge] == edge_stamp || std::max(r.a.x, r.b.x) <= box.left ||
+                std::min(r.a.x, r.b.x) >= box.right || std::max(r.a.y, r.b.y) <= box.top ||
+                std::min(r.a.y, r.b.y) >= box.bottom) {
+              return false;
             }
-            if (segment_enters_box(r.a, r.b, box.left, box.top, box.right, box.bottom)) {
-              ++count;
-              last = r.edge;
-            }
-          }
+            if (!segment_enters_box(r.a, r.b, box.left, box.top, box.right, box.bottom)) return false;
+            edge_seen[r.edge] = edge_stamp;
+            return ++count >= limit;
+          });
           return count;
         };
         // What a place leaves in the label's way: the other edges that run through it, the frames
@@ -1697,10 +1708,12 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // The runs it is weighed against are found for each place: those that meet its box, then,
         // where its own route runs under it, those that come as near its middle as that route.
         auto in_the_way = [&](const Box& box, int limit) {
-          gather_runs(box);
-          int count = crossed_by(box, limit);
+          // What comes to `limit` or more is not taken, however much more it is: counting stops there.
+          int count = 0;
           for (const Box& f : frames) count += side_of(box, f) == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
+          if (count >= limit) return count;
+          count += crossed_by(box, limit - count);
           if (count >= limit) return count;
           const Point middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
           const double own = nearest_of(edge.points, middle);
