@@ -1317,15 +1317,20 @@ bool overlap(const Box& a, const Box& b) { return boxes_meet(a, b, -0.5); }
 // at which it passes nearest to a point.
 struct Measured {
   const std::vector<Point>& points;
-  std::vector<double> along{0};
+  std::vector<double> along;
 
   explicit Measured(const std::vector<Point>& route) : points(route) {
+    along.reserve(std::max<std::size_t>(points.size(), 1));
+    along.push_back(0);
     for (std::size_t k = 0; k + 1 < points.size(); ++k) along.push_back(along.back() + distance(points[k], points[k + 1]));
   }
   double length() const { return along.back(); }
   Point at(double s) const {
+    // The first piece that ends at `s` or beyond, or the last: `along` only grows.
     std::size_t k = 0;
-    while (k + 2 < along.size() && along[k + 1] < s) ++k;
+    if (along.size() > 2) {
+      k = static_cast<std::size_t>(std::lower_bound(along.begin() + 1, along.end() - 1, s) - along.begin()) - 1;
+    }
     const double piece = along[k + 1] - along[k];
     const double t = piece > 0 ? std::clamp((s - along[k]) / piece, 0.0, 1.0) : 0;
     return {points[k].x + (points[k + 1].x - points[k].x) * t, points[k].y + (points[k + 1].y - points[k].y) * t};
