@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "diagram/label_box.h"
 #include "diagram/layout_model.h"
@@ -779,8 +780,7 @@ Point LayoutEngine::edge_label_midpoint(const std::vector<Point>& points) {
   return polyline_midpoint(points);
 }
 
-std::vector<PortNode> LayoutEngine::port_nodes(const LayoutNodeTable& nodes,
-                                               std::unordered_map<std::string_view, int>& index) const {
+std::vector<PortNode> LayoutEngine::port_nodes(const LayoutNodeTable& nodes) const {
   std::vector<PortNode> ports;
   ports.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) {
@@ -799,17 +799,16 @@ std::vector<PortNode> LayoutEngine::port_nodes(const LayoutNodeTable& nodes,
       case NodeShape::Cylinder:
       case NodeShape::ForkJoin: break;
     }
-    index.emplace(n.id, static_cast<int>(ports.size()));
     ports.push_back(port);
   }
   return ports;
 }
 
-std::vector<PortRoute> LayoutEngine::port_routes(std::vector<LayoutEdge>& edges,
-                                                 const std::unordered_map<std::string_view, int>& index) const {
+std::vector<PortRoute> LayoutEngine::port_routes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
+  // The table holds each id once, at its place in the list.
   auto node_of = [&](const std::string& id) {
-    auto it = index.find(id);
-    return it == index.end() ? -1 : it->second;
+    const LayoutNode* n = nodes.find(id);
+    return n ? static_cast<int>(n - nodes.list().data()) : -1;
   };
   std::vector<PortRoute> routes;
   routes.reserve(edges.size());
@@ -822,21 +821,28 @@ std::vector<PortRoute> LayoutEngine::port_routes(std::vector<LayoutEdge>& edges,
 }
 
 void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
-  std::unordered_map<std::string_view, int> index;
-  const std::vector<PortNode> ports = port_nodes(nodes, index);
-  std::vector<PortRoute> routes = port_routes(edges, index);
+  const std::vector<PortNode> ports = port_nodes(nodes);
+  std::vector<PortRoute> routes = port_routes(edges, nodes);
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
   spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
 }
 
 void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
                                          const std::vector<LayoutSubgraph>& subgraphs) const {
-  std::unordered_map<std::string_view, int> index;
-  const std::vector<PortNode> ports = port_nodes(nodes, index);
-  std::vector<PortRoute> routes = port_routes(edges, index);
-  std::vector<std::vector<Point>> before;
-  before.reserve(edges.size());
-  for (const LayoutEdge& edge : edges) before.push_back(edge.points);
+  const std::vector<PortNode> ports = port_nodes(nodes);
+  std::vector<PortRoute> routes = port_routes(edges, nodes);
+  // The routes as they were, one after another: edge i's from before_start[i] to before_start[i + 1].
+  std::vector<Point> before;
+  std::vector<std::size_t> before_start;
+  before_start.reserve(edges.size() + 1);
+  std::size_t points = 0;
+  for (const LayoutEdge& edge : edges) points += edge.points.size();
+  before.reserve(points);
+  for (const LayoutEdge& edge : edges) {
+    before_start.push_back(before.size());
+    before.insert(before.end(), edge.points.begin(), edge.points.end());
+  }
+  before_start.push_back(before.size());
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
   std::vector<char> clear_of_nodes;
   diagram::keep_routes_off_nodes(ports, routes, vertical, &clear_of_nodes);
@@ -877,8 +883,10 @@ void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const L
   // the new route.
   for (std::size_t i = 0; i < edges.size(); ++i) {
     LayoutEdge& edge = edges[i];
-    if (!edge.label_position || edge.points == before[i]) continue;
-    auto near = [&](const std::vector<Point>& route) {
+    if (!edge.label_position) continue;
+    const std::span<const Point> was(before.data() + before_start[i], before.data() + before_start[i + 1]);
+    if (std::equal(edge.points.begin(), edge.points.end(), was.begin(), was.end())) continue;
+    auto near = [&](std::span<const Point> route) {
       for (std::size_t k = 0; k + 1 < route.size(); ++k) {
         const Point a = route[k], b = route[k + 1], c = *edge.label_position;
         const double length = distance(a, b);
@@ -887,7 +895,7 @@ void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const L
       }
       return false;
     };
-    if (near(before[i]) && !near(edge.points)) edge.label_position = edge_label_midpoint(edge.points);
+    if (near(was) && !near(edge.points)) edge.label_position = edge_label_midpoint(edge.points);
   }
 }
 
