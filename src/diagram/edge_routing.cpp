@@ -1512,7 +1512,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     std::size_t edge;
     Point a, b;
     Box box;
-    int first_row = 0, first_column = 0;  // the first cell it meets
+    int first_row = 0, last_row = 0, first_column = 0, last_column = 0;  // the cells it meets
   };
   std::vector<Segment> segments;
   Box extent{kInf, kInf, -kInf, -kInf};
@@ -1542,26 +1542,27 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   // Each cell's runs are cell_runs[cell_start[c]] up to cell_runs[cell_start[c + 1]].
   const bool gridded = extent.left <= extent.right;
   std::vector<std::size_t> cell_start(gridded ? static_cast<std::size_t>(grid * grid) + 1 : 0, 0), cell_runs;
-  auto each_cell = [&](const Box& b, auto&& visit) {
-    const int top = row(b.top), bottom = row(b.bottom), left = column(b.left), right = column(b.right);
-    for (int r = top; r <= bottom; ++r) {
-      for (int c = left; c <= right; ++c) visit(static_cast<std::size_t>(r * grid + c));
-    }
-  };
   auto spans = [](const Box& b) { return b.left <= b.right && b.top <= b.bottom; };
   if (gridded) {
-    for (const Segment& g : segments) {
-      if (spans(g.box)) each_cell(g.box, [&](std::size_t c) { ++cell_start[c + 1]; });
+    for (Segment& g : segments) {
+      if (!spans(g.box)) continue;
+      g.first_row = row(g.box.top);
+      g.last_row = row(g.box.bottom);
+      g.first_column = column(g.box.left);
+      g.last_column = column(g.box.right);
+      for (int r = g.first_row; r <= g.last_row; ++r) {
+        for (int c = g.first_column; c <= g.last_column; ++c) ++cell_start[static_cast<std::size_t>(r * grid + c) + 1];
+      }
     }
     for (std::size_t c = 1; c < cell_start.size(); ++c) cell_start[c] += cell_start[c - 1];
     cell_runs.resize(cell_start.back());
     std::vector<std::size_t> filled(cell_start.begin(), cell_start.end() - 1);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      Segment& g = segments[i];
+      const Segment& g = segments[i];
       if (!spans(g.box)) continue;
-      g.first_row = row(g.box.top);
-      g.first_column = column(g.box.left);
-      each_cell(g.box, [&](std::size_t c) { cell_runs[filled[c]++] = i; });
+      for (int r = g.first_row; r <= g.last_row; ++r) {
+        for (int c = g.first_column; c <= g.last_column; ++c) cell_runs[filled[static_cast<std::size_t>(r * grid + c)]++] = i;
+      }
     }
   }
   // The runs that meet a box, but those of one edge, each once in the order of `segments`. A run
