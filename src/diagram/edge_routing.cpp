@@ -1791,6 +1791,17 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           makers.push_back(m);
           std::push_heap(queued[kind].begin(), queued[kind].end(), later_queued);
         };
+        // How many places a step has over the route: the room aside is one of two, by the way the
+        // route runs, so each count is made once.
+        std::array<std::optional<std::uint64_t>, 2> over_counts;
+        auto over_route = [&](bool upright, double room) {
+          std::optional<std::uint64_t>& count = over_counts[upright ? 1 : 0];
+          if (!count) {
+            count = 0;
+            for (double aside = 0; aside <= room; aside += 4) *count += aside == 0 ? 1 : 2;
+          }
+          return *count;
+        };
         auto make_tries = [&](std::size_t step) {
           const double s = steps[step];
           if (std::fabs(s - home) > along) return;
@@ -1810,7 +1821,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           // Out of the way of other lines, where no place over its route is, a label stands
           // beside the route, clear of it by 4 or beyond a line that runs along it.
           if (!heads_pass) {
-            for (double aside = 0; aside <= room; aside += 4) made += aside == 0 ? 1 : 2;
+            made += over_route(upright, room);
             Maker m{{}, on, room + 12, room + 44, 1e6 + std::fabs(s - home), upright, false, true};
             if (m.value <= m.last) {
               m.place(made);
