@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "diagram/label_box.h"
 #include "diagram/layout_model.h"
@@ -779,8 +780,7 @@ Point LayoutEngine::edge_label_midpoint(const std::vector<Point>& points) {
   return polyline_midpoint(points);
 }
 
-std::vector<PortNode> LayoutEngine::port_nodes(const LayoutNodeTable& nodes,
-                                               std::unordered_map<std::string_view, int>& index) const {
+std::vector<PortNode> LayoutEngine::port_nodes(const LayoutNodeTable& nodes) const {
   std::vector<PortNode> ports;
   ports.reserve(nodes.list().size());
   for (const LayoutNode& n : nodes.list()) {
@@ -799,17 +799,16 @@ std::vector<PortNode> LayoutEngine::port_nodes(const LayoutNodeTable& nodes,
       case NodeShape::Cylinder:
       case NodeShape::ForkJoin: break;
     }
-    index.emplace(n.id, static_cast<int>(ports.size()));
     ports.push_back(port);
   }
   return ports;
 }
 
-std::vector<PortRoute> LayoutEngine::port_routes(std::vector<LayoutEdge>& edges,
-                                                 const std::unordered_map<std::string_view, int>& index) const {
+std::vector<PortRoute> LayoutEngine::port_routes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
+  // The table holds each id once, at its place in the list.
   auto node_of = [&](const std::string& id) {
-    auto it = index.find(id);
-    return it == index.end() ? -1 : it->second;
+    const LayoutNode* n = nodes.find(id);
+    return n ? static_cast<int>(n - nodes.list().data()) : -1;
   };
   std::vector<PortRoute> routes;
   routes.reserve(edges.size());
@@ -822,21 +821,28 @@ std::vector<PortRoute> LayoutEngine::port_routes(std::vector<LayoutEdge>& edges,
 }
 
 void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
-  std::unordered_map<std::string_view, int> index;
-  const std::vector<PortNode> ports = port_nodes(nodes, index);
-  std::vector<PortRoute> routes = port_routes(edges, index);
+  const std::vector<PortNode> ports = port_nodes(nodes);
+  std::vector<PortRoute> routes = port_routes(edges, nodes);
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
   spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
 }
 
 void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
                                          const std::vector<LayoutSubgraph>& subgraphs) const {
-  std::unordered_map<std::string_view, int> index;
-  const std::vector<PortNode> ports = port_nodes(nodes, index);
-  std::vector<PortRoute> routes = port_routes(edges, index);
-  std::vector<std::vector<Point>> before;
-  before.reserve(edges.size());
-  for (const LayoutEdge& edge : edges) before.push_back(edge.points);
+  const std::vector<PortNode> ports = port_nodes(nodes);
+  std::vector<PortRoute> routes = port_routes(edges, nodes);
+  // The routes as they were, one after another: edge i's from before_start[i] to before_start[i + 1].
+  std::vector<Point> before;
+  std::vector<std::size_t> before_start;
+  before_start.reserve(edges.size() + 1);
+  std::size_t points = 0;
+  for (const LayoutEdge& edge : edges) points += edge.points.size();
+  before.reserve(points);
+  for (const LayoutEdge& edge : edges) {
+    before_start.push_back(before.size());
+    before.insert(before.end(), edge.points.begin(), edge.points.end());
+  }
+  before_start.push_back(before.size());
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
   std::vector<char> clear_of_nodes;
   diagram::keep_routes_off_nodes(ports, routes, vertical, &clear_of_nodes);
@@ -877,8 +883,10 @@ void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const L
   // the new route.
   for (std::size_t i = 0; i < edges.size(); ++i) {
     LayoutEdge& edge = edges[i];
-    if (!edge.label_position || edge.points == before[i]) continue;
-    auto near = [&](const std::vector<Point>& route) {
+    if (!edge.label_position) continue;
+    const std::span<const Point> was(before.data() + before_start[i], before.data() + before_start[i + 1]);
+    if (std::equal(edge.points.begin(), edge.points.end(), was.begin(), was.end())) continue;
+    auto near = [&](std::span<const Point> route) {
       for (std::size_t k = 0; k + 1 < route.size(); ++k) {
         const Point a = route[k], b = route[k + 1], c = *edge.label_position;
         const double length = distance(a, b);
@@ -887,7 +895,7 @@ void LayoutEngine::keep_routes_off_nodes(std::vector<LayoutEdge>& edges, const L
       }
       return false;
     };
-    if (near(before[i]) && !near(edge.points)) edge.label_position = edge_label_midpoint(edge.points);
+    if (near(was) && !near(edge.points)) edge.label_position = edge_label_midpoint(edge.points);
   }
 }
 
@@ -1317,15 +1325,20 @@ bool overlap(const Box& a, const Box& b) { return boxes_meet(a, b, -0.5); }
 // at which it passes nearest to a point.
 struct Measured {
   const std::vector<Point>& points;
-  std::vector<double> along{0};
+  std::vector<double> along;
 
   explicit Measured(const std::vector<Point>& route) : points(route) {
+    along.reserve(std::max<std::size_t>(points.size(), 1));
+    along.push_back(0);
     for (std::size_t k = 0; k + 1 < points.size(); ++k) along.push_back(along.back() + distance(points[k], points[k + 1]));
   }
   double length() const { return along.back(); }
   Point at(double s) const {
+    // The first piece that ends at `s` or beyond, or the last: `along` only grows.
     std::size_t k = 0;
-    while (k + 2 < along.size() && along[k + 1] < s) ++k;
+    if (along.size() > 2) {
+      k = static_cast<std::size_t>(std::lower_bound(along.begin() + 1, along.end() - 1, s) - along.begin()) - 1;
+    }
     const double piece = along[k + 1] - along[k];
     const double t = piece > 0 ? std::clamp((s - along[k]) / piece, 0.0, 1.0) : 0;
     return {points[k].x + (points[k + 1].x - points[k].x) * t, points[k].y + (points[k + 1].y - points[k].y) * t};
@@ -1345,6 +1358,71 @@ struct Measured {
     return best;
   }
 };
+
+// A place a label is tried at: what moving it there costs, and the order it is made in (step,
+// then place at that step), which settles ties.
+struct Try {
+  double cost;
+  std::uint64_t made;
+  Point centre;
+};
+
+// The places of one step of one kind (over the route, or beside it), one at a time in the order
+// they are made in, which is also the order of their costs: over the route 0, then 4 and -4, 8 and
+// -8... as far as there is room, beside it room + 12 and its opposite, then every 8 further.
+struct Maker {
+  Try next;      // the place it makes now
+  Point on;      // where the step falls on the route
+  double value;  // how far aside `next` stands, before its sign
+  double last;   // the furthest aside a place stands
+  double base;   // the cost of the step, to which the distance aside is added
+  bool upright, negative, beside;
+
+  void place(std::uint64_t made) {
+    const double o = negative ? -value : value;
+    next = {base + value, made, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}};
+  }
+  // On to the next place; false past the last.
+  bool advance() {
+    const std::uint64_t made = next.made + 1;
+    if (!negative && (beside || value != 0)) {
+      negative = true;
+    } else {
+      value += beside ? 8 : 4;
+      negative = false;
+    }
+    if (!(value <= last)) return false;
+    place(made);
+    return true;
+  }
+};
+
+// A maker in its kind's heap, by the place it makes next: the heaps move these, not the makers.
+struct Queued {
+  double cost;
+  std::uint64_t made;
+  std::uint32_t maker;
+};
+
+bool later_queued(const Queued& a, const Queued& b) {
+  return a.cost > b.cost || (a.cost == b.cost && a.made > b.made);
+}
+
+// The first of a heap (by `later_queued`, as std::push_heap keeps it) replaced: moved down to where
+// it stands.
+void sift_down(std::vector<Queued>& heap, Queued item) {
+  std::size_t i = 0;
+  const std::size_t n = heap.size();
+  for (;;) {
+    std::size_t c = 2 * i + 1;
+    if (c >= n) break;
+    if (c + 1 < n && later_queued(heap[c], heap[c + 1])) ++c;
+    if (!later_queued(item, heap[c])) break;
+    heap[i] = heap[c];
+    i = c;
+  }
+  heap[i] = item;
+}
 
 }  // namespace
 
@@ -1395,16 +1473,29 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   auto box_at = [](const LabelPlace& p) {
     return Box{p.x - p.width / 2, p.y - p.height / 2, p.x + p.width / 2, p.y + p.height / 2};
   };
+  // Whether a box meets one of `boxes` with the clearance, the boxes sorted by their left sides and
+  // none wider than `widest`: only those from the first that may reach the box's left side to the
+  // last that begins before its right side are looked at.
+  auto any_meets = [](const std::vector<Box>& boxes, double widest, const Box& box, double clearance) {
+    auto b = std::partition_point(boxes.begin(), boxes.end(),
+                                  [&](const Box& o) { return o.left < box.left - widest - clearance - 1; });
+    for (; b != boxes.end() && b->left < box.right + clearance; ++b) {
+      if (boxes_meet(box, *b, clearance)) return true;
+    }
+    return false;
+  };
   // Which frames a box lies in (1), out of (0) or across the side of (2).
-  auto side_of = [&](const Box& box, const LayoutSubgraph& s) {
-    const Box f{s.x, s.y, s.x + s.width, s.y + s.height};
+  std::vector<Box> frames;
+  frames.reserve(subgraphs.size());
+  for (const LayoutSubgraph& s : subgraphs) frames.push_back({s.x, s.y, s.x + s.width, s.y + s.height});
+  auto side_of = [](const Box& box, const Box& f) {
     const bool in = box.left >= f.left && box.right <= f.right && box.top >= f.top && box.bottom <= f.bottom;
     return in ? 1 : overlap(box, f) ? 2 : 0;
   };
   auto sides = [&](const Box& box) {
     std::vector<int> out;
     out.reserve(subgraphs.size());
-    for (const LayoutSubgraph& s : subgraphs) out.push_back(side_of(box, s));
+    for (const Box& f : frames) out.push_back(side_of(box, f));
     return out;
   };
 
@@ -1421,6 +1512,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     std::size_t edge;
     Point a, b;
     Box box;
+    int first_row = 0, last_row = 0, first_column = 0, last_column = 0;  // the cells it meets
   };
   std::vector<Segment> segments;
   Box extent{kInf, kInf, -kInf, -kInf};
@@ -1450,55 +1542,59 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   // Each cell's runs are cell_runs[cell_start[c]] up to cell_runs[cell_start[c + 1]].
   const bool gridded = extent.left <= extent.right;
   std::vector<std::size_t> cell_start(gridded ? static_cast<std::size_t>(grid * grid) + 1 : 0, 0), cell_runs;
-  auto each_cell = [&](const Box& b, auto&& visit) {
-    const int top = row(b.top), bottom = row(b.bottom), left = column(b.left), right = column(b.right);
-    for (int r = top; r <= bottom; ++r) {
-      for (int c = left; c <= right; ++c) visit(static_cast<std::size_t>(r * grid + c));
-    }
-  };
   auto spans = [](const Box& b) { return b.left <= b.right && b.top <= b.bottom; };
   if (gridded) {
-    for (const Segment& g : segments) {
-      if (spans(g.box)) each_cell(g.box, [&](std::size_t c) { ++cell_start[c + 1]; });
+    for (Segment& g : segments) {
+      if (!spans(g.box)) continue;
+      g.first_row = row(g.box.top);
+      g.last_row = row(g.box.bottom);
+      g.first_column = column(g.box.left);
+      g.last_column = column(g.box.right);
+      for (int r = g.first_row; r <= g.last_row; ++r) {
+        for (int c = g.first_column; c <= g.last_column; ++c) ++cell_start[static_cast<std::size_t>(r * grid + c) + 1];
+      }
     }
     for (std::size_t c = 1; c < cell_start.size(); ++c) cell_start[c] += cell_start[c - 1];
     cell_runs.resize(cell_start.back());
     std::vector<std::size_t> filled(cell_start.begin(), cell_start.end() - 1);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      if (spans(segments[i].box)) each_cell(segments[i].box, [&](std::size_t c) { cell_runs[filled[c]++] = i; });
+      const Segment& g = segments[i];
+      if (!spans(g.box)) continue;
+      for (int r = g.first_row; r <= g.last_row; ++r) {
+        for (int c = g.first_column; c <= g.last_column; ++c) cell_runs[filled[static_cast<std::size_t>(r * grid + c)]++] = i;
+      }
     }
   }
-  // The runs that may meet a box, in the order of `segments`.
-  std::vector<std::size_t> runs_near;
-  // Each run once (marked with the query's stamp), then in order: read off the range they span
-  // where it is dense, sorted where it is sparse.
-  std::vector<std::uint32_t> seen(segments.size(), 0);
-  std::uint32_t stamp = 0;
-  auto find_runs_near = [&](const Box& where) {
-    runs_near.clear();
+  // The runs that meet a box, but those of one edge, each once in the order of `segments`. A run
+  // and the box share a cell where they meet: the run is taken in the first cell they share.
+  // `visit` is shown them cell by cell, and ends the search by returning true.
+  auto each_run_meeting = [&](const Box& where, std::size_t skip, auto&& visit) {
     if (!gridded || !spans(where)) return;
-    ++stamp;
-    std::size_t low = segments.size(), high = 0;
-    each_cell(where, [&](std::size_t c) {
-      for (std::size_t r = cell_start[c]; r < cell_start[c + 1]; ++r) {
-        const std::size_t i = cell_runs[r];
-        if (seen[i] == stamp) continue;
-        seen[i] = stamp;
-        runs_near.push_back(i);
-        low = std::min(low, i);
-        high = std::max(high, i);
+    const int top = row(where.top), bottom = row(where.bottom), left = column(where.left), right = column(where.right);
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) {
+        const std::size_t cell = static_cast<std::size_t>(r * grid + c);
+        for (std::size_t n = cell_start[cell]; n < cell_start[cell + 1]; ++n) {
+          const std::size_t i = cell_runs[n];
+          const Segment& g = segments[i];
+          if (!boxes_meet(g.box, where, 0) || g.edge == skip) continue;
+          if (std::max(g.first_row, top) != r || std::max(g.first_column, left) != c) continue;
+          if (visit(i)) return;
+        }
       }
-    });
-    if (runs_near.size() < 2) return;
-    if (high - low + 1 <= 8 * runs_near.size()) {
-      runs_near.clear();
-      for (std::size_t i = low; i <= high; ++i) {
-        if (seen[i] == stamp) runs_near.push_back(i);
-      }
-    } else {
-      std::sort(runs_near.begin(), runs_near.end());
     }
   };
+  auto runs_meeting = [&](const Box& where, std::size_t skip, std::vector<std::size_t>& out) {
+    out.clear();
+    each_run_meeting(where, skip, [&](std::size_t i) {
+      out.push_back(i);
+      return false;
+    });
+    std::sort(out.begin(), out.end());
+  };
+  // Edges marked with a query's stamp, so that each is counted once.
+  std::vector<std::uint32_t> edge_seen(edges.size(), 0);
+  std::uint32_t edge_stamp = 0;
 
   // The titles of the frames where they stand before they make way for the labels.
   std::vector<Box> titles;
@@ -1517,6 +1613,17 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   // others are pushed: a few rounds.
   // First the labels on no head are moved out of the way of what lies on them, then the labels
   // on a head off it.
+  // Reused from label to label: the steps along its route, the makers of its places of each kind
+  // and the places drawn from them.
+  std::vector<double> steps;
+  std::vector<Maker> makers;
+  std::array<std::vector<Queued>, 2> queued;
+  std::vector<Try> in_order;
+  // What stands near the label being placed: the nodes, heads and other labels (by their left
+  // sides), and the runs of the other edges.
+  std::vector<Box> near_nodes, near_heads, near_labels;
+  double widest_node = 0, widest_label = 0;
+  std::vector<std::size_t> near_runs;
   for (const bool heads_pass : {false, true}) {
     std::vector<bool> stays(places.size(), false);
     std::vector<std::optional<Point>> clear_at(places.size());
@@ -1539,21 +1646,9 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         const double grow = places[k].width + places[k].height + 60;
         const Box area{std::min(now_at.left, route_at.left) - grow, std::min(now_at.top, route_at.top) - grow,
                        std::max(now_at.right, route_at.right) + grow, std::max(now_at.bottom, route_at.bottom) + grow};
-        struct Run {
-          std::size_t edge;
-          Point a, b;
-        };
-        std::vector<Box> near_nodes, near_heads;
-        std::vector<Run> near_runs;
-        std::vector<std::size_t> near_labels;
         // The runs of the other edges that meet `where`, edge by edge in order.
         auto gather_runs = [&](const Box& where) {
-          near_runs.clear();
-          find_runs_near(where);
-          for (const std::size_t i : runs_near) {
-            const Segment& g = segments[i];
-            if (g.edge != owner[k] && boxes_meet(g.box, where, 0)) near_runs.push_back({g.edge, g.a, g.b});
-          }
+          runs_meeting(where, owner[k], near_runs);
         };
         auto gather = [&](const Box& where) {
           near_nodes.clear();
@@ -1566,47 +1661,48 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             if (boxes_meet(h, where, 0)) near_heads.push_back(h);
           }
           for (std::size_t j = 0; j < drawn.size(); ++j) {
-            if (j != k && boxes_meet(box_at(drawn[j]), where, 16)) near_labels.push_back(j);
+            if (j == k) continue;
+            const Box label = box_at(drawn[j]);
+            if (boxes_meet(label, where, 16)) near_labels.push_back(label);
           }
+          // By their left sides, as the heads are.
+          auto by_left = [](const Box& a, const Box& b) { return a.left < b.left; };
+          std::sort(near_nodes.begin(), near_nodes.end(), by_left);
+          std::sort(near_labels.begin(), near_labels.end(), by_left);
+          widest_node = widest_label = 0;
+          for (const Box& n : near_nodes) widest_node = std::max(widest_node, n.right - n.left);
+          for (const Box& l : near_labels) widest_label = std::max(widest_label, l.right - l.left);
         };
         if (heads_pass) gather(area);
-        auto near_a_head = [&](const Box& box) {
-          return std::any_of(near_heads.begin(), near_heads.end(), [&](const Box& h) { return overlap(box, h); });
-        };
+        auto near_a_head = [&](const Box& box) { return any_meets(near_heads, widest_head, box, -0.5); };
         auto fits = [&](const Box& box) {
-          if (near_a_head(box)) return false;
-          for (const Box& n : near_nodes) {
-            if (overlap(box, n)) return false;
-          }
+          if (near_a_head(box) || any_meets(near_nodes, widest_node, box, -0.5)) return false;
           for (std::size_t f = 0; f < subgraphs.size(); ++f) {
-            const int now = side_of(box, subgraphs[f]);
+            const int now = side_of(box, frames[f]);
             const bool allowed = now == home_sides[f] || home_sides[f] == 2 ||
                                  (home_sides[f] == 1 && now == 0 && !through_port);
             if (!allowed) return false;
           }
           return true;
         };
-        auto apart = [&](const Box& box) {
-          for (const std::size_t j : near_labels) {
-            if (boxes_meet(box, box_at(drawn[j]), 16)) return false;
-          }
-          return true;
-        };
-        // Counting stops at `limit`: a place with that much in its way is not taken whatever more.
+        auto apart = [&](const Box& box) { return !any_meets(near_labels, widest_label, box, 16); };
+        // The other edges with a run through the box, each counted once. Counting stops at `limit`:
+        // a place with that much in its way is not taken whatever more.
         auto crossed_by = [&](const Box& box, int limit) {
           int count = 0;
-          std::size_t last = edges.size();
-          for (const Run& r : near_runs) {
-            if (count >= limit) break;
-            if (r.edge == last || std::max(r.a.x, r.b.x) <= box.left || std::min(r.a.x, r.b.x) >= box.right ||
-                std::max(r.a.y, r.b.y) <= box.top || std::min(r.a.y, r.b.y) >= box.bottom) {
-              continue;
+          if (limit <= 0) return count;
+          ++edge_stamp;
+          each_run_meeting(box, owner[k], [&](std::size_t i) {
+            const Segment& r = segments[i];
+            if (edge_seen[r.edge] == edge_stamp || std::max(r.a.x, r.b.x) <= box.left ||
+                std::min(r.a.x, r.b.x) >= box.right || std::max(r.a.y, r.b.y) <= box.top ||
+                std::min(r.a.y, r.b.y) >= box.bottom) {
+              return false;
             }
-            if (segment_enters_box(r.a, r.b, box.left, box.top, box.right, box.bottom)) {
-              ++count;
-              last = r.edge;
-            }
-          }
+            if (!segment_enters_box(r.a, r.b, box.left, box.top, box.right, box.bottom)) return false;
+            edge_seen[r.edge] = edge_stamp;
+            return ++count >= limit;
+          });
           return count;
         };
         // What a place leaves in the label's way: the other edges that run through it, the frames
@@ -1626,10 +1722,12 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // The runs it is weighed against are found for each place: those that meet its box, then,
         // where its own route runs under it, those that come as near its middle as that route.
         auto in_the_way = [&](const Box& box, int limit) {
-          gather_runs(box);
-          int count = crossed_by(box, limit);
-          for (const LayoutSubgraph& s : subgraphs) count += side_of(box, s) == 2 ? 1 : 0;
+          // What comes to `limit` or more is not taken, however much more it is: counting stops there.
+          int count = 0;
+          for (const Box& f : frames) count += side_of(box, f) == 2 ? 1 : 0;
           for (const Box& t : titles) count += overlap(box, t) ? 1 : 0;
+          if (count >= limit) return count;
+          count += crossed_by(box, limit - count);
           if (count >= limit) return count;
           const Point middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
           const double own = nearest_of(edge.points, middle);
@@ -1641,7 +1739,8 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             gather_runs({std::min(box.left, middle.x - own - 1), std::min(box.top, middle.y - own - 1),
                          std::max(box.right, middle.x + own + 1), std::max(box.bottom, middle.y + own + 1)});
             std::size_t last = edges.size();
-            for (const Run& r : near_runs) {
+            for (const std::size_t i : near_runs) {
+              const Segment& r = segments[i];
               if (count >= limit) break;
               if (r.edge == last) continue;
               // A run whose bounds lie further off than the label's own route passes is no nearer.
@@ -1675,20 +1774,34 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
         // counting as one along), from where the route passes nearest the label.
         const Measured route(edge.points);
         const double home = route.nearest_to({places[k].x, places[k].y});
-        struct Try {
-          double cost;
-          std::uint64_t made;  // the order it is made in (step, then place at that step): settles ties
-          Point centre;
-        };
         // The steps along the route, every 4 units from where the first falls.
-        std::vector<double> steps;
+        steps.clear();
         for (double s = std::fmod(home, 4.0); s <= route.length(); s += 4) steps.push_back(s);
         // Moved for another reason than a head, a label stays within a few hundred units of its
         // place along the route, where it is still read as that stretch's label.
         const double along = heads_pass ? kInf : 400;
-        // The places over the route, and those beside it.
-        std::array<std::vector<Try>, 2> tries;
-        auto later = [](const Try& a, const Try& b) { return a.cost > b.cost || (a.cost == b.cost && a.made > b.made); };
+        // The places of a step, over the route and beside it, cost more the further they stand
+        // aside: each kind of a step is a maker of its places in the order made, and the makers of
+        // each kind stand in a heap by the place each makes next. A place is made when drawn.
+        makers.clear();
+        queued[0].clear();
+        queued[1].clear();
+        auto add_maker = [&](int kind, const Maker& m) {
+          queued[kind].push_back({m.next.cost, m.next.made, static_cast<std::uint32_t>(makers.size())});
+          makers.push_back(m);
+          std::push_heap(queued[kind].begin(), queued[kind].end(), later_queued);
+        };
+        // How many places a step has over the route: the room aside is one of two, by the way the
+        // route runs, so each count is made once.
+        std::array<std::optional<std::uint64_t>, 2> over_counts;
+        auto over_route = [&](bool upright, double room) {
+          std::optional<std::uint64_t>& count = over_counts[upright ? 1 : 0];
+          if (!count) {
+            count = 0;
+            for (double aside = 0; aside <= room; aside += 4) *count += aside == 0 ? 1 : 2;
+          }
+          return *count;
+        };
         auto make_tries = [&](std::size_t step) {
           const double s = steps[step];
           if (std::fabs(s - home) > along) return;
@@ -1699,23 +1812,20 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           const bool upright = std::fabs(dy) >= std::fabs(dx);
           const double room = (upright ? places[k].width : places[k].height) / 2 - 8;
           std::uint64_t made = static_cast<std::uint64_t>(step) << 32;
-          auto add = [&](std::vector<Try>& kind, double cost, Point centre) {
-            kind.push_back({cost, made++, centre});
-            std::push_heap(kind.begin(), kind.end(), later);
-          };
-          for (double aside = 0; aside <= room; aside += 4) {
-            for (const double o : {aside, -aside}) {
-              add(tries[0], std::fabs(s - home) + aside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o});
-              if (aside == 0) break;
-            }
+          // Over the route: 0, then 4 and -4, 8 and -8... as far as `room`.
+          if (0 <= room) {
+            Maker m{{}, on, 0, room, std::fabs(s - home), upright, false, false};
+            m.place(made);
+            add_maker(0, m);
           }
           // Out of the way of other lines, where no place over its route is, a label stands
           // beside the route, clear of it by 4 or beyond a line that runs along it.
           if (!heads_pass) {
-            for (double beside = room + 12; beside <= room + 44; beside += 8) {
-              for (const double o : {beside, -beside}) {
-                add(tries[1], 1e6 + std::fabs(s - home) + beside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o});
-              }
+            made += over_route(upright, room);
+            Maker m{{}, on, room + 12, room + 44, 1e6 + std::fabs(s - home), upright, false, true};
+            if (m.value <= m.last) {
+              m.place(made);
+              add_maker(1, m);
             }
           }
         };
@@ -1736,15 +1846,15 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
           if (high < steps.size() && steps[high] - home > along) high = steps.size();
         };
         reach_further();
-        std::vector<Try> in_order;
+        in_order.clear();
         // Once enough places over the route are weighed, those left of it are passed over.
         bool over_route_done = false;
         // The n-th try, nearest first; nothing past the last.
         auto nth_try = [&](std::size_t n) -> const Try* {
           while (in_order.size() <= n) {
-            std::vector<Try>* from = nullptr;
-            if (!over_route_done && !tries[0].empty()) from = &tries[0];
-            if (!tries[1].empty() && (!from || later(from->front(), tries[1].front()))) from = &tries[1];
+            std::vector<Queued>* from = nullptr;
+            if (!over_route_done && !queued[0].empty()) from = &queued[0];
+            if (!queued[1].empty() && (!from || later_queued(from->front(), queued[1].front()))) from = &queued[1];
             const bool all_made = low == 0 && high == steps.size();
             if (!all_made) {
               // Taken only when no try yet to be made could come first: one over the route costs
@@ -1756,14 +1866,18 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
               }
             }
             if (!from) break;
-            std::pop_heap(from->begin(), from->end(), later);
-            in_order.push_back(from->back());
-            from->pop_back();
+            const std::uint32_t first = from->front().maker;
+            Maker& m = makers[first];
+            in_order.push_back(m.next);
+            if (m.advance()) {
+              sift_down(*from, {m.next.cost, m.next.made, first});
+            } else {
+              std::pop_heap(from->begin(), from->end(), later_queued);
+              from->pop_back();
+            }
           }
           return n < in_order.size() ? &in_order[n] : nullptr;
         };
-        // Whether, with the label moved there, the labels it pushed apart before and no longer
-        // pushes stay off the heads.
         auto leaves_heads_clear = [&](Point c) {
           std::vector<LabelPlace> pushed = places;
           pushed[k].x = c.x;
@@ -1795,7 +1909,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
             best = c;
             best_crossed = crossed;
           };
-          for (const LayoutSubgraph& frame : subgraphs) {
+          for (const Box& frame : frames) {
             if (side_of(now_at, frame) != 2) continue;
             for (const double towards : {1.0, -1.0}) {
               for (double at = home + 4 * towards; std::fabs(at - home) <= along && at >= 0 && at <= route.length();

@@ -315,11 +315,10 @@ class LayoutEngine {
   /// order.
   std::unordered_map<std::string, std::vector<std::size_t>> subgraph_children() const;
   void collect_nodes_and_edges();
-  /// The nodes as ports.h sees them, in the table's order; `index` gets each one's place.
-  std::vector<PortNode> port_nodes(const LayoutNodeTable& nodes, std::unordered_map<std::string_view, int>& index) const;
-  /// The routes of the edges as ports.h sees them, with their ends' places in `index`.
-  std::vector<PortRoute> port_routes(std::vector<LayoutEdge>& edges,
-                                     const std::unordered_map<std::string_view, int>& index) const;
+  /// The nodes as ports.h sees them, in the table's order.
+  std::vector<PortNode> port_nodes(const LayoutNodeTable& nodes) const;
+  /// The routes of the edges as ports.h sees them, with their ends' places in the table.
+  std::vector<PortRoute> port_routes(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const;
   void place_frame_ports();
   /// The outermost subgraph that holds `inner` (a node or a subgraph, itself included when it is
   /// a subgraph) but neither holds nor is `other`; nothing when there is none.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <utf8proc.h>
 
@@ -222,17 +223,17 @@ void separate_label_places(std::vector<LabelPlace>& places) {
   };
   // Whether any two places come within 16 of each other: found by a sweep across them from the
   // left, so that a pass over places already apart is not made pair by pair.
-  std::vector<std::size_t> by_left(places.size());
+  // Each place's left side (grown by 8) with its index, sorted by the side.
+  std::vector<std::pair<double, std::size_t>> by_left(places.size());
   auto any_close = [&] {
-    for (std::size_t i = 0; i < places.size(); ++i) by_left[i] = i;
-    auto left = [&](std::size_t i) { return places[i].x - places[i].width / 2 - 8; };
-    std::sort(by_left.begin(), by_left.end(), [&](std::size_t a, std::size_t b) { return left(a) < left(b); });
+    for (std::size_t i = 0; i < places.size(); ++i) by_left[i] = {places[i].x - places[i].width / 2 - 8, i};
+    std::sort(by_left.begin(), by_left.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t n = 0; n < by_left.size(); ++n) {
-      const LabelPlace& a = places[by_left[n]];
+      const LabelPlace& a = places[by_left[n].second];
       const double a_right = a.x + a.width / 2 + 8;
       const double a_top = a.y - a.height / 2 - 8, a_bottom = a.y + a.height / 2 + 8;
-      for (std::size_t m = n + 1; m < by_left.size() && left(by_left[m]) < a_right; ++m) {
-        const LabelPlace& b = places[by_left[m]];
+      for (std::size_t m = n + 1; m < by_left.size() && by_left[m].first < a_right; ++m) {
+        const LabelPlace& b = places[by_left[m].second];
         const double b_top = b.y - b.height / 2 - 8, b_bottom = b.y + b.height / 2 + 8;
         if (a_top < b_bottom && b_top < a_bottom) return true;
       }
