@@ -204,15 +204,19 @@ class BasicGraph {
       return *this;
     }
     if (name && !multigraph_) throw Error("Cannot set a named edge when isMultigraph = false");
-    set_node(v);
-    set_node(w);
+    // The lookup above left the id in the thread's buffer; nothing since has built another.
+    std::string id = edge_lookup_id(directed_, v, w, name);
+    NodeData* v_data = &ensure_node(v);
+    NodeData* w_data = &ensure_node(w);
     Edge key = edge_args_to_obj(directed_, v, w, name);
-    EdgeData* stored = &edges_.add_new(edge_args_to_id(directed_, v, w, name), EdgeData{key, label ? std::move(*label) : EL{}});
-    NodeData& tail = *nodes_.find(key.v);
-    tail.successors[key.w] += 1;
+    // An undirected edge may have had its ends swapped into order.
+    if (!directed_ && key.v != v) std::swap(v_data, w_data);
+    EdgeData* stored = &edges_.add_new(std::move(id), EdgeData{std::move(key), label ? std::move(*label) : EL{}});
+    NodeData& tail = *v_data;
+    tail.successors[stored->key.w] += 1;
     tail.out_edges.insert(stored);
-    NodeData& head = *nodes_.find(key.w);
-    head.predecessors[key.v] += 1;
+    NodeData& head = *w_data;
+    head.predecessors[stored->key.v] += 1;
     head.in_edges.insert(stored);
     return *this;
   }
@@ -255,14 +259,15 @@ class BasicGraph {
     const std::string& id = edge_lookup_id(directed_, v, w, name);
     EdgeData* data = edges_.find(id);
     if (!data) return *this;
-    const Edge key = data->key;
+    const Edge& key = data->key;
     NodeData& tail = *nodes_.find(key.v);
     NodeData& head = *nodes_.find(key.w);
     decrement(head.predecessors, key.v);
     decrement(tail.successors, key.w);
     head.in_edges.erase(data);
     tail.out_edges.erase(data);
-    edges_.erase(edge_lookup_id(directed_, key.v, key.w, key.name));
+    // `id` still holds this edge's id: nothing above builds another.
+    edges_.erase(id);
     return *this;
   }
   BasicGraph& remove_edge(const Edge& e) { return remove_edge(e.v, e.w, e.name); }
@@ -397,6 +402,13 @@ class BasicGraph {
     Edge key;
     EL label{};
   };
+
+  // The data of `v`, added with the default label when missing.
+  NodeData& ensure_node(const std::string& v) {
+    if (NodeData* existing = nodes_.find(v)) return *existing;
+    if (compound_) root_children_.insert(v);
+    return nodes_.add_new(v, NodeData{});
+  }
 
   static void decrement(OrderedMap<std::string, unsigned>& counts, const std::string& key) {
     unsigned* count = counts.find(key);

@@ -96,12 +96,21 @@ class OrderedMap {
 
   /// Adds a key the caller knows to be missing, at the end.
   V& add_new(const K& key, V value) { return append(key, std::move(value)); }
+  V& add_new(K&& key, V value) { return append(std::move(key), std::move(value)); }
 
   /// Removes `key`; returns false when it was not present.
   bool erase(const K& key) {
+    if (index_) {
+      // One search of the index finds both the entry and the item it points at.
+      auto found = index_->find(IndexKeyOf(key));
+      if (found == index_->end()) return false;
+      const iterator it = found->second;
+      index_->erase(found);
+      items_.erase(it);
+      return true;
+    }
     auto it = locate(key);
     if (it == items_.end()) return false;
-    if (index_) index_->erase(IndexKeyOf(it->first));
     items_.erase(it);
     return true;
   }
@@ -144,8 +153,9 @@ class OrderedMap {
   }
   const_iterator locate(const K& key) const { return const_cast<OrderedMap*>(this)->locate(key); }
 
-  V& append(const K& key, V value) {
-    items_.emplace_back(key, std::move(value));
+  template <class KeyArg>
+  V& append(KeyArg&& key, V value) {
+    items_.emplace_back(std::forward<KeyArg>(key), std::move(value));
     auto last = std::prev(items_.end());
     if (index_) {
       index_->emplace(IndexKeyOf(last->first), last);
