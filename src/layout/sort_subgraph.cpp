@@ -196,20 +196,30 @@ bool has_borders(const CompactLayer& layer, Id v) {
   return layer.border_left[v] != kNoNode && layer.border_right[v] != kNoNode;
 }
 
-// The members to sort for cluster (or layer root) v: its children but its border nodes.
-std::vector<Id> frame_members(const CompactLayer& layer, Id v) {
-  std::vector<Id> members(layer.children.begin() + layer.child_begin[v],
-                          layer.children.begin() + layer.child_begin[v + 1]);
+// The members to sort for cluster (or layer root) v: its children but its border nodes, into
+// `members`.
+void frame_members(const CompactLayer& layer, Id v, std::vector<Id>& members) {
+  members.assign(layer.children.begin() + layer.child_begin[v], layer.children.begin() + layer.child_begin[v + 1]);
   if (has_borders(layer, v)) {
     const Id lb = layer.border_left[v];
     const Id rb = layer.border_right[v];
     std::erase_if(members, [&](Id m) { return m == lb || m == rb; });
   }
-  return members;
 }
 
+// A resolved entry of the cluster being sorted, its nodes (before nested clusters are expanded)
+// a range of SortState::pool; `size` counts them expanded.
+struct Group {
+  std::optional<float> barycenter;
+  std::optional<float> weight;
+  std::size_t index = 0;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::size_t size = 0;
+};
+
 // What sort_one needs besides the layer: the results of the clusters sorted so far (by node),
-// and a scratch table from node to entry index.
+// a scratch table from node to entry index, and buffers that every cluster reuses.
 struct SortState {
   const CompactLayer& layer;
   const std::vector<std::pair<Id, Id>>& constraints;
@@ -217,14 +227,38 @@ struct SortState {
   std::vector<std::size_t> result_of;  // index into results, or kNoResult
   std::vector<BasicSubgraphResult<Id>> results;
   std::vector<std::size_t> entry_of;  // entry index + 1 of a node of the cluster being sorted, or 0
+  std::vector<Id> members;
+  std::vector<BasicBarycenter<Id>> entries;
+  std::vector<std::pair<std::size_t, std::size_t>> between;
+  std::vector<Id> pool;
+  std::vector<Group> groups;
+  std::vector<std::uint32_t> sortable;
+  std::vector<std::uint32_t> unsortable;
 };
 constexpr std::size_t kNoResult = ~std::size_t{0};
 
-// Sorts the members of one cluster, the results of its nested clusters already known.
+// A stable sort of `items` by `less`: in place by insertion for the short lists most clusters
+// have, which needs no buffer.
+template <class T, class Less>
+void stable_sort_small(std::vector<T>& items, Less less) {
+  constexpr std::size_t kInsertionUpTo = 32;
+  if (items.size() > kInsertionUpTo) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    for (std::size_t j = i; j > 0 && less(items[j], items[j - 1]); --j) std::swap(items[j], items[j - 1]);
+  }
+}
+
+// Sorts the members of one cluster, the results of its nested clusters already known. The
+// same steps as resolve_entries and sort_entries, on groups held in the state's buffers.
 BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
   const CompactLayer& layer = s.layer;
-  const std::vector<Id> members = frame_members(layer, v);
-  std::vector<BasicBarycenter<Id>> entries;
+  std::vector<Id>& members = s.members;
+  frame_members(layer, v, members);
+  std::vector<BasicBarycenter<Id>>& entries = s.entries;
+  entries.clear();
   entries.reserve(members.size());
   for (const Id m : members) {
     const std::uint32_t begin = layer.in_begin[m];
@@ -263,36 +297,113 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
   }
 
   for (std::size_t k = 0; k < entries.size(); ++k) s.entry_of[entries[k].v] = k + 1;
-  std::vector<std::pair<std::size_t, std::size_t>> between;
+  std::vector<std::pair<std::size_t, std::size_t>>& between = s.between;
+  between.clear();
   for (const auto& [a, b] : s.constraints) {
     if (s.entry_of[a] != 0 && s.entry_of[b] != 0) between.emplace_back(s.entry_of[a] - 1, s.entry_of[b] - 1);
   }
   for (const BasicBarycenter<Id>& entry : entries) s.entry_of[entry.v] = 0;
 
-  std::vector<BasicResolvedEntry<Id>> resolved = resolve_entries(entries, between);
-  for (BasicResolvedEntry<Id>& entry : resolved) {
-    if (std::none_of(entry.nodes.begin(), entry.nodes.end(), [&](Id node) { return nested(node) != nullptr; })) continue;
-    std::vector<Id> expanded;
-    for (const Id node : entry.nodes) {
-      if (const BasicSubgraphResult<Id>* sub = nested(node)) {
-        expanded.insert(expanded.end(), sub->nodes.begin(), sub->nodes.end());
-      } else {
-        expanded.push_back(node);
-      }
+  std::vector<Id>& pool = s.pool;
+  std::vector<Group>& groups = s.groups;
+  pool.clear();
+  groups.clear();
+  if (between.empty()) {
+    // Without constraints nothing merges, and the entries come out of resolve_entries last first.
+    pool.reserve(entries.size());
+    groups.reserve(entries.size());
+    for (std::size_t k = entries.size(); k-- > 0;) {
+      const auto at = static_cast<std::uint32_t>(pool.size());
+      pool.push_back(entries[k].v);
+      groups.push_back(Group{entries[k].barycenter, entries[k].weight, k, at, at + 1, 0});
     }
-    entry.nodes = std::move(expanded);
+  } else {
+    for (const BasicResolvedEntry<Id>& entry : resolve_entries(entries, between)) {
+      const auto at = static_cast<std::uint32_t>(pool.size());
+      pool.insert(pool.end(), entry.nodes.begin(), entry.nodes.end());
+      groups.push_back(Group{entry.barycenter, entry.weight, entry.index, at, static_cast<std::uint32_t>(pool.size()), 0});
+    }
+  }
+  std::size_t total_nodes = 0;
+  for (Group& group : groups) {
+    for (std::uint32_t k = group.begin; k < group.end; ++k) {
+      const BasicSubgraphResult<Id>* sub = nested(pool[k]);
+      group.size += sub ? sub->nodes.size() : 1;
+    }
+    total_nodes += group.size;
   }
 
-  BasicSubgraphResult<Id> result = sort_entries(std::move(resolved), s.bias);
-  if (has_borders(layer, v)) {
+  // sort_entries on the groups.
+  std::vector<std::uint32_t>& sortable = s.sortable;
+  std::vector<std::uint32_t>& unsortable = s.unsortable;
+  sortable.clear();
+  unsortable.clear();
+  for (std::uint32_t i = 0; i < groups.size(); ++i) (groups[i].barycenter.has_value() ? sortable : unsortable).push_back(i);
+  const bool bias = s.bias;
+  auto less = [&groups, bias](std::uint32_t x, std::uint32_t y) {
+    const Group& a = groups[x];
+    const Group& b = groups[y];
+    if (*a.barycenter < *b.barycenter) return true;
+    if (*a.barycenter == *b.barycenter) return bias ? a.index > b.index : a.index < b.index;
+    return false;
+  };
+  const bool has_nan =
+      std::any_of(sortable.begin(), sortable.end(), [&](std::uint32_t i) { return std::isnan(*groups[i].barycenter); });
+  if (!has_nan) {
+    stable_sort_small(sortable, less);
+  } else {
+    // No strict weak order: each entry moves left while it compares smaller than its neighbour.
+    for (std::size_t i = 1; i < sortable.size(); ++i) {
+      for (std::size_t j = i; j > 0 && less(sortable[j], sortable[j - 1]); --j) std::swap(sortable[j], sortable[j - 1]);
+    }
+  }
+  stable_sort_small(unsortable, [&groups](std::uint32_t x, std::uint32_t y) { return groups[x].index > groups[y].index; });
+
+  const bool borders = has_borders(layer, v);
+  BasicSubgraphResult<Id> result;
+  result.nodes.reserve(total_nodes + (borders ? 2 : 0));
+  if (borders) result.nodes.push_back(layer.border_left[v]);
+  auto take = [&](const Group& group) {
+    for (std::uint32_t k = group.begin; k < group.end; ++k) {
+      if (const BasicSubgraphResult<Id>* sub = nested(pool[k])) {
+        result.nodes.insert(result.nodes.end(), sub->nodes.begin(), sub->nodes.end());
+      } else {
+        result.nodes.push_back(pool[k]);
+      }
+    }
+  };
+  auto consume_unsortable = [&](std::size_t placed) {
+    while (!unsortable.empty() && groups[unsortable.back()].index <= placed) {
+      take(groups[unsortable.back()]);
+      unsortable.pop_back();
+      placed += 1;
+    }
+    return placed;
+  };
+  std::size_t placed = consume_unsortable(0);
+  float sum = 0.0f;
+  float total = 0.0f;
+  for (const std::uint32_t i : sortable) {
+    const Group& group = groups[i];
+    placed += group.size;
+    const float b = group.barycenter.value_or(0.0f);
+    const float w = group.weight.value_or(0.0f);
+    take(group);
+    sum += b * w;
+    total += w;
+    placed = consume_unsortable(placed);
+  }
+  // Entries whose place was never reached still belong to the rank: they go last, in index order.
+  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) take(groups[*it]);
+
+  if (total != 0.0f) {
+    result.barycenter = sum / total;
+    result.weight = total;
+  }
+  if (borders) {
     const Id lb = layer.border_left[v];
     const Id rb = layer.border_right[v];
-    std::vector<Id> nodes;
-    nodes.reserve(result.nodes.size() + 2);
-    nodes.push_back(lb);
-    nodes.insert(nodes.end(), result.nodes.begin(), result.nodes.end());
-    nodes.push_back(rb);
-    result.nodes = std::move(nodes);
+    result.nodes.push_back(rb);
     if (layer.in_begin[lb] != layer.in_begin[lb + 1] && layer.in_begin[rb] != layer.in_begin[rb + 1]) {
       const float b = result.barycenter.value_or(0.0f);
       const float w = result.weight.value_or(0.0f);
@@ -314,6 +425,7 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
 BasicSubgraphResult<Id> sort_layer(const CompactLayer& layer, Id v, const std::vector<std::pair<Id, Id>>& constraints,
                                    bool bias) {
   const std::size_t n = layer.order.size();
+  SortState s{layer, constraints, bias, std::vector<std::size_t>(n, kNoResult), {}, std::vector<std::size_t>(n, 0)};
   // Every nested cluster below v in post-order, so each is sorted after the clusters inside it.
   std::vector<Id> post;
   {
@@ -325,14 +437,13 @@ BasicSubgraphResult<Id> sort_layer(const CompactLayer& layer, Id v, const std::v
         post.push_back(node);
         continue;
       }
-      const std::vector<Id> members = frame_members(layer, node);
+      frame_members(layer, node, s.members);
       stack.emplace_back(node, true);
-      for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      for (auto it = s.members.rbegin(); it != s.members.rend(); ++it) {
         if (has_children(layer, *it)) stack.emplace_back(*it, false);
       }
     }
   }
-  SortState s{layer, constraints, bias, std::vector<std::size_t>(n, kNoResult), {}, std::vector<std::size_t>(n, 0)};
   s.results.reserve(post.size());
   for (const Id node : post) {
     BasicSubgraphResult<Id> result = sort_one(s, node);
