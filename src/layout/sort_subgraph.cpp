@@ -218,6 +218,128 @@ struct Group {
   std::size_t size = 0;
 };
 
+// resolve_entries on entries numbered 0..n-1, in buffers kept from one cluster to the next: a
+// merged entry's nodes are a chain through `next`, each entry's in-list a reused vector.
+struct Resolver {
+  std::vector<std::optional<float>> barycenter;
+  std::vector<std::optional<float>> weight;
+  std::vector<std::size_t> index;
+  std::vector<std::uint32_t> indegree;
+  std::vector<char> merged;
+  std::vector<char> done;
+  std::vector<std::uint32_t> merged_into;
+  std::vector<std::uint32_t> head;  // first entry whose node the entry holds
+  std::vector<std::uint32_t> tail;  // last one
+  std::vector<std::uint32_t> next;  // the entry after this one in its chain
+  std::vector<std::vector<std::uint32_t>> in;
+  std::vector<std::uint32_t> out_begin;
+  std::vector<std::uint32_t> out;
+  std::vector<std::uint32_t> ready;
+  std::vector<std::uint32_t> processed;
+  std::vector<std::uint32_t> pending;  // read from `pending_at` on: the reverse of resolve_entries' list
+
+  // Merges y into x as handle_in does; returns the entry merged, or kNoNode.
+  std::uint32_t handle_in(std::uint32_t x, std::uint32_t y) {
+    while (merged[y]) y = merged_into[y];
+    if (y == x) return kNoNode;
+    if (barycenter[x] && barycenter[y] && !(*barycenter[y] >= *barycenter[x])) return kNoNode;
+    float sum = 0.0f;
+    float total = 0.0f;
+    if (barycenter[x] && weight[x]) {
+      sum += *barycenter[x] * *weight[x];
+      total += *weight[x];
+    }
+    if (barycenter[y] && weight[y]) {
+      sum += *barycenter[y] * *weight[y];
+      total += *weight[y];
+    }
+    // y's nodes, then x's.
+    next[tail[y]] = head[x];
+    head[x] = head[y];
+    barycenter[x] = sum / total;
+    weight[x] = total;
+    index[x] = std::min(index[x], index[y]);
+    merged[y] = 1;
+    merged_into[y] = x;
+    return y;
+  }
+
+  void run(const std::vector<BasicBarycenter<Id>>& entries, const std::vector<std::pair<std::size_t, std::size_t>>& constraints,
+           std::vector<Id>& pool, std::vector<Group>& groups) {
+    const std::size_t n = entries.size();
+    barycenter.resize(n);
+    weight.resize(n);
+    index.resize(n);
+    head.resize(n);
+    tail.resize(n);
+    next.resize(n);
+    merged_into.resize(n);
+    indegree.assign(n, 0);
+    merged.assign(n, 0);
+    done.assign(n, 0);
+    if (in.size() < n) in.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      barycenter[k] = entries[k].barycenter;
+      weight[k] = entries[k].weight;
+      index[k] = k;
+      head[k] = k;
+      tail[k] = k;
+      next[k] = kNoNode;
+      in[k].clear();
+    }
+    // Out-lists in constraint order.
+    out_begin.assign(n + 1, 0);
+    for (const auto& [a, b] : constraints) {
+      indegree[b] += 1;
+      out_begin[a + 1] += 1;
+    }
+    for (std::size_t k = 0; k < n; ++k) out_begin[k + 1] += out_begin[k];
+    out.resize(constraints.size());
+    {
+      std::vector<std::uint32_t>& fill = ready;  // free until the ready list is built
+      fill.assign(out_begin.begin(), out_begin.end() - 1);
+      for (const auto& [a, b] : constraints) out[fill[a]++] = static_cast<std::uint32_t>(b);
+    }
+
+    ready.clear();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (indegree[k] == 0) ready.push_back(k);
+    }
+    processed.clear();
+    std::size_t first_left = 0;
+    for (;;) {
+      while (!ready.empty()) {
+        const std::uint32_t x = ready.back();
+        ready.pop_back();
+        if (done[x]) continue;
+        done[x] = 1;
+        processed.push_back(x);
+        // x's predecessors from the last to the first, then those of every entry merged into x.
+        pending.assign(in[x].rbegin(), in[x].rend());
+        for (std::size_t p = 0; p < pending.size(); ++p) {
+          const std::uint32_t y = handle_in(x, pending[p]);
+          if (y != kNoNode) pending.insert(pending.end(), in[y].rbegin(), in[y].rend());
+        }
+        for (std::uint32_t e = out_begin[x]; e < out_begin[x + 1]; ++e) {
+          const std::uint32_t z = out[e];
+          in[z].push_back(x);
+          if (--indegree[z] == 0 && !done[z]) ready.push_back(z);
+        }
+      }
+      while (first_left < n && done[first_left]) ++first_left;
+      if (first_left == n) break;
+      ready.push_back(static_cast<std::uint32_t>(first_left));
+    }
+
+    for (const std::uint32_t x : processed) {
+      if (merged[x]) continue;
+      const auto at = static_cast<std::uint32_t>(pool.size());
+      for (std::uint32_t k = head[x]; k != kNoNode; k = next[k]) pool.push_back(entries[k].v);
+      groups.push_back(Group{barycenter[x], weight[x], index[x], at, static_cast<std::uint32_t>(pool.size()), 0});
+    }
+  }
+};
+
 // What sort_one needs besides the layer: the results of the clusters sorted so far (by node),
 // a scratch table from node to entry index, and buffers that every cluster reuses.
 struct SortState {
@@ -234,6 +356,7 @@ struct SortState {
   std::vector<Group> groups;
   std::vector<std::uint32_t> sortable;
   std::vector<std::uint32_t> unsortable;
+  Resolver resolver;
 };
 constexpr std::size_t kNoResult = ~std::size_t{0};
 
@@ -318,11 +441,7 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
       groups.push_back(Group{entries[k].barycenter, entries[k].weight, k, at, at + 1, 0});
     }
   } else {
-    for (const BasicResolvedEntry<Id>& entry : resolve_entries(entries, between)) {
-      const auto at = static_cast<std::uint32_t>(pool.size());
-      pool.insert(pool.end(), entry.nodes.begin(), entry.nodes.end());
-      groups.push_back(Group{entry.barycenter, entry.weight, entry.index, at, static_cast<std::uint32_t>(pool.size()), 0});
-    }
+    s.resolver.run(entries, between, pool, groups);
   }
   std::size_t total_nodes = 0;
   for (Group& group : groups) {
