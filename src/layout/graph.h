@@ -199,13 +199,14 @@ class BasicGraph {
   /// is not a multigraph.
   BasicGraph& set_edge(const std::string& v, const std::string& w, std::optional<EL> label = std::nullopt,
                        const std::optional<std::string>& name = std::nullopt) {
-    if (EdgeData* existing = edges_.find(edge_lookup_id(directed_, v, w, name))) {
+    const std::string& lookup = edge_lookup_id(directed_, v, w, name);
+    if (EdgeData* existing = edges_.find(lookup)) {
       if (label) existing->label = std::move(*label);
       return *this;
     }
     if (name && !multigraph_) throw Error("Cannot set a named edge when isMultigraph = false");
-    // The lookup above left the id in the thread's buffer; nothing since has built another.
-    std::string id = edge_lookup_id(directed_, v, w, name);
+    // The id is still in the thread's buffer: nothing since has built another.
+    std::string id = lookup;
     NodeData* v_data = &ensure_node(v);
     NodeData* w_data = &ensure_node(w);
     Edge key = edge_args_to_obj(directed_, v, w, name);
