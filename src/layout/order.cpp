@@ -569,6 +569,7 @@ void order(Graph& g) {
   std::vector<Id> local(num.node_count(), kNone);
   std::vector<std::pair<Id, Id>> between;
   LayerBuild b;
+  SortBuffers sort_buffers;
   std::size_t stall = 0;
   for (std::size_t i = 0;; ++i) {
     const bool bias = i % 4 >= 2;
@@ -583,7 +584,7 @@ void order(Graph& g) {
         }
       }
       release(b, local);
-      const BasicSubgraphResult<Id> result = sort_layer(b.layer, b.root, between, bias);
+      const BasicSubgraphResult<Id> result = sort_layer(b.layer, b.root, between, bias, sort_buffers);
       for (std::size_t k = 0; k < result.nodes.size(); ++k) {
         const Id v = b.global[result.nodes[k]];
         if (v >= num.node_count()) continue;

@@ -343,9 +343,9 @@ struct Resolver {
 // What sort_one needs besides the layer: the results of the clusters sorted so far (by node),
 // a scratch table from node to entry index, and buffers that every cluster reuses.
 struct SortState {
-  const CompactLayer& layer;
-  const std::vector<std::pair<Id, Id>>& constraints;
-  bool bias;
+  const CompactLayer* layer = nullptr;
+  const std::vector<std::pair<Id, Id>>* constraints = nullptr;
+  bool bias = false;
   std::vector<std::size_t> result_of;  // index into results, or kNoResult
   std::vector<BasicSubgraphResult<Id>> results;
   std::vector<std::size_t> entry_of;  // entry index + 1 of a node of the cluster being sorted, or 0
@@ -377,7 +377,7 @@ void stable_sort_small(std::vector<T>& items, Less less) {
 // Sorts the members of one cluster, the results of its nested clusters already known. The
 // same steps as resolve_entries and sort_entries, on groups held in the state's buffers.
 BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
-  const CompactLayer& layer = s.layer;
+  const CompactLayer& layer = *s.layer;
   std::vector<Id>& members = s.members;
   frame_members(layer, v, members);
   std::vector<BasicBarycenter<Id>>& entries = s.entries;
@@ -422,7 +422,7 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
   for (std::size_t k = 0; k < entries.size(); ++k) s.entry_of[entries[k].v] = k + 1;
   std::vector<std::pair<std::size_t, std::size_t>>& between = s.between;
   between.clear();
-  for (const auto& [a, b] : s.constraints) {
+  for (const auto& [a, b] : *s.constraints) {
     if (s.entry_of[a] != 0 && s.entry_of[b] != 0) between.emplace_back(s.entry_of[a] - 1, s.entry_of[b] - 1);
   }
   for (const BasicBarycenter<Id>& entry : entries) s.entry_of[entry.v] = 0;
@@ -541,14 +541,36 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
 
 }  // namespace
 
+struct SortBuffers::State : SortState {
+  std::vector<Id> post;
+  std::vector<std::pair<Id, bool>> stack;
+};
+
+SortBuffers::SortBuffers() : state_(std::make_unique<State>()) {}
+SortBuffers::~SortBuffers() = default;
+
 BasicSubgraphResult<Id> sort_layer(const CompactLayer& layer, Id v, const std::vector<std::pair<Id, Id>>& constraints,
                                    bool bias) {
+  SortBuffers buffers;
+  return sort_layer(layer, v, constraints, bias, buffers);
+}
+
+BasicSubgraphResult<Id> sort_layer(const CompactLayer& layer, Id v, const std::vector<std::pair<Id, Id>>& constraints,
+                                   bool bias, SortBuffers& buffers) {
   const std::size_t n = layer.order.size();
-  SortState s{layer, constraints, bias, std::vector<std::size_t>(n, kNoResult), {}, std::vector<std::size_t>(n, 0)};
+  SortBuffers::State& s = *buffers.state_;
+  s.layer = &layer;
+  s.constraints = &constraints;
+  s.bias = bias;
+  s.result_of.assign(n, kNoResult);
+  s.results.clear();
+  s.entry_of.assign(n, 0);
   // Every nested cluster below v in post-order, so each is sorted after the clusters inside it.
-  std::vector<Id> post;
+  std::vector<Id>& post = s.post;
+  post.clear();
   {
-    std::vector<std::pair<Id, bool>> stack{{v, false}};
+    std::vector<std::pair<Id, bool>>& stack = s.stack;
+    stack.assign(1, {v, false});
     while (!stack.empty()) {
       const auto [node, expanded] = stack.back();
       stack.pop_back();
