@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
@@ -21,14 +23,39 @@
 namespace orvex::layout {
 
 namespace detail {
+// A hash for the short names the layout uses, eight bytes at a time. Its call is left without
+// noexcept so that the index keeps each key's hash, and does not hash again to walk a bucket.
+struct TextHash {
+  std::size_t operator()(std::string_view text) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ text.size();
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    if (n != 0) {
+      std::uint64_t word = 0;
+      for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+      h = (h ^ word) * 0xc4ceb9fe1a85ec53ull;
+      h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
 // The index refers to the key held in the list node, so text keys are stored once.
 template <class K>
 struct IndexKey {
   using type = K;
+  using hash = std::hash<K>;
 };
 template <>
 struct IndexKey<std::string> {
   using type = std::string_view;
+  using hash = TextHash;
 };
 }  // namespace detail
 
@@ -135,7 +162,7 @@ class OrderedMap {
 
  private:
   using Key = typename detail::IndexKey<K>::type;
-  using Index = std::unordered_map<Key, iterator>;
+  using Index = std::unordered_map<Key, iterator, typename detail::IndexKey<K>::hash>;
   // Small maps (most adjacency lists) are searched in order; larger ones get a hash index.
   static constexpr std::size_t kIndexFrom = 8;
 
