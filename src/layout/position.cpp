@@ -336,10 +336,8 @@ Alignment vertical_alignment(const Flat& flat, const Layers& layers, const Confl
 // One node per block root, an edge between neighbouring blocks labelled with the smallest
 // distance between their centres.
 struct BlockGraph {
-  std::vector<int> nodes;             // block roots, in the order they were added
-  std::vector<int> slot;              // node number → place in `nodes`, or −1
-  std::vector<std::vector<int>> in;   // per place: edges in insertion order
-  std::vector<std::vector<int>> out;
+  std::vector<int> nodes;  // block roots, in the order they were added
+  std::vector<int> slot;   // node number → place in `nodes`, or −1
   struct Link {
     int from;
     int to;
@@ -347,6 +345,9 @@ struct BlockGraph {
   };
   std::vector<Link> links;
   std::unordered_map<std::uint64_t, int> link_of;
+  // Per place, its in-links (out-links) in the order they were added: in_links[in_begin[p] ..
+  // in_begin[p + 1]), filled by finish().
+  std::vector<int> in_begin, in_links, out_begin, out_links;
 
   explicit BlockGraph(std::size_t n) : slot(n, -1) {}
 
@@ -354,26 +355,44 @@ struct BlockGraph {
     if (slot[static_cast<std::size_t>(v)] < 0) {
       slot[static_cast<std::size_t>(v)] = static_cast<int>(nodes.size());
       nodes.push_back(v);
-      in.emplace_back();
-      out.emplace_back();
     }
     return slot[static_cast<std::size_t>(v)];
   }
-  void set_edge(int from, int to, float weight) {
+  // Adds the link from → to with weight max(needed, 0), or raises an existing one's weight to
+  // max(needed, its weight).
+  void raise_edge(int from, int to, float needed) {
     const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to);
     auto [it, fresh] = link_of.emplace(key, static_cast<int>(links.size()));
     if (!fresh) {
-      links[static_cast<std::size_t>(it->second)].weight = weight;
+      float& weight = links[static_cast<std::size_t>(it->second)].weight;
+      weight = std::max(needed, weight);
       return;
     }
-    links.push_back(Link{from, to, weight});
-    out[static_cast<std::size_t>(slot[static_cast<std::size_t>(from)])].push_back(it->second);
-    in[static_cast<std::size_t>(slot[static_cast<std::size_t>(to)])].push_back(it->second);
+    links.push_back(Link{from, to, std::max(needed, 0.0f)});
   }
-  const float* weight(int from, int to) const {
-    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to);
-    auto it = link_of.find(key);
-    return it == link_of.end() ? nullptr : &links[static_cast<std::size_t>(it->second)].weight;
+  void finish() {
+    auto group = [&](bool by_tail, std::vector<int>& begin, std::vector<int>& out) {
+      begin.assign(nodes.size() + 1, 0);
+      for (const Link& l : links) begin[static_cast<std::size_t>(slot[static_cast<std::size_t>(by_tail ? l.from : l.to)]) + 1] += 1;
+      for (std::size_t p = 0; p < nodes.size(); ++p) begin[p + 1] += begin[p];
+      out.resize(links.size());
+      std::vector<int> fill(begin.begin(), begin.end() - 1);
+      for (std::size_t k = 0; k < links.size(); ++k) {
+        const Link& l = links[k];
+        out[static_cast<std::size_t>(fill[static_cast<std::size_t>(slot[static_cast<std::size_t>(by_tail ? l.from : l.to)])]++)] =
+            static_cast<int>(k);
+      }
+    };
+    group(false, in_begin, in_links);
+    group(true, out_begin, out_links);
+  }
+  template <class F>
+  void for_each_in(std::size_t place, F&& f) const {
+    for (int k = in_begin[place]; k < in_begin[place + 1]; ++k) f(links[static_cast<std::size_t>(in_links[static_cast<std::size_t>(k)])]);
+  }
+  template <class F>
+  void for_each_out(std::size_t place, F&& f) const {
+    for (int k = out_begin[place]; k < out_begin[place + 1]; ++k) f(links[static_cast<std::size_t>(out_links[static_cast<std::size_t>(k)])]);
   }
 };
 
@@ -389,15 +408,15 @@ BlockGraph build_block_graph(const Graph& g, const Flat& flat, const Layers& lay
       if (u >= 0) {
         const int u_root = a.root[static_cast<std::size_t>(u)];
         if (u_root != v_root) {
-          const float* existing = bg.weight(u_root, v_root);
           const float needed = sep_of(flat.info[static_cast<std::size_t>(v)], flat.info[static_cast<std::size_t>(u)],
                                       node_sep, edge_sep, reverse);
-          bg.set_edge(u_root, v_root, std::max(needed, existing ? *existing : 0.0f));
+          bg.raise_edge(u_root, v_root, needed);
         }
       }
       u = v;
     }
   }
+  bg.finish();
   return bg;
 }
 
@@ -442,9 +461,9 @@ void iterate(const BlockGraph& bg, bool forward_is_predecessors, Set set) {
     visited[place] = 1;
     stack.push_back(elem);
     if (forward_is_predecessors) {
-      for (const int link : bg.in[place]) stack.push_back(bg.links[static_cast<std::size_t>(link)].from);
+      bg.for_each_in(place, [&](const BlockGraph::Link& l) { stack.push_back(l.from); });
     } else {
-      for (const int link : bg.out[place]) stack.push_back(bg.links[static_cast<std::size_t>(link)].to);
+      bg.for_each_out(place, [&](const BlockGraph::Link& l) { stack.push_back(l.to); });
     }
   }
 }
@@ -454,21 +473,19 @@ XCoords horizontal_compaction(const Graph& g, const Flat& flat, const Layers& la
   XCoords xs(flat.size());
   iterate(bg, true, [&](int elem, std::size_t place) {
     float best = 0.0f;
-    for (const int link : bg.in[place]) {
-      const BlockGraph::Link& l = bg.links[static_cast<std::size_t>(link)];
+    bg.for_each_in(place, [&](const BlockGraph::Link& l) {
       const float value = xs.get(l.from) + l.weight;
       if (value > best) best = value;
-    }
+    });
     xs.set(elem, best);
   });
   const BorderSide blocked = reverse ? BorderSide::Left : BorderSide::Right;
   iterate(bg, false, [&](int elem, std::size_t place) {
     double m = std::numeric_limits<double>::infinity();
-    for (const int link : bg.out[place]) {
-      const BlockGraph::Link& l = bg.links[static_cast<std::size_t>(link)];
+    bg.for_each_out(place, [&](const BlockGraph::Link& l) {
       const float value = xs.get(l.to) - l.weight;
       if (static_cast<double>(value) < m) m = value;
-    }
+    });
     if (!std::isfinite(m)) return;
     if (flat.info[static_cast<std::size_t>(elem)].border_type == blocked) return;
     xs.set(elem, std::max(xs.get(elem), static_cast<float>(m)));
