@@ -313,7 +313,15 @@ Alignment vertical_alignment(const Flat& flat, const Layers& layers, const Confl
         if (pos[static_cast<std::size_t>(w)] >= 0) ws.push_back(w);
       }
       if (ws.empty()) continue;
-      std::stable_sort(ws.begin(), ws.end(), [&](int x, int y) { return pos[static_cast<std::size_t>(x)] < pos[static_cast<std::size_t>(y)]; });
+      const auto by_pos = [&](int x, int y) { return pos[static_cast<std::size_t>(x)] < pos[static_cast<std::size_t>(y)]; };
+      if (ws.size() > 32) {
+        std::stable_sort(ws.begin(), ws.end(), by_pos);
+      } else {
+        // Most nodes have few neighbours: a stable insertion sort, without stable_sort's buffer.
+        for (std::size_t i = 1; i < ws.size(); ++i) {
+          for (std::size_t j = i; j > 0 && by_pos(ws[j], ws[j - 1]); --j) std::swap(ws[j], ws[j - 1]);
+        }
+      }
       const float middle = static_cast<float>(ws.size() - 1) * 0.5f;
       const auto from = static_cast<std::size_t>(std::floor(middle));
       const auto to = static_cast<std::size_t>(std::ceil(middle));
