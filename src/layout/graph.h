@@ -99,10 +99,9 @@ class BasicGraph {
       if (label) existing->label = std::move(*label);
       return *this;
     }
-    NodeData data;
-    if (label) data.label = std::move(*label);
     if (compound_) root_children_.insert(v);
-    nodes_.add_new(v, std::move(data));
+    NodeData& data = nodes_.emplace_new(v);
+    if (label) data.label = std::move(*label);
     return *this;
   }
 
@@ -212,7 +211,8 @@ class BasicGraph {
     Edge key = edge_args_to_obj(directed_, v, w, name);
     // An undirected edge may have had its ends swapped into order.
     if (!directed_ && key.v != v) std::swap(v_data, w_data);
-    EdgeData* stored = &edges_.add_new(std::move(id), EdgeData{std::move(key), label ? std::move(*label) : EL{}});
+    EdgeData* stored = label ? &edges_.emplace_new(std::move(id), std::move(key), std::move(*label))
+                             : &edges_.emplace_new(std::move(id), std::move(key));
     NodeData& tail = *v_data;
     tail.successors[stored->key.w] += 1;
     tail.out_edges.insert(stored);
@@ -408,7 +408,7 @@ class BasicGraph {
   NodeData& ensure_node(const std::string& v) {
     if (NodeData* existing = nodes_.find(v)) return *existing;
     if (compound_) root_children_.insert(v);
-    return nodes_.add_new(v, NodeData{});
+    return nodes_.emplace_new(v);
   }
 
   static void decrement(OrderedMap<std::string, unsigned>& counts, const std::string& key) {

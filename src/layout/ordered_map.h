@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -124,6 +125,13 @@ class OrderedMap {
   /// Adds a key the caller knows to be missing, at the end.
   V& add_new(const K& key, V value) { return append(key, std::move(value)); }
   V& add_new(K&& key, V value) { return append(std::move(key), std::move(value)); }
+  /// The same, the value built in place from `args`.
+  template <class KeyArg, class... Args>
+  V& emplace_new(KeyArg&& key, Args&&... args) {
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<KeyArg>(key)),
+                        std::forward_as_tuple(std::forward<Args>(args)...));
+    return indexed_last();
+  }
 
   /// Removes `key`; returns false when it was not present.
   bool erase(const K& key) {
@@ -183,6 +191,11 @@ class OrderedMap {
   template <class KeyArg>
   V& append(KeyArg&& key, V value) {
     items_.emplace_back(std::forward<KeyArg>(key), std::move(value));
+    return indexed_last();
+  }
+
+  // Files the last item in the index (building the index once the map grows past kIndexFrom).
+  V& indexed_last() {
     auto last = std::prev(items_.end());
     if (index_) {
       index_->emplace(IndexKeyOf(last->first), last);
