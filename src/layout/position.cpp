@@ -30,15 +30,25 @@ Layering leaf_layer_matrix(const Graph& g) {
     if (n.rank && *n.rank > max && !g.has_children(v)) max = *n.rank;
   });
   if (max < 0) return {};
-  std::vector<std::map<std::size_t, std::string_view>> layers(static_cast<std::size_t>(max) + 1);
+  // Each rank's nodes as (order, place in node order), sorted; of two nodes with one order the
+  // later in node order holds the place.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> layers(static_cast<std::size_t>(max) + 1);
+  std::vector<std::string_view> names;
+  names.reserve(g.node_count());
   g.for_each_node([&](const std::string& v, const GraphNode& n) {
     if (!n.rank || *n.rank < 0 || g.has_children(v)) return;
-    layers[static_cast<std::size_t>(*n.rank)][n.order.value_or(0)] = v;
+    layers[static_cast<std::size_t>(*n.rank)].emplace_back(n.order.value_or(0), names.size());
+    names.push_back(v);
   });
   Layering out(layers.size());
   for (std::size_t r = 0; r < layers.size(); ++r) {
-    out[r].reserve(layers[r].size());
-    for (const auto& [order, v] : layers[r]) out[r].emplace_back(v);
+    auto& layer = layers[r];
+    std::sort(layer.begin(), layer.end());
+    out[r].reserve(layer.size());
+    for (std::size_t k = 0; k < layer.size(); ++k) {
+      if (k + 1 < layer.size() && layer[k + 1].first == layer[k].first) continue;
+      out[r].emplace_back(names[layer[k].second]);
+    }
   }
   return out;
 }
