@@ -207,6 +207,11 @@ void frame_members(const CompactLayer& layer, Id v, std::vector<Id>& members) {
   }
 }
 
+}  // namespace
+
+// The sort state is named outside the file's own namespace: SortBuffers holds it.
+namespace layer_sort {
+
 // A resolved entry of the cluster being sorted, its nodes (before nested clusters are expanded)
 // a range of SortState::pool; `size` counts them expanded.
 struct Group {
@@ -358,6 +363,13 @@ struct SortState {
   std::vector<std::uint32_t> unsortable;
   Resolver resolver;
 };
+
+}  // namespace layer_sort
+
+namespace {
+
+using layer_sort::Group;
+using layer_sort::SortState;
 constexpr std::size_t kNoResult = ~std::size_t{0};
 
 // A stable sort of `items` by `less`: in place by insertion for the short lists most clusters
