@@ -328,6 +328,13 @@ class BasicGraph {
     if (!data) return std::nullopt;
     return data->successors.keys();
   }
+  /// The first successor of `v`, or nullptr for a missing node or one without successors; valid
+  /// until the graph changes.
+  const std::string* first_successor(const std::string& v) const {
+    const NodeData* data = nodes_.find(v);
+    if (!data || data->successors.empty()) return nullptr;
+    return &data->successors.front().first;
+  }
   /// Every distinct predecessor and successor once: the predecessors, then the successors not
   /// already listed. Callers must not rely on this order.
   std::optional<std::vector<std::string>> neighbors(const std::string& v) const {
