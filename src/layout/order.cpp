@@ -159,7 +159,7 @@ Graph build_layer_graph(const Graph& g, std::int32_t rank, bool out_edges) {
 
 float two_layer_cross_count(const Graph& g, const std::vector<std::string>& north,
                             const std::vector<std::string>& south) {
-  std::unordered_map<std::string_view, std::size_t> south_pos;
+  std::unordered_map<std::string_view, std::size_t, ::orvex::layout::detail::TextHash> south_pos;
   for (std::size_t i = 0; i < south.size(); ++i) south_pos.emplace(south[i], i);
 
   std::vector<std::pair<std::size_t, float>> entries;
@@ -218,7 +218,7 @@ constexpr Id kNone = CompactLayer::kNone;
 struct Numbered {
   std::vector<const std::string*> names;
   std::vector<const GraphNode*> labels;  // null for a name that is no node
-  std::unordered_map<std::string_view, Id> id_of;
+  std::unordered_map<std::string_view, Id, ::orvex::layout::detail::TextHash> id_of;
   std::size_t real = 0;  // ids below are nodes
   std::vector<Id> parent;
   std::vector<std::size_t> order;

@@ -117,7 +117,7 @@ struct Flat {
   Layers layers;
 
   Flat(const Graph& g, const Layering& layering) {
-    std::unordered_map<std::string_view, int> index;
+    std::unordered_map<std::string_view, int, ::orvex::layout::detail::TextHash> index;
     // Subgraph nodes are left out: the assignment places leaves only.
     g.for_each_node([&](const std::string& v, const GraphNode& n) {
       if (g.has_children(v)) return;
