@@ -122,74 +122,6 @@ std::vector<BasicResolvedEntry<N>> resolve_entries(const std::vector<BasicBaryce
   return out;
 }
 
-// Sorts entries by barycenter, ties by index. A not-a-number barycenter compares neither smaller
-// nor greater than anything, which is no strict weak order: those lists are sorted by moving each
-// entry left while it compares smaller than its left neighbour, which cannot fail.
-template <class N>
-void sort_by_barycenter(std::vector<BasicResolvedEntry<N>>& entries, bool bias) {
-  auto less = [bias](const BasicResolvedEntry<N>& a, const BasicResolvedEntry<N>& b) {
-    if (*a.barycenter < *b.barycenter) return true;
-    if (*a.barycenter == *b.barycenter) return bias ? a.index > b.index : a.index < b.index;
-    return false;
-  };
-  const bool has_nan = std::any_of(entries.begin(), entries.end(),
-                                   [](const BasicResolvedEntry<N>& e) { return std::isnan(*e.barycenter); });
-  if (!has_nan) {
-    std::stable_sort(entries.begin(), entries.end(), less);
-    return;
-  }
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    for (std::size_t j = i; j > 0 && less(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
-  }
-}
-
-// The entries with a barycenter in its order; each entry without one goes where its index says,
-// counted in entries placed so far (a sorted entry counts as many as its nodes).
-template <class N>
-BasicSubgraphResult<N> sort_entries(std::vector<BasicResolvedEntry<N>> entries, bool bias) {
-  std::vector<BasicResolvedEntry<N>> sortable;
-  std::vector<BasicResolvedEntry<N>> unsortable;
-  for (BasicResolvedEntry<N>& entry : entries) {
-    (entry.barycenter.has_value() ? sortable : unsortable).push_back(std::move(entry));
-  }
-  sort_by_barycenter(sortable, bias);
-  std::stable_sort(unsortable.begin(), unsortable.end(),
-                   [](const BasicResolvedEntry<N>& a, const BasicResolvedEntry<N>& b) { return a.index > b.index; });
-
-  BasicSubgraphResult<N> result;
-  auto take = [&](std::vector<N>& nodes) {
-    result.nodes.insert(result.nodes.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
-  };
-  auto consume_unsortable = [&](std::size_t placed) {
-    while (!unsortable.empty() && unsortable.back().index <= placed) {
-      take(unsortable.back().nodes);
-      unsortable.pop_back();
-      placed += 1;
-    }
-    return placed;
-  };
-  std::size_t placed = consume_unsortable(0);
-  float sum = 0.0f;
-  float total = 0.0f;
-  for (BasicResolvedEntry<N>& entry : sortable) {
-    placed += entry.nodes.size();
-    const float b = entry.barycenter.value_or(0.0f);
-    const float w = entry.weight.value_or(0.0f);
-    take(entry.nodes);
-    sum += b * w;
-    total += w;
-    placed = consume_unsortable(placed);
-  }
-  // Entries whose place was never reached still belong to the rank: they go last, in index order.
-  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) take(it->nodes);
-
-  if (total != 0.0f) {
-    result.barycenter = sum / total;
-    result.weight = total;
-  }
-  return result;
-}
-
 bool has_children(const CompactLayer& layer, Id v) { return layer.child_begin[v] != layer.child_begin[v + 1]; }
 
 bool has_borders(const CompactLayer& layer, Id v) {
@@ -223,8 +155,9 @@ struct Group {
   std::size_t size = 0;
 };
 
-// resolve_entries on entries numbered 0..n-1, in buffers kept from one cluster to the next: a
-// merged entry's nodes are a chain through `next`, each entry's in-list a reused vector.
+// Merges entries numbered 0..n-1 whose barycenters contradict a constraint edge, in buffers kept
+// from one cluster to the next: a merged entry's nodes are a chain through `next`, each entry's
+// in-list a reused vector. The resolved entries come out as groups, in processing order.
 struct Resolver {
   std::vector<std::optional<float>> barycenter;
   std::vector<std::optional<float>> weight;
@@ -241,9 +174,13 @@ struct Resolver {
   std::vector<std::uint32_t> out;
   std::vector<std::uint32_t> ready;
   std::vector<std::uint32_t> processed;
-  std::vector<std::uint32_t> pending;  // read from `pending_at` on: the reverse of resolve_entries' list
+  std::vector<std::uint32_t> pending;
 
-  // Merges y into x as handle_in does; returns the entry merged, or kNoNode.
+  // Merges source y into target x when their barycenters are out of order (or one is unknown),
+  // and returns the entry it merged, or kNoNode. A source already merged into another entry keeps
+  // its constraint through that entry, which now holds its nodes: dropping it would let x pass to
+  // the left of y's nodes, and the constraints gathered from such a rank then contradict each
+  // other on the next.
   std::uint32_t handle_in(std::uint32_t x, std::uint32_t y) {
     while (merged[y]) y = merged_into[y];
     if (y == x) return kNoNode;
@@ -269,6 +206,8 @@ struct Resolver {
     return y;
   }
 
+  // Resolves `entries` along `constraints` (pairs of entry indexes, in the constraint graph's edge
+  // order): appends each resolved entry's nodes to `pool` and the entry to `groups`.
   void run(const std::vector<BasicBarycenter<Id>>& entries, const std::vector<std::pair<std::size_t, std::size_t>>& constraints,
            std::vector<Id>& pool, std::vector<Group>& groups) {
     const std::size_t n = entries.size();
@@ -319,7 +258,9 @@ struct Resolver {
         if (done[x]) continue;
         done[x] = 1;
         processed.push_back(x);
-        // x's predecessors from the last to the first, then those of every entry merged into x.
+        // x's predecessors from the last to the first; then those of every entry merged into x,
+        // which must now stay left of the merged group as well (a merge moves the group's
+        // barycenter, and could otherwise carry it past them).
         pending.assign(in[x].rbegin(), in[x].rend());
         for (std::size_t p = 0; p < pending.size(); ++p) {
           const std::uint32_t y = handle_in(x, pending[p]);
@@ -331,6 +272,9 @@ struct Resolver {
           if (--indegree[z] == 0 && !done[z]) ready.push_back(z);
         }
       }
+      // The constraints are gathered over all ranks of a sweep, and subgraphs met in different
+      // orders on different ranks can close a cycle, in which no entry ever becomes ready. The
+      // first entry left is then taken as if it were, so that no node drops out of the rank.
       while (first_left < n && done[first_left]) ++first_left;
       if (first_left == n) break;
       ready.push_back(static_cast<std::uint32_t>(first_left));
@@ -386,8 +330,68 @@ void stable_sort_small(std::vector<T>& items, Less less) {
   }
 }
 
+// Orders the groups: those with a barycenter by it, ties by index (reversed when `bias`); each
+// group without one where its index says, counted in nodes placed so far. Hands each group to
+// `take` in the new order and sets the barycenter and weight of `result` from the sorted ones.
+// `sortable` and `unsortable` are scratch buffers.
+template <class N, class Take>
+void place_groups(const std::vector<Group>& groups, bool bias, std::vector<std::uint32_t>& sortable,
+                  std::vector<std::uint32_t>& unsortable, BasicSubgraphResult<N>& result, Take take) {
+  sortable.clear();
+  unsortable.clear();
+  for (std::uint32_t i = 0; i < groups.size(); ++i) (groups[i].barycenter.has_value() ? sortable : unsortable).push_back(i);
+  auto less = [&groups, bias](std::uint32_t x, std::uint32_t y) {
+    const Group& a = groups[x];
+    const Group& b = groups[y];
+    if (*a.barycenter < *b.barycenter) return true;
+    if (*a.barycenter == *b.barycenter) return bias ? a.index > b.index : a.index < b.index;
+    return false;
+  };
+  const bool has_nan =
+      std::any_of(sortable.begin(), sortable.end(), [&](std::uint32_t i) { return std::isnan(*groups[i].barycenter); });
+  if (!has_nan) {
+    stable_sort_small(sortable, less);
+  } else {
+    // A not-a-number barycenter compares neither smaller nor greater than anything, which is no
+    // strict weak order: each entry moves left while it compares smaller than its neighbour.
+    for (std::size_t i = 1; i < sortable.size(); ++i) {
+      for (std::size_t j = i; j > 0 && less(sortable[j], sortable[j - 1]); --j) std::swap(sortable[j], sortable[j - 1]);
+    }
+  }
+  stable_sort_small(unsortable, [&groups](std::uint32_t x, std::uint32_t y) { return groups[x].index > groups[y].index; });
+
+  auto consume_unsortable = [&](std::size_t placed) {
+    while (!unsortable.empty() && groups[unsortable.back()].index <= placed) {
+      take(groups[unsortable.back()]);
+      unsortable.pop_back();
+      placed += 1;
+    }
+    return placed;
+  };
+  std::size_t placed = consume_unsortable(0);
+  float sum = 0.0f;
+  float total = 0.0f;
+  for (const std::uint32_t i : sortable) {
+    const Group& group = groups[i];
+    placed += group.size;
+    const float b = group.barycenter.value_or(0.0f);
+    const float w = group.weight.value_or(0.0f);
+    take(group);
+    sum += b * w;
+    total += w;
+    placed = consume_unsortable(placed);
+  }
+  // Groups whose place was never reached still belong to the rank: they go last, in index order.
+  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) take(groups[*it]);
+
+  if (total != 0.0f) {
+    result.barycenter = sum / total;
+    result.weight = total;
+  }
+}
+
 // Sorts the members of one cluster, the results of its nested clusters already known. The
-// same steps as resolve_entries and sort_entries, on groups held in the state's buffers.
+// groups are held in the state's buffers.
 BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
   const CompactLayer& layer = *s.layer;
   std::vector<Id>& members = s.members;
@@ -444,7 +448,7 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
   pool.clear();
   groups.clear();
   if (between.empty()) {
-    // Without constraints nothing merges, and the entries come out of resolve_entries last first.
+    // Without constraints nothing merges, and the resolver would hand the entries out last first.
     pool.reserve(entries.size());
     groups.reserve(entries.size());
     for (std::size_t k = entries.size(); k-- > 0;) {
@@ -464,37 +468,11 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
     total_nodes += group.size;
   }
 
-  // sort_entries on the groups.
-  std::vector<std::uint32_t>& sortable = s.sortable;
-  std::vector<std::uint32_t>& unsortable = s.unsortable;
-  sortable.clear();
-  unsortable.clear();
-  for (std::uint32_t i = 0; i < groups.size(); ++i) (groups[i].barycenter.has_value() ? sortable : unsortable).push_back(i);
-  const bool bias = s.bias;
-  auto less = [&groups, bias](std::uint32_t x, std::uint32_t y) {
-    const Group& a = groups[x];
-    const Group& b = groups[y];
-    if (*a.barycenter < *b.barycenter) return true;
-    if (*a.barycenter == *b.barycenter) return bias ? a.index > b.index : a.index < b.index;
-    return false;
-  };
-  const bool has_nan =
-      std::any_of(sortable.begin(), sortable.end(), [&](std::uint32_t i) { return std::isnan(*groups[i].barycenter); });
-  if (!has_nan) {
-    stable_sort_small(sortable, less);
-  } else {
-    // No strict weak order: each entry moves left while it compares smaller than its neighbour.
-    for (std::size_t i = 1; i < sortable.size(); ++i) {
-      for (std::size_t j = i; j > 0 && less(sortable[j], sortable[j - 1]); --j) std::swap(sortable[j], sortable[j - 1]);
-    }
-  }
-  stable_sort_small(unsortable, [&groups](std::uint32_t x, std::uint32_t y) { return groups[x].index > groups[y].index; });
-
   const bool borders = has_borders(layer, v);
   BasicSubgraphResult<Id> result;
   result.nodes.reserve(total_nodes + (borders ? 2 : 0));
   if (borders) result.nodes.push_back(layer.border_left[v]);
-  auto take = [&](const Group& group) {
+  place_groups(groups, s.bias, s.sortable, s.unsortable, result, [&](const Group& group) {
     for (std::uint32_t k = group.begin; k < group.end; ++k) {
       if (const BasicSubgraphResult<Id>* sub = nested(pool[k])) {
         result.nodes.insert(result.nodes.end(), sub->nodes.begin(), sub->nodes.end());
@@ -502,35 +480,7 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
         result.nodes.push_back(pool[k]);
       }
     }
-  };
-  auto consume_unsortable = [&](std::size_t placed) {
-    while (!unsortable.empty() && groups[unsortable.back()].index <= placed) {
-      take(groups[unsortable.back()]);
-      unsortable.pop_back();
-      placed += 1;
-    }
-    return placed;
-  };
-  std::size_t placed = consume_unsortable(0);
-  float sum = 0.0f;
-  float total = 0.0f;
-  for (const std::uint32_t i : sortable) {
-    const Group& group = groups[i];
-    placed += group.size;
-    const float b = group.barycenter.value_or(0.0f);
-    const float w = group.weight.value_or(0.0f);
-    take(group);
-    sum += b * w;
-    total += w;
-    placed = consume_unsortable(placed);
-  }
-  // Entries whose place was never reached still belong to the rank: they go last, in index order.
-  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) take(groups[*it]);
-
-  if (total != 0.0f) {
-    result.barycenter = sum / total;
-    result.weight = total;
-  }
+  });
   if (borders) {
     const Id lb = layer.border_left[v];
     const Id rb = layer.border_right[v];
@@ -643,7 +593,23 @@ std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<Barycenter>& 
   return resolve_entries(input, constraints);
 }
 
-SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) { return sort_entries(entries, bias); }
+SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) {
+  // Each entry a group whose range [begin, end) is the entry's own index.
+  std::vector<Group> groups;
+  groups.reserve(entries.size());
+  for (std::uint32_t k = 0; k < entries.size(); ++k) {
+    const ResolvedBaryEntry& entry = entries[k];
+    groups.push_back(Group{entry.barycenter, entry.weight, entry.index, k, k + 1, entry.nodes.size()});
+  }
+  std::vector<std::uint32_t> sortable;
+  std::vector<std::uint32_t> unsortable;
+  SubgraphResult result;
+  place_groups(groups, bias, sortable, unsortable, result, [&](const Group& group) {
+    const std::vector<std::string>& nodes = entries[group.begin].nodes;
+    result.nodes.insert(result.nodes.end(), nodes.begin(), nodes.end());
+  });
+  return result;
+}
 
 SubgraphResult sort_subgraph(const Graph& lg, const std::string& v, const Graph& cg, bool bias) {
   // Numbers the layer graph's nodes, then the names that only its border records or the call
