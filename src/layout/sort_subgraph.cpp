@@ -11,117 +11,6 @@ namespace {
 using Id = std::uint32_t;
 constexpr Id kNoNode = CompactLayer::kNone;
 
-template <class N>
-struct ConflictEntry {
-  std::vector<std::size_t> in;
-  std::vector<std::size_t> out;
-  std::vector<N> nodes;
-  std::optional<float> barycenter;
-  std::optional<float> weight;
-  std::size_t index = 0;
-  std::uint32_t indegree = 0;
-  bool merged = false;
-  std::size_t merged_into = 0;  ///< the entry that took this one's nodes, once merged
-};
-
-// Merges source y into target x when their barycenters are out of order (or one is unknown), and
-// returns the entry it merged. A source already merged into another entry keeps its constraint
-// through that entry, which now holds its nodes: dropping it would let x pass to the left of y's
-// nodes, and the constraints gathered from such a rank then contradict each other on the next.
-template <class N>
-std::optional<std::size_t> handle_in(std::vector<ConflictEntry<N>>& entries, std::size_t x, std::size_t y) {
-  while (entries[y].merged) y = entries[y].merged_into;
-  if (y == x) return std::nullopt;
-  ConflictEntry<N>& target = entries[x];
-  ConflictEntry<N>& source = entries[y];
-  if (target.barycenter && source.barycenter && !(*source.barycenter >= *target.barycenter)) return std::nullopt;
-  float sum = 0.0f;
-  float weight = 0.0f;
-  if (target.barycenter && target.weight) {
-    sum += *target.barycenter * *target.weight;
-    weight += *target.weight;
-  }
-  if (source.barycenter && source.weight) {
-    sum += *source.barycenter * *source.weight;
-    weight += *source.weight;
-  }
-  std::vector<N> nodes = std::move(source.nodes);
-  nodes.insert(nodes.end(), target.nodes.begin(), target.nodes.end());
-  target.nodes = std::move(nodes);
-  target.barycenter = sum / weight;
-  target.weight = weight;
-  target.index = std::min(target.index, source.index);
-  source.merged = true;
-  source.merged_into = x;
-  return y;
-}
-
-// The entries merged along constraint edges (pairs of entry indexes, in the constraint graph's
-// edge order), in processing order.
-template <class N>
-std::vector<BasicResolvedEntry<N>> resolve_entries(const std::vector<BasicBarycenter<N>>& input,
-                                                   const std::vector<std::pair<std::size_t, std::size_t>>& constraints) {
-  std::vector<ConflictEntry<N>> entries(input.size());
-  for (std::size_t k = 0; k < input.size(); ++k) {
-    ConflictEntry<N>& entry = entries[k];
-    entry.nodes = {input[k].v};
-    entry.barycenter = input[k].barycenter;
-    entry.weight = input[k].weight;
-    entry.index = k;
-  }
-  for (const auto& [a, b] : constraints) {
-    entries[b].indegree += 1;
-    entries[a].out.push_back(b);
-  }
-
-  std::vector<std::size_t> ready;
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (entries[k].indegree == 0) ready.push_back(k);
-  }
-  std::vector<std::size_t> processed;
-  std::vector<char> done(entries.size(), 0);
-  std::size_t first_left = 0;
-  for (;;) {
-    while (!ready.empty()) {
-      const std::size_t x = ready.back();
-      ready.pop_back();
-      if (done[x]) continue;
-      done[x] = 1;
-      processed.push_back(x);
-      // x's own predecessors from the last to the first; then those of every entry merged into x,
-      // which must now stay left of the merged group as well (a merge moves the group's
-      // barycenter, and could otherwise carry it past them).
-      std::vector<std::size_t> pending = entries[x].in;
-      while (!pending.empty()) {
-        const std::size_t y = pending.back();
-        pending.pop_back();
-        if (const std::optional<std::size_t> merged = handle_in(entries, x, y)) {
-          pending.insert(pending.begin(), entries[*merged].in.begin(), entries[*merged].in.end());
-        }
-      }
-      for (const std::size_t z : entries[x].out) {
-        entries[z].in.push_back(x);
-        if (--entries[z].indegree == 0 && !done[z]) ready.push_back(z);
-      }
-    }
-    // The constraints are gathered over all ranks of a sweep, and subgraphs met in different
-    // orders on different ranks can close a cycle, in which no entry ever becomes ready. The
-    // first entry left is then taken as if it were, so that no node drops out of the rank.
-    while (first_left < entries.size() && done[first_left]) ++first_left;
-    if (first_left == entries.size()) break;
-    ready.push_back(first_left);
-  }
-
-  std::vector<BasicResolvedEntry<N>> out;
-  out.reserve(processed.size());
-  for (const std::size_t x : processed) {
-    ConflictEntry<N>& entry = entries[x];
-    if (entry.merged) continue;
-    out.push_back(BasicResolvedEntry<N>{std::move(entry.nodes), entry.barycenter, entry.weight, entry.index});
-  }
-  return out;
-}
-
 bool has_children(const CompactLayer& layer, Id v) { return layer.child_begin[v] != layer.child_begin[v + 1]; }
 
 bool has_borders(const CompactLayer& layer, Id v) {
@@ -582,15 +471,32 @@ std::vector<Barycenter> barycenter(const Graph& lg, const std::vector<std::strin
 }
 
 std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<Barycenter>& input, const Graph& cg) {
+  // Resolved in numbered form, each entry standing for its own index.
   OrderedMap<std::string, std::size_t> index_of;
-  for (std::size_t k = 0; k < input.size(); ++k) index_of.set(input[k].v, k);
+  std::vector<BasicBarycenter<Id>> entries;
+  entries.reserve(input.size());
+  for (std::size_t k = 0; k < input.size(); ++k) {
+    index_of.set(input[k].v, k);
+    entries.push_back(BasicBarycenter<Id>{static_cast<Id>(k), input[k].barycenter, input[k].weight});
+  }
   std::vector<std::pair<std::size_t, std::size_t>> constraints;
   cg.for_each_edge([&](const Edge& e, const GraphEdge&) {
     const std::size_t* a = index_of.find(e.v);
     const std::size_t* b = index_of.find(e.w);
     if (a && b) constraints.emplace_back(*a, *b);
   });
-  return resolve_entries(input, constraints);
+  layer_sort::Resolver resolver;
+  std::vector<Id> pool;
+  std::vector<Group> groups;
+  resolver.run(entries, constraints, pool, groups);
+
+  std::vector<ResolvedBaryEntry> out;
+  out.reserve(groups.size());
+  for (const Group& group : groups) {
+    ResolvedBaryEntry& entry = out.emplace_back(ResolvedBaryEntry{{}, group.barycenter, group.weight, group.index});
+    for (std::uint32_t k = group.begin; k < group.end; ++k) entry.nodes.push_back(input[pool[k]].v);
+  }
+  return out;
 }
 
 SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) {
