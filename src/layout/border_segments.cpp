@@ -122,7 +122,7 @@ void add_border_node(Graph& g, BorderSide side, const std::string& prefix, const
 void parent_dummy_chains(Graph& g) {
   if (!g.graph().dummy_chains) return;
   const OrderedMap<std::string, LowLim> numbers = postorder(g);
-  const std::vector<std::string> chains = *g.graph().dummy_chains;
+  const std::vector<std::string>& chains = *g.graph().dummy_chains;
   for (const std::string& start : chains) {
     const GraphNode* first = g.node(start);
     if (!first || !first->edge_obj) continue;
@@ -169,9 +169,9 @@ void parent_dummy_chains(Graph& g) {
         }
       } catch (const Error&) {
       }
-      const std::vector<std::string> next = g.successors(current).value_or(std::vector<std::string>{});
-      if (next.empty()) break;
-      current = next.front();
+      const std::string* next = g.first_successor(current);
+      if (!next) break;
+      current = *next;
     }
   }
 }

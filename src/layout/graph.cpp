@@ -1,5 +1,7 @@
 #include "layout/graph.h"
 
+#include <algorithm>
+
 namespace orvex::layout {
 namespace {
 
@@ -19,8 +21,13 @@ bool bytes_greater(const std::string& a, const std::string& b) {
 // the separators below stay unambiguous whatever the names hold: two different edges never get
 // the same id. Names without those bytes are copied as they are.
 void append_escaped(std::string& id, const std::string& part) {
+  const auto needs_escape = [](char c) { return static_cast<unsigned char>(c) <= 2; };
+  if (std::none_of(part.begin(), part.end(), needs_escape)) {
+    id.append(part);
+    return;
+  }
   for (const char c : part) {
-    if (static_cast<unsigned char>(c) <= 2) id += '\x02';
+    if (needs_escape(c)) id += '\x02';
     id += c;
   }
 }

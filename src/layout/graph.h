@@ -99,10 +99,9 @@ class BasicGraph {
       if (label) existing->label = std::move(*label);
       return *this;
     }
-    NodeData data;
-    if (label) data.label = std::move(*label);
     if (compound_) root_children_.insert(v);
-    nodes_.add_new(v, std::move(data));
+    NodeData& data = nodes_.emplace_new(v);
+    if (label) data.label = std::move(*label);
     return *this;
   }
 
@@ -199,20 +198,26 @@ class BasicGraph {
   /// is not a multigraph.
   BasicGraph& set_edge(const std::string& v, const std::string& w, std::optional<EL> label = std::nullopt,
                        const std::optional<std::string>& name = std::nullopt) {
-    if (EdgeData* existing = edges_.find(edge_lookup_id(directed_, v, w, name))) {
+    const std::string& lookup = edge_lookup_id(directed_, v, w, name);
+    if (EdgeData* existing = edges_.find(lookup)) {
       if (label) existing->label = std::move(*label);
       return *this;
     }
     if (name && !multigraph_) throw Error("Cannot set a named edge when isMultigraph = false");
-    set_node(v);
-    set_node(w);
+    // The id is still in the thread's buffer: nothing since has built another.
+    std::string id = lookup;
+    NodeData* v_data = &ensure_node(v);
+    NodeData* w_data = &ensure_node(w);
     Edge key = edge_args_to_obj(directed_, v, w, name);
-    EdgeData* stored = &edges_.add_new(edge_args_to_id(directed_, v, w, name), EdgeData{key, label ? std::move(*label) : EL{}});
-    NodeData& tail = *nodes_.find(key.v);
-    tail.successors[key.w] += 1;
+    // An undirected edge may have had its ends swapped into order.
+    if (!directed_ && key.v != v) std::swap(v_data, w_data);
+    EdgeData* stored = label ? &edges_.emplace_new(std::move(id), std::move(key), std::move(*label))
+                             : &edges_.emplace_new(std::move(id), std::move(key));
+    NodeData& tail = *v_data;
+    tail.successors[stored->key.w] += 1;
     tail.out_edges.insert(stored);
-    NodeData& head = *nodes_.find(key.w);
-    head.predecessors[key.v] += 1;
+    NodeData& head = *w_data;
+    head.predecessors[stored->key.v] += 1;
     head.in_edges.insert(stored);
     return *this;
   }
@@ -255,14 +260,15 @@ class BasicGraph {
     const std::string& id = edge_lookup_id(directed_, v, w, name);
     EdgeData* data = edges_.find(id);
     if (!data) return *this;
-    const Edge key = data->key;
+    const Edge& key = data->key;
     NodeData& tail = *nodes_.find(key.v);
     NodeData& head = *nodes_.find(key.w);
     decrement(head.predecessors, key.v);
     decrement(tail.successors, key.w);
     head.in_edges.erase(data);
     tail.out_edges.erase(data);
-    edges_.erase(edge_lookup_id(directed_, key.v, key.w, key.name));
+    // `id` still holds this edge's id: nothing above builds another.
+    edges_.erase(id);
     return *this;
   }
   BasicGraph& remove_edge(const Edge& e) { return remove_edge(e.v, e.w, e.name); }
@@ -321,6 +327,13 @@ class BasicGraph {
     const NodeData* data = nodes_.find(v);
     if (!data) return std::nullopt;
     return data->successors.keys();
+  }
+  /// The first successor of `v`, or nullptr for a missing node or one without successors; valid
+  /// until the graph changes.
+  const std::string* first_successor(const std::string& v) const {
+    const NodeData* data = nodes_.find(v);
+    if (!data || data->successors.empty()) return nullptr;
+    return &data->successors.front().first;
   }
   /// Every distinct predecessor and successor once: the predecessors, then the successors not
   /// already listed. Callers must not rely on this order.
@@ -397,6 +410,13 @@ class BasicGraph {
     Edge key;
     EL label{};
   };
+
+  // The data of `v`, added with the default label when missing.
+  NodeData& ensure_node(const std::string& v) {
+    if (NodeData* existing = nodes_.find(v)) return *existing;
+    if (compound_) root_children_.insert(v);
+    return nodes_.emplace_new(v);
+  }
 
   static void decrement(OrderedMap<std::string, unsigned>& counts, const std::string& key) {
     unsigned* count = counts.find(key);

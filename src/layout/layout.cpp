@@ -31,7 +31,7 @@ std::string internal_node_name(std::size_t index) { return "n" + std::to_string(
 std::string internal_edge_name(std::size_t index) { return "e" + std::to_string(index); }
 
 struct InternalNames {
-  std::unordered_map<std::string_view, std::string> nodes;
+  std::unordered_map<std::string_view, std::string, ::orvex::layout::detail::TextHash> nodes;
 
   explicit InternalNames(const Graph& input) {
     nodes.reserve(input.node_count());

@@ -140,7 +140,7 @@ struct Network {
   std::vector<int> postorder;
 
   explicit Network(const Graph& input) {
-    std::unordered_map<std::string_view, int> index;
+    std::unordered_map<std::string_view, int, ::orvex::layout::detail::TextHash> index;
     // A subgraph's own node is no node of the network (its members and border nodes are); an
     // edge that ends at one all the same brings it in, unranked, where the edge first names it.
     input.for_each_node([&](const std::string& v, const GraphNode& n) {

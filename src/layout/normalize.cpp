@@ -61,7 +61,7 @@ void run(Graph& g) {
 
 void undo(Graph& g) {
   if (!g.graph().dummy_chains) return;
-  const std::vector<std::string> chains = *g.graph().dummy_chains;
+  const std::vector<std::string>& chains = *g.graph().dummy_chains;
   for (const std::string& start : chains) {
     const GraphNode* first = g.node(start);
     if (!first || !first->edge_label || !first->edge_obj) continue;
@@ -72,7 +72,9 @@ void undo(Graph& g) {
     while (true) {
       const GraphNode* node = g.node(current);
       if (!node || !node->dummy) break;
-      const std::vector<std::string> next = g.successors(current).value_or(std::vector<std::string>{});
+      const std::string* first_next = g.first_successor(current);
+      const bool has_next = first_next != nullptr;
+      std::string next = has_next ? *first_next : std::string();
       label.points->push_back(GraphEdgePoint{node->x, node->y});
       if (*node->dummy == "edge-label") {
         label.x = node->x;
@@ -81,8 +83,8 @@ void undo(Graph& g) {
         label.height = node->height;
       }
       g.remove_node(current);
-      if (next.empty()) break;  // a broken chain ends where it breaks
-      current = next.front();
+      if (!has_next) break;  // a broken chain ends where it breaks
+      current = std::move(next);
     }
     g.set_edge(e.v, e.w, std::move(label), e.name);
   }

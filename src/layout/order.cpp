@@ -159,7 +159,7 @@ Graph build_layer_graph(const Graph& g, std::int32_t rank, bool out_edges) {
 
 float two_layer_cross_count(const Graph& g, const std::vector<std::string>& north,
                             const std::vector<std::string>& south) {
-  std::unordered_map<std::string_view, std::size_t> south_pos;
+  std::unordered_map<std::string_view, std::size_t, ::orvex::layout::detail::TextHash> south_pos;
   for (std::size_t i = 0; i < south.size(); ++i) south_pos.emplace(south[i], i);
 
   std::vector<std::pair<std::size_t, float>> entries;
@@ -218,7 +218,7 @@ constexpr Id kNone = CompactLayer::kNone;
 struct Numbered {
   std::vector<const std::string*> names;
   std::vector<const GraphNode*> labels;  // null for a name that is no node
-  std::unordered_map<std::string_view, Id> id_of;
+  std::unordered_map<std::string_view, Id, ::orvex::layout::detail::TextHash> id_of;
   std::size_t real = 0;  // ids below are nodes
   std::vector<Id> parent;
   std::vector<std::size_t> order;
@@ -289,20 +289,34 @@ struct Numbered {
 };
 
 // The numbered layer graph of one rank, as the layer graph of `build_layer_graph` holds it.
-// `local` maps main ids to layer ids (kNone elsewhere) and is cleared again by `release`.
+// `local` maps main ids to layer ids (kNone elsewhere) and is cleared again by `release`. One
+// build is reused for every rank of the sweeps, with the scratch it needs, to keep its buffers.
 struct LayerBuild {
   CompactLayer layer;
   std::vector<Id> global;  // layer id → main id
   std::vector<Id> parent;  // layer id → layer id of its parent, kNone at the top
   Id root = kNone;
+  // Scratch of build_layer.
+  std::vector<char> state;
+  std::vector<std::pair<Id, Id>> child_of;
+  std::vector<std::uint32_t> slot;
+  std::vector<std::pair<Id, Id>> borders;
+  std::vector<std::uint32_t> fill;
 };
 
-LayerBuild build_layer(Numbered& g, std::int32_t rank, bool out_edges, const std::vector<Id>& members,
-                       std::vector<Id>& local) {
-  LayerBuild b;
+void build_layer(LayerBuild& b, Numbered& g, std::int32_t rank, bool out_edges, const std::vector<Id>& members,
+                 std::vector<Id>& local) {
+  CompactLayer& layer = b.layer;
+  b.global.clear();
+  b.parent.clear();
+  layer.in_begin.clear();
+  layer.in_tail.clear();
+  layer.in_weight.clear();
+  layer.order.clear();
   // 0: not yet in the layer graph; 1: holds a copy of the main label; 2: a bare label (a cluster,
   // or a parent named before it was met otherwise), whose order reads as 0.
-  std::vector<char> state;
+  std::vector<char>& state = b.state;
+  state.clear();
   auto ensure = [&](Id v) {
     if (v >= local.size()) local.resize(v + 1, kNone);
     if (local[v] == kNone) {
@@ -317,10 +331,12 @@ LayerBuild build_layer(Numbered& g, std::int32_t rank, bool out_edges, const std
   b.root = ensure(g.root);
   state[b.root] = 2;
 
-  std::vector<std::pair<Id, Id>> child_of;  // (parent, child) in the order the children are set
-  std::vector<std::uint32_t> slot;          // layer id → index + 1 of its edge into the current member
-  std::vector<std::pair<Id, Id>> borders(members.size(), {kNone, kNone});
-  CompactLayer& layer = b.layer;
+  std::vector<std::pair<Id, Id>>& child_of = b.child_of;  // (parent, child) in the order the children are set
+  child_of.clear();
+  // Layer id → index + 1 of its edge into the current member; all 0 between members.
+  std::vector<std::uint32_t>& slot = b.slot;
+  std::vector<std::pair<Id, Id>>& borders = b.borders;
+  borders.assign(members.size(), {kNone, kNone});
   layer.in_begin.reserve(members.size() + 1);
   layer.in_begin.push_back(0);
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -371,9 +387,9 @@ LayerBuild build_layer(Numbered& g, std::int32_t rank, bool out_edges, const std
   for (const auto& [p, c] : child_of) layer.child_begin[p + 1] += 1;
   for (std::size_t v = 0; v < n; ++v) layer.child_begin[v + 1] += layer.child_begin[v];
   layer.children.resize(child_of.size());
-  std::vector<std::uint32_t> fill(layer.child_begin.begin(), layer.child_begin.end() - 1);
+  std::vector<std::uint32_t>& fill = b.fill;
+  fill.assign(layer.child_begin.begin(), layer.child_begin.end() - 1);
   for (const auto& [p, c] : child_of) layer.children[fill[p]++] = c;
-  return b;
 }
 
 void release(const LayerBuild& b, std::vector<Id>& local) {
@@ -552,13 +568,15 @@ void order(Graph& g) {
   num.written.assign(num.node_count(), 0);
   std::vector<Id> local(num.node_count(), kNone);
   std::vector<std::pair<Id, Id>> between;
+  LayerBuild b;
+  SortBuffers sort_buffers;
   std::size_t stall = 0;
   for (std::size_t i = 0;; ++i) {
     const bool bias = i % 4 >= 2;
     Constraints cg;
     const bool downward = i % 2 == 1;
     for (const std::int32_t r : downward ? down_ranks : up_ranks) {
-      const LayerBuild b = build_layer(num, r, !downward, members[static_cast<std::size_t>(r)], local);
+      build_layer(b, num, r, !downward, members[static_cast<std::size_t>(r)], local);
       between.clear();
       for (const auto& [a, c] : cg.edges) {
         if (a < local.size() && c < local.size() && local[a] != kNone && local[c] != kNone) {
@@ -566,7 +584,7 @@ void order(Graph& g) {
         }
       }
       release(b, local);
-      const BasicSubgraphResult<Id> result = sort_layer(b.layer, b.root, between, bias);
+      const BasicSubgraphResult<Id> result = sort_layer(b.layer, b.root, between, bias, sort_buffers);
       for (std::size_t k = 0; k < result.nodes.size(); ++k) {
         const Id v = b.global[result.nodes[k]];
         if (v >= num.node_count()) continue;

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -21,14 +24,39 @@
 namespace orvex::layout {
 
 namespace detail {
+// A hash for the short names the layout uses, eight bytes at a time. Its call is left without
+// noexcept so that the index keeps each key's hash, and does not hash again to walk a bucket.
+struct TextHash {
+  std::size_t operator()(std::string_view text) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ text.size();
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    if (n != 0) {
+      std::uint64_t word = 0;
+      for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+      h = (h ^ word) * 0xc4ceb9fe1a85ec53ull;
+      h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
 // The index refers to the key held in the list node, so text keys are stored once.
 template <class K>
 struct IndexKey {
   using type = K;
+  using hash = std::hash<K>;
 };
 template <>
 struct IndexKey<std::string> {
   using type = std::string_view;
+  using hash = TextHash;
 };
 }  // namespace detail
 
@@ -96,12 +124,28 @@ class OrderedMap {
 
   /// Adds a key the caller knows to be missing, at the end.
   V& add_new(const K& key, V value) { return append(key, std::move(value)); }
+  V& add_new(K&& key, V value) { return append(std::move(key), std::move(value)); }
+  /// The same, the value built in place from `args`.
+  template <class KeyArg, class... Args>
+  V& emplace_new(KeyArg&& key, Args&&... args) {
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<KeyArg>(key)),
+                        std::forward_as_tuple(std::forward<Args>(args)...));
+    return indexed_last();
+  }
 
   /// Removes `key`; returns false when it was not present.
   bool erase(const K& key) {
+    if (index_) {
+      // One search of the index finds both the entry and the item it points at.
+      auto found = index_->find(IndexKeyOf(key));
+      if (found == index_->end()) return false;
+      const iterator it = found->second;
+      index_->erase(found);
+      items_.erase(it);
+      return true;
+    }
     auto it = locate(key);
     if (it == items_.end()) return false;
-    if (index_) index_->erase(IndexKeyOf(it->first));
     items_.erase(it);
     return true;
   }
@@ -126,7 +170,7 @@ class OrderedMap {
 
  private:
   using Key = typename detail::IndexKey<K>::type;
-  using Index = std::unordered_map<Key, iterator>;
+  using Index = std::unordered_map<Key, iterator, typename detail::IndexKey<K>::hash>;
   // Small maps (most adjacency lists) are searched in order; larger ones get a hash index.
   static constexpr std::size_t kIndexFrom = 8;
 
@@ -144,8 +188,14 @@ class OrderedMap {
   }
   const_iterator locate(const K& key) const { return const_cast<OrderedMap*>(this)->locate(key); }
 
-  V& append(const K& key, V value) {
-    items_.emplace_back(key, std::move(value));
+  template <class KeyArg>
+  V& append(KeyArg&& key, V value) {
+    items_.emplace_back(std::forward<KeyArg>(key), std::move(value));
+    return indexed_last();
+  }
+
+  // Files the last item in the index (building the index once the map grows past kIndexFrom).
+  V& indexed_last() {
     auto last = std::prev(items_.end());
     if (index_) {
       index_->emplace(IndexKeyOf(last->first), last);

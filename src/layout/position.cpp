@@ -30,15 +30,25 @@ Layering leaf_layer_matrix(const Graph& g) {
     if (n.rank && *n.rank > max && !g.has_children(v)) max = *n.rank;
   });
   if (max < 0) return {};
-  std::vector<std::map<std::size_t, std::string_view>> layers(static_cast<std::size_t>(max) + 1);
+  // Each rank's nodes as (order, place in node order), sorted; of two nodes with one order the
+  // later in node order holds the place.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> layers(static_cast<std::size_t>(max) + 1);
+  std::vector<std::string_view> names;
+  names.reserve(g.node_count());
   g.for_each_node([&](const std::string& v, const GraphNode& n) {
     if (!n.rank || *n.rank < 0 || g.has_children(v)) return;
-    layers[static_cast<std::size_t>(*n.rank)][n.order.value_or(0)] = v;
+    layers[static_cast<std::size_t>(*n.rank)].emplace_back(n.order.value_or(0), names.size());
+    names.push_back(v);
   });
   Layering out(layers.size());
   for (std::size_t r = 0; r < layers.size(); ++r) {
-    out[r].reserve(layers[r].size());
-    for (const auto& [order, v] : layers[r]) out[r].emplace_back(v);
+    auto& layer = layers[r];
+    std::sort(layer.begin(), layer.end());
+    out[r].reserve(layer.size());
+    for (std::size_t k = 0; k < layer.size(); ++k) {
+      if (k + 1 < layer.size() && layer[k + 1].first == layer[k].first) continue;
+      out[r].emplace_back(names[layer[k].second]);
+    }
   }
   return out;
 }
@@ -107,7 +117,7 @@ struct Flat {
   Layers layers;
 
   Flat(const Graph& g, const Layering& layering) {
-    std::unordered_map<std::string_view, int> index;
+    std::unordered_map<std::string_view, int, ::orvex::layout::detail::TextHash> index;
     // Subgraph nodes are left out: the assignment places leaves only.
     g.for_each_node([&](const std::string& v, const GraphNode& n) {
       if (g.has_children(v)) return;
@@ -313,7 +323,15 @@ Alignment vertical_alignment(const Flat& flat, const Layers& layers, const Confl
         if (pos[static_cast<std::size_t>(w)] >= 0) ws.push_back(w);
       }
       if (ws.empty()) continue;
-      std::stable_sort(ws.begin(), ws.end(), [&](int x, int y) { return pos[static_cast<std::size_t>(x)] < pos[static_cast<std::size_t>(y)]; });
+      const auto by_pos = [&](int x, int y) { return pos[static_cast<std::size_t>(x)] < pos[static_cast<std::size_t>(y)]; };
+      if (ws.size() > 32) {
+        std::stable_sort(ws.begin(), ws.end(), by_pos);
+      } else {
+        // Most nodes have few neighbours: a stable insertion sort, without stable_sort's buffer.
+        for (std::size_t i = 1; i < ws.size(); ++i) {
+          for (std::size_t j = i; j > 0 && by_pos(ws[j], ws[j - 1]); --j) std::swap(ws[j], ws[j - 1]);
+        }
+      }
       const float middle = static_cast<float>(ws.size() - 1) * 0.5f;
       const auto from = static_cast<std::size_t>(std::floor(middle));
       const auto to = static_cast<std::size_t>(std::ceil(middle));
@@ -336,10 +354,8 @@ Alignment vertical_alignment(const Flat& flat, const Layers& layers, const Confl
 // One node per block root, an edge between neighbouring blocks labelled with the smallest
 // distance between their centres.
 struct BlockGraph {
-  std::vector<int> nodes;             // block roots, in the order they were added
-  std::vector<int> slot;              // node number → place in `nodes`, or −1
-  std::vector<std::vector<int>> in;   // per place: edges in insertion order
-  std::vector<std::vector<int>> out;
+  std::vector<int> nodes;  // block roots, in the order they were added
+  std::vector<int> slot;   // node number → place in `nodes`, or −1
   struct Link {
     int from;
     int to;
@@ -347,6 +363,9 @@ struct BlockGraph {
   };
   std::vector<Link> links;
   std::unordered_map<std::uint64_t, int> link_of;
+  // Per place, its in-links (out-links) in the order they were added: in_links[in_begin[p] ..
+  // in_begin[p + 1]), filled by finish().
+  std::vector<int> in_begin, in_links, out_begin, out_links;
 
   explicit BlockGraph(std::size_t n) : slot(n, -1) {}
 
@@ -354,26 +373,44 @@ struct BlockGraph {
     if (slot[static_cast<std::size_t>(v)] < 0) {
       slot[static_cast<std::size_t>(v)] = static_cast<int>(nodes.size());
       nodes.push_back(v);
-      in.emplace_back();
-      out.emplace_back();
     }
     return slot[static_cast<std::size_t>(v)];
   }
-  void set_edge(int from, int to, float weight) {
+  // Adds the link from → to with weight max(needed, 0), or raises an existing one's weight to
+  // max(needed, its weight).
+  void raise_edge(int from, int to, float needed) {
     const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to);
     auto [it, fresh] = link_of.emplace(key, static_cast<int>(links.size()));
     if (!fresh) {
-      links[static_cast<std::size_t>(it->second)].weight = weight;
+      float& weight = links[static_cast<std::size_t>(it->second)].weight;
+      weight = std::max(needed, weight);
       return;
     }
-    links.push_back(Link{from, to, weight});
-    out[static_cast<std::size_t>(slot[static_cast<std::size_t>(from)])].push_back(it->second);
-    in[static_cast<std::size_t>(slot[static_cast<std::size_t>(to)])].push_back(it->second);
+    links.push_back(Link{from, to, std::max(needed, 0.0f)});
   }
-  const float* weight(int from, int to) const {
-    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to);
-    auto it = link_of.find(key);
-    return it == link_of.end() ? nullptr : &links[static_cast<std::size_t>(it->second)].weight;
+  void finish() {
+    auto group = [&](bool by_tail, std::vector<int>& begin, std::vector<int>& out) {
+      begin.assign(nodes.size() + 1, 0);
+      for (const Link& l : links) begin[static_cast<std::size_t>(slot[static_cast<std::size_t>(by_tail ? l.from : l.to)]) + 1] += 1;
+      for (std::size_t p = 0; p < nodes.size(); ++p) begin[p + 1] += begin[p];
+      out.resize(links.size());
+      std::vector<int> fill(begin.begin(), begin.end() - 1);
+      for (std::size_t k = 0; k < links.size(); ++k) {
+        const Link& l = links[k];
+        out[static_cast<std::size_t>(fill[static_cast<std::size_t>(slot[static_cast<std::size_t>(by_tail ? l.from : l.to)])]++)] =
+            static_cast<int>(k);
+      }
+    };
+    group(false, in_begin, in_links);
+    group(true, out_begin, out_links);
+  }
+  template <class F>
+  void for_each_in(std::size_t place, F&& f) const {
+    for (int k = in_begin[place]; k < in_begin[place + 1]; ++k) f(links[static_cast<std::size_t>(in_links[static_cast<std::size_t>(k)])]);
+  }
+  template <class F>
+  void for_each_out(std::size_t place, F&& f) const {
+    for (int k = out_begin[place]; k < out_begin[place + 1]; ++k) f(links[static_cast<std::size_t>(out_links[static_cast<std::size_t>(k)])]);
   }
 };
 
@@ -389,15 +426,15 @@ BlockGraph build_block_graph(const Graph& g, const Flat& flat, const Layers& lay
       if (u >= 0) {
         const int u_root = a.root[static_cast<std::size_t>(u)];
         if (u_root != v_root) {
-          const float* existing = bg.weight(u_root, v_root);
           const float needed = sep_of(flat.info[static_cast<std::size_t>(v)], flat.info[static_cast<std::size_t>(u)],
                                       node_sep, edge_sep, reverse);
-          bg.set_edge(u_root, v_root, std::max(needed, existing ? *existing : 0.0f));
+          bg.raise_edge(u_root, v_root, needed);
         }
       }
       u = v;
     }
   }
+  bg.finish();
   return bg;
 }
 
@@ -442,9 +479,9 @@ void iterate(const BlockGraph& bg, bool forward_is_predecessors, Set set) {
     visited[place] = 1;
     stack.push_back(elem);
     if (forward_is_predecessors) {
-      for (const int link : bg.in[place]) stack.push_back(bg.links[static_cast<std::size_t>(link)].from);
+      bg.for_each_in(place, [&](const BlockGraph::Link& l) { stack.push_back(l.from); });
     } else {
-      for (const int link : bg.out[place]) stack.push_back(bg.links[static_cast<std::size_t>(link)].to);
+      bg.for_each_out(place, [&](const BlockGraph::Link& l) { stack.push_back(l.to); });
     }
   }
 }
@@ -454,21 +491,19 @@ XCoords horizontal_compaction(const Graph& g, const Flat& flat, const Layers& la
   XCoords xs(flat.size());
   iterate(bg, true, [&](int elem, std::size_t place) {
     float best = 0.0f;
-    for (const int link : bg.in[place]) {
-      const BlockGraph::Link& l = bg.links[static_cast<std::size_t>(link)];
+    bg.for_each_in(place, [&](const BlockGraph::Link& l) {
       const float value = xs.get(l.from) + l.weight;
       if (value > best) best = value;
-    }
+    });
     xs.set(elem, best);
   });
   const BorderSide blocked = reverse ? BorderSide::Left : BorderSide::Right;
   iterate(bg, false, [&](int elem, std::size_t place) {
     double m = std::numeric_limits<double>::infinity();
-    for (const int link : bg.out[place]) {
-      const BlockGraph::Link& l = bg.links[static_cast<std::size_t>(link)];
+    bg.for_each_out(place, [&](const BlockGraph::Link& l) {
       const float value = xs.get(l.to) - l.weight;
       if (static_cast<double>(value) < m) m = value;
-    }
+    });
     if (!std::isfinite(m)) return;
     if (flat.info[static_cast<std::size_t>(elem)].border_type == blocked) return;
     xs.set(elem, std::max(xs.get(elem), static_cast<float>(m)));

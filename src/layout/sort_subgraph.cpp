@@ -11,158 +11,247 @@ namespace {
 using Id = std::uint32_t;
 constexpr Id kNoNode = CompactLayer::kNone;
 
-template <class N>
-struct ConflictEntry {
-  std::vector<std::size_t> in;
-  std::vector<std::size_t> out;
-  std::vector<N> nodes;
+bool has_children(const CompactLayer& layer, Id v) { return layer.child_begin[v] != layer.child_begin[v + 1]; }
+
+bool has_borders(const CompactLayer& layer, Id v) {
+  return layer.border_left[v] != kNoNode && layer.border_right[v] != kNoNode;
+}
+
+// The members to sort for cluster (or layer root) v: its children but its border nodes, into
+// `members`.
+void frame_members(const CompactLayer& layer, Id v, std::vector<Id>& members) {
+  members.assign(layer.children.begin() + layer.child_begin[v], layer.children.begin() + layer.child_begin[v + 1]);
+  if (has_borders(layer, v)) {
+    const Id lb = layer.border_left[v];
+    const Id rb = layer.border_right[v];
+    std::erase_if(members, [&](Id m) { return m == lb || m == rb; });
+  }
+}
+
+}  // namespace
+
+// The sort state is named outside the file's own namespace: SortBuffers holds it.
+namespace layer_sort {
+
+// A resolved entry of the cluster being sorted, its nodes (before nested clusters are expanded)
+// a range of SortState::pool; `size` counts them expanded.
+struct Group {
   std::optional<float> barycenter;
   std::optional<float> weight;
   std::size_t index = 0;
-  std::uint32_t indegree = 0;
-  bool merged = false;
-  std::size_t merged_into = 0;  ///< the entry that took this one's nodes, once merged
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::size_t size = 0;
 };
 
-// Merges source y into target x when their barycenters are out of order (or one is unknown), and
-// returns the entry it merged. A source already merged into another entry keeps its constraint
-// through that entry, which now holds its nodes: dropping it would let x pass to the left of y's
-// nodes, and the constraints gathered from such a rank then contradict each other on the next.
-template <class N>
-std::optional<std::size_t> handle_in(std::vector<ConflictEntry<N>>& entries, std::size_t x, std::size_t y) {
-  while (entries[y].merged) y = entries[y].merged_into;
-  if (y == x) return std::nullopt;
-  ConflictEntry<N>& target = entries[x];
-  ConflictEntry<N>& source = entries[y];
-  if (target.barycenter && source.barycenter && !(*source.barycenter >= *target.barycenter)) return std::nullopt;
-  float sum = 0.0f;
-  float weight = 0.0f;
-  if (target.barycenter && target.weight) {
-    sum += *target.barycenter * *target.weight;
-    weight += *target.weight;
-  }
-  if (source.barycenter && source.weight) {
-    sum += *source.barycenter * *source.weight;
-    weight += *source.weight;
-  }
-  std::vector<N> nodes = std::move(source.nodes);
-  nodes.insert(nodes.end(), target.nodes.begin(), target.nodes.end());
-  target.nodes = std::move(nodes);
-  target.barycenter = sum / weight;
-  target.weight = weight;
-  target.index = std::min(target.index, source.index);
-  source.merged = true;
-  source.merged_into = x;
-  return y;
-}
+// Merges entries numbered 0..n-1 whose barycenters contradict a constraint edge, in buffers kept
+// from one cluster to the next: a merged entry's nodes are a chain through `next`, each entry's
+// in-list a reused vector. The resolved entries come out as groups, in processing order.
+struct Resolver {
+  std::vector<std::optional<float>> barycenter;
+  std::vector<std::optional<float>> weight;
+  std::vector<std::size_t> index;
+  std::vector<std::uint32_t> indegree;
+  std::vector<char> merged;
+  std::vector<char> done;
+  std::vector<std::uint32_t> merged_into;
+  std::vector<std::uint32_t> head;  // first entry whose node the entry holds
+  std::vector<std::uint32_t> tail;  // last one
+  std::vector<std::uint32_t> next;  // the entry after this one in its chain
+  std::vector<std::vector<std::uint32_t>> in;
+  std::vector<std::uint32_t> out_begin;
+  std::vector<std::uint32_t> out;
+  std::vector<std::uint32_t> ready;
+  std::vector<std::uint32_t> processed;
+  std::vector<std::uint32_t> pending;
 
-// The entries merged along constraint edges (pairs of entry indexes, in the constraint graph's
-// edge order), in processing order.
-template <class N>
-std::vector<BasicResolvedEntry<N>> resolve_entries(const std::vector<BasicBarycenter<N>>& input,
-                                                   const std::vector<std::pair<std::size_t, std::size_t>>& constraints) {
-  std::vector<ConflictEntry<N>> entries(input.size());
-  for (std::size_t k = 0; k < input.size(); ++k) {
-    ConflictEntry<N>& entry = entries[k];
-    entry.nodes = {input[k].v};
-    entry.barycenter = input[k].barycenter;
-    entry.weight = input[k].weight;
-    entry.index = k;
-  }
-  for (const auto& [a, b] : constraints) {
-    entries[b].indegree += 1;
-    entries[a].out.push_back(b);
+  // Merges source y into target x when their barycenters are out of order (or one is unknown),
+  // and returns the entry it merged, or kNoNode. A source already merged into another entry keeps
+  // its constraint through that entry, which now holds its nodes: dropping it would let x pass to
+  // the left of y's nodes, and the constraints gathered from such a rank then contradict each
+  // other on the next.
+  std::uint32_t handle_in(std::uint32_t x, std::uint32_t y) {
+    while (merged[y]) y = merged_into[y];
+    if (y == x) return kNoNode;
+    if (barycenter[x] && barycenter[y] && !(*barycenter[y] >= *barycenter[x])) return kNoNode;
+    float sum = 0.0f;
+    float total = 0.0f;
+    if (barycenter[x] && weight[x]) {
+      sum += *barycenter[x] * *weight[x];
+      total += *weight[x];
+    }
+    if (barycenter[y] && weight[y]) {
+      sum += *barycenter[y] * *weight[y];
+      total += *weight[y];
+    }
+    // y's nodes, then x's.
+    next[tail[y]] = head[x];
+    head[x] = head[y];
+    barycenter[x] = sum / total;
+    weight[x] = total;
+    index[x] = std::min(index[x], index[y]);
+    merged[y] = 1;
+    merged_into[y] = x;
+    return y;
   }
 
-  std::vector<std::size_t> ready;
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (entries[k].indegree == 0) ready.push_back(k);
-  }
-  std::vector<std::size_t> processed;
-  std::vector<char> done(entries.size(), 0);
-  std::size_t first_left = 0;
-  for (;;) {
-    while (!ready.empty()) {
-      const std::size_t x = ready.back();
-      ready.pop_back();
-      if (done[x]) continue;
-      done[x] = 1;
-      processed.push_back(x);
-      // x's own predecessors from the last to the first; then those of every entry merged into x,
-      // which must now stay left of the merged group as well (a merge moves the group's
-      // barycenter, and could otherwise carry it past them).
-      std::vector<std::size_t> pending = entries[x].in;
-      while (!pending.empty()) {
-        const std::size_t y = pending.back();
-        pending.pop_back();
-        if (const std::optional<std::size_t> merged = handle_in(entries, x, y)) {
-          pending.insert(pending.begin(), entries[*merged].in.begin(), entries[*merged].in.end());
+  // Resolves `entries` along `constraints` (pairs of entry indexes, in the constraint graph's edge
+  // order): appends each resolved entry's nodes to `pool` and the entry to `groups`.
+  void run(const std::vector<BasicBarycenter<Id>>& entries, const std::vector<std::pair<std::size_t, std::size_t>>& constraints,
+           std::vector<Id>& pool, std::vector<Group>& groups) {
+    const std::size_t n = entries.size();
+    barycenter.resize(n);
+    weight.resize(n);
+    index.resize(n);
+    head.resize(n);
+    tail.resize(n);
+    next.resize(n);
+    merged_into.resize(n);
+    indegree.assign(n, 0);
+    merged.assign(n, 0);
+    done.assign(n, 0);
+    if (in.size() < n) in.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      barycenter[k] = entries[k].barycenter;
+      weight[k] = entries[k].weight;
+      index[k] = k;
+      head[k] = k;
+      tail[k] = k;
+      next[k] = kNoNode;
+      in[k].clear();
+    }
+    // Out-lists in constraint order.
+    out_begin.assign(n + 1, 0);
+    for (const auto& [a, b] : constraints) {
+      indegree[b] += 1;
+      out_begin[a + 1] += 1;
+    }
+    for (std::size_t k = 0; k < n; ++k) out_begin[k + 1] += out_begin[k];
+    out.resize(constraints.size());
+    {
+      std::vector<std::uint32_t>& fill = ready;  // free until the ready list is built
+      fill.assign(out_begin.begin(), out_begin.end() - 1);
+      for (const auto& [a, b] : constraints) out[fill[a]++] = static_cast<std::uint32_t>(b);
+    }
+
+    ready.clear();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (indegree[k] == 0) ready.push_back(k);
+    }
+    processed.clear();
+    std::size_t first_left = 0;
+    for (;;) {
+      while (!ready.empty()) {
+        const std::uint32_t x = ready.back();
+        ready.pop_back();
+        if (done[x]) continue;
+        done[x] = 1;
+        processed.push_back(x);
+        // x's predecessors from the last to the first; then those of every entry merged into x,
+        // which must now stay left of the merged group as well (a merge moves the group's
+        // barycenter, and could otherwise carry it past them).
+        pending.assign(in[x].rbegin(), in[x].rend());
+        for (std::size_t p = 0; p < pending.size(); ++p) {
+          const std::uint32_t y = handle_in(x, pending[p]);
+          if (y != kNoNode) pending.insert(pending.end(), in[y].rbegin(), in[y].rend());
+        }
+        for (std::uint32_t e = out_begin[x]; e < out_begin[x + 1]; ++e) {
+          const std::uint32_t z = out[e];
+          in[z].push_back(x);
+          if (--indegree[z] == 0 && !done[z]) ready.push_back(z);
         }
       }
-      for (const std::size_t z : entries[x].out) {
-        entries[z].in.push_back(x);
-        if (--entries[z].indegree == 0 && !done[z]) ready.push_back(z);
-      }
+      // The constraints are gathered over all ranks of a sweep, and subgraphs met in different
+      // orders on different ranks can close a cycle, in which no entry ever becomes ready. The
+      // first entry left is then taken as if it were, so that no node drops out of the rank.
+      while (first_left < n && done[first_left]) ++first_left;
+      if (first_left == n) break;
+      ready.push_back(static_cast<std::uint32_t>(first_left));
     }
-    // The constraints are gathered over all ranks of a sweep, and subgraphs met in different
-    // orders on different ranks can close a cycle, in which no entry ever becomes ready. The
-    // first entry left is then taken as if it were, so that no node drops out of the rank.
-    while (first_left < entries.size() && done[first_left]) ++first_left;
-    if (first_left == entries.size()) break;
-    ready.push_back(first_left);
-  }
 
-  std::vector<BasicResolvedEntry<N>> out;
-  out.reserve(processed.size());
-  for (const std::size_t x : processed) {
-    ConflictEntry<N>& entry = entries[x];
-    if (entry.merged) continue;
-    out.push_back(BasicResolvedEntry<N>{std::move(entry.nodes), entry.barycenter, entry.weight, entry.index});
+    for (const std::uint32_t x : processed) {
+      if (merged[x]) continue;
+      const auto at = static_cast<std::uint32_t>(pool.size());
+      for (std::uint32_t k = head[x]; k != kNoNode; k = next[k]) pool.push_back(entries[k].v);
+      groups.push_back(Group{barycenter[x], weight[x], index[x], at, static_cast<std::uint32_t>(pool.size()), 0});
+    }
   }
-  return out;
+};
+
+// What sort_one needs besides the layer: the results of the clusters sorted so far (by node),
+// a scratch table from node to entry index, and buffers that every cluster reuses.
+struct SortState {
+  const CompactLayer* layer = nullptr;
+  const std::vector<std::pair<Id, Id>>* constraints = nullptr;
+  bool bias = false;
+  std::vector<std::size_t> result_of;  // index into results, or kNoResult
+  std::vector<BasicSubgraphResult<Id>> results;
+  std::vector<std::size_t> entry_of;  // entry index + 1 of a node of the cluster being sorted, or 0
+  std::vector<Id> members;
+  std::vector<BasicBarycenter<Id>> entries;
+  std::vector<std::pair<std::size_t, std::size_t>> between;
+  std::vector<Id> pool;
+  std::vector<Group> groups;
+  std::vector<std::uint32_t> sortable;
+  std::vector<std::uint32_t> unsortable;
+  Resolver resolver;
+};
+
+}  // namespace layer_sort
+
+namespace {
+
+using layer_sort::Group;
+using layer_sort::SortState;
+constexpr std::size_t kNoResult = ~std::size_t{0};
+
+// A stable sort of `items` by `less`: in place by insertion for the short lists most clusters
+// have, which needs no buffer.
+template <class T, class Less>
+void stable_sort_small(std::vector<T>& items, Less less) {
+  constexpr std::size_t kInsertionUpTo = 32;
+  if (items.size() > kInsertionUpTo) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    for (std::size_t j = i; j > 0 && less(items[j], items[j - 1]); --j) std::swap(items[j], items[j - 1]);
+  }
 }
 
-// Sorts entries by barycenter, ties by index. A not-a-number barycenter compares neither smaller
-// nor greater than anything, which is no strict weak order: those lists are sorted by moving each
-// entry left while it compares smaller than its left neighbour, which cannot fail.
-template <class N>
-void sort_by_barycenter(std::vector<BasicResolvedEntry<N>>& entries, bool bias) {
-  auto less = [bias](const BasicResolvedEntry<N>& a, const BasicResolvedEntry<N>& b) {
+// Orders the groups: those with a barycenter by it, ties by index (reversed when `bias`); each
+// group without one where its index says, counted in nodes placed so far. Hands each group to
+// `take` in the new order and sets the barycenter and weight of `result` from the sorted ones.
+// `sortable` and `unsortable` are scratch buffers.
+template <class N, class Take>
+void place_groups(const std::vector<Group>& groups, bool bias, std::vector<std::uint32_t>& sortable,
+                  std::vector<std::uint32_t>& unsortable, BasicSubgraphResult<N>& result, Take take) {
+  sortable.clear();
+  unsortable.clear();
+  for (std::uint32_t i = 0; i < groups.size(); ++i) (groups[i].barycenter.has_value() ? sortable : unsortable).push_back(i);
+  auto less = [&groups, bias](std::uint32_t x, std::uint32_t y) {
+    const Group& a = groups[x];
+    const Group& b = groups[y];
     if (*a.barycenter < *b.barycenter) return true;
     if (*a.barycenter == *b.barycenter) return bias ? a.index > b.index : a.index < b.index;
     return false;
   };
-  const bool has_nan = std::any_of(entries.begin(), entries.end(),
-                                   [](const BasicResolvedEntry<N>& e) { return std::isnan(*e.barycenter); });
+  const bool has_nan =
+      std::any_of(sortable.begin(), sortable.end(), [&](std::uint32_t i) { return std::isnan(*groups[i].barycenter); });
   if (!has_nan) {
-    std::stable_sort(entries.begin(), entries.end(), less);
-    return;
+    stable_sort_small(sortable, less);
+  } else {
+    // A not-a-number barycenter compares neither smaller nor greater than anything, which is no
+    // strict weak order: each entry moves left while it compares smaller than its neighbour.
+    for (std::size_t i = 1; i < sortable.size(); ++i) {
+      for (std::size_t j = i; j > 0 && less(sortable[j], sortable[j - 1]); --j) std::swap(sortable[j], sortable[j - 1]);
+    }
   }
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    for (std::size_t j = i; j > 0 && less(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
-  }
-}
+  stable_sort_small(unsortable, [&groups](std::uint32_t x, std::uint32_t y) { return groups[x].index > groups[y].index; });
 
-// The entries with a barycenter in its order; each entry without one goes where its index says,
-// counted in entries placed so far (a sorted entry counts as many as its nodes).
-template <class N>
-BasicSubgraphResult<N> sort_entries(std::vector<BasicResolvedEntry<N>> entries, bool bias) {
-  std::vector<BasicResolvedEntry<N>> sortable;
-  std::vector<BasicResolvedEntry<N>> unsortable;
-  for (BasicResolvedEntry<N>& entry : entries) {
-    (entry.barycenter.has_value() ? sortable : unsortable).push_back(std::move(entry));
-  }
-  sort_by_barycenter(sortable, bias);
-  std::stable_sort(unsortable.begin(), unsortable.end(),
-                   [](const BasicResolvedEntry<N>& a, const BasicResolvedEntry<N>& b) { return a.index > b.index; });
-
-  BasicSubgraphResult<N> result;
-  auto take = [&](std::vector<N>& nodes) {
-    result.nodes.insert(result.nodes.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
-  };
   auto consume_unsortable = [&](std::size_t placed) {
-    while (!unsortable.empty() && unsortable.back().index <= placed) {
-      take(unsortable.back().nodes);
+    while (!unsortable.empty() && groups[unsortable.back()].index <= placed) {
+      take(groups[unsortable.back()]);
       unsortable.pop_back();
       placed += 1;
     }
@@ -171,60 +260,33 @@ BasicSubgraphResult<N> sort_entries(std::vector<BasicResolvedEntry<N>> entries, 
   std::size_t placed = consume_unsortable(0);
   float sum = 0.0f;
   float total = 0.0f;
-  for (BasicResolvedEntry<N>& entry : sortable) {
-    placed += entry.nodes.size();
-    const float b = entry.barycenter.value_or(0.0f);
-    const float w = entry.weight.value_or(0.0f);
-    take(entry.nodes);
+  for (const std::uint32_t i : sortable) {
+    const Group& group = groups[i];
+    placed += group.size;
+    const float b = group.barycenter.value_or(0.0f);
+    const float w = group.weight.value_or(0.0f);
+    take(group);
     sum += b * w;
     total += w;
     placed = consume_unsortable(placed);
   }
-  // Entries whose place was never reached still belong to the rank: they go last, in index order.
-  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) take(it->nodes);
+  // Groups whose place was never reached still belong to the rank: they go last, in index order.
+  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) take(groups[*it]);
 
   if (total != 0.0f) {
     result.barycenter = sum / total;
     result.weight = total;
   }
-  return result;
 }
 
-bool has_children(const CompactLayer& layer, Id v) { return layer.child_begin[v] != layer.child_begin[v + 1]; }
-
-bool has_borders(const CompactLayer& layer, Id v) {
-  return layer.border_left[v] != kNoNode && layer.border_right[v] != kNoNode;
-}
-
-// The members to sort for cluster (or layer root) v: its children but its border nodes.
-std::vector<Id> frame_members(const CompactLayer& layer, Id v) {
-  std::vector<Id> members(layer.children.begin() + layer.child_begin[v],
-                          layer.children.begin() + layer.child_begin[v + 1]);
-  if (has_borders(layer, v)) {
-    const Id lb = layer.border_left[v];
-    const Id rb = layer.border_right[v];
-    std::erase_if(members, [&](Id m) { return m == lb || m == rb; });
-  }
-  return members;
-}
-
-// What sort_one needs besides the layer: the results of the clusters sorted so far (by node),
-// and a scratch table from node to entry index.
-struct SortState {
-  const CompactLayer& layer;
-  const std::vector<std::pair<Id, Id>>& constraints;
-  bool bias;
-  std::vector<std::size_t> result_of;  // index into results, or kNoResult
-  std::vector<BasicSubgraphResult<Id>> results;
-  std::vector<std::size_t> entry_of;  // entry index + 1 of a node of the cluster being sorted, or 0
-};
-constexpr std::size_t kNoResult = ~std::size_t{0};
-
-// Sorts the members of one cluster, the results of its nested clusters already known.
+// Sorts the members of one cluster, the results of its nested clusters already known. The
+// groups are held in the state's buffers.
 BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
-  const CompactLayer& layer = s.layer;
-  const std::vector<Id> members = frame_members(layer, v);
-  std::vector<BasicBarycenter<Id>> entries;
+  const CompactLayer& layer = *s.layer;
+  std::vector<Id>& members = s.members;
+  frame_members(layer, v, members);
+  std::vector<BasicBarycenter<Id>>& entries = s.entries;
+  entries.clear();
   entries.reserve(members.size());
   for (const Id m : members) {
     const std::uint32_t begin = layer.in_begin[m];
@@ -263,36 +325,55 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
   }
 
   for (std::size_t k = 0; k < entries.size(); ++k) s.entry_of[entries[k].v] = k + 1;
-  std::vector<std::pair<std::size_t, std::size_t>> between;
-  for (const auto& [a, b] : s.constraints) {
+  std::vector<std::pair<std::size_t, std::size_t>>& between = s.between;
+  between.clear();
+  for (const auto& [a, b] : *s.constraints) {
     if (s.entry_of[a] != 0 && s.entry_of[b] != 0) between.emplace_back(s.entry_of[a] - 1, s.entry_of[b] - 1);
   }
   for (const BasicBarycenter<Id>& entry : entries) s.entry_of[entry.v] = 0;
 
-  std::vector<BasicResolvedEntry<Id>> resolved = resolve_entries(entries, between);
-  for (BasicResolvedEntry<Id>& entry : resolved) {
-    if (std::none_of(entry.nodes.begin(), entry.nodes.end(), [&](Id node) { return nested(node) != nullptr; })) continue;
-    std::vector<Id> expanded;
-    for (const Id node : entry.nodes) {
-      if (const BasicSubgraphResult<Id>* sub = nested(node)) {
-        expanded.insert(expanded.end(), sub->nodes.begin(), sub->nodes.end());
-      } else {
-        expanded.push_back(node);
-      }
+  std::vector<Id>& pool = s.pool;
+  std::vector<Group>& groups = s.groups;
+  pool.clear();
+  groups.clear();
+  if (between.empty()) {
+    // Without constraints nothing merges, and the resolver would hand the entries out last first.
+    pool.reserve(entries.size());
+    groups.reserve(entries.size());
+    for (std::size_t k = entries.size(); k-- > 0;) {
+      const auto at = static_cast<std::uint32_t>(pool.size());
+      pool.push_back(entries[k].v);
+      groups.push_back(Group{entries[k].barycenter, entries[k].weight, k, at, at + 1, 0});
     }
-    entry.nodes = std::move(expanded);
+  } else {
+    s.resolver.run(entries, between, pool, groups);
+  }
+  std::size_t total_nodes = 0;
+  for (Group& group : groups) {
+    for (std::uint32_t k = group.begin; k < group.end; ++k) {
+      const BasicSubgraphResult<Id>* sub = nested(pool[k]);
+      group.size += sub ? sub->nodes.size() : 1;
+    }
+    total_nodes += group.size;
   }
 
-  BasicSubgraphResult<Id> result = sort_entries(std::move(resolved), s.bias);
-  if (has_borders(layer, v)) {
+  const bool borders = has_borders(layer, v);
+  BasicSubgraphResult<Id> result;
+  result.nodes.reserve(total_nodes + (borders ? 2 : 0));
+  if (borders) result.nodes.push_back(layer.border_left[v]);
+  place_groups(groups, s.bias, s.sortable, s.unsortable, result, [&](const Group& group) {
+    for (std::uint32_t k = group.begin; k < group.end; ++k) {
+      if (const BasicSubgraphResult<Id>* sub = nested(pool[k])) {
+        result.nodes.insert(result.nodes.end(), sub->nodes.begin(), sub->nodes.end());
+      } else {
+        result.nodes.push_back(pool[k]);
+      }
+    }
+  });
+  if (borders) {
     const Id lb = layer.border_left[v];
     const Id rb = layer.border_right[v];
-    std::vector<Id> nodes;
-    nodes.reserve(result.nodes.size() + 2);
-    nodes.push_back(lb);
-    nodes.insert(nodes.end(), result.nodes.begin(), result.nodes.end());
-    nodes.push_back(rb);
-    result.nodes = std::move(nodes);
+    result.nodes.push_back(rb);
     if (layer.in_begin[lb] != layer.in_begin[lb + 1] && layer.in_begin[rb] != layer.in_begin[rb + 1]) {
       const float b = result.barycenter.value_or(0.0f);
       const float w = result.weight.value_or(0.0f);
@@ -311,13 +392,36 @@ BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
 
 }  // namespace
 
+struct SortBuffers::State : SortState {
+  std::vector<Id> post;
+  std::vector<std::pair<Id, bool>> stack;
+};
+
+SortBuffers::SortBuffers() : state_(std::make_unique<State>()) {}
+SortBuffers::~SortBuffers() = default;
+
 BasicSubgraphResult<Id> sort_layer(const CompactLayer& layer, Id v, const std::vector<std::pair<Id, Id>>& constraints,
                                    bool bias) {
+  SortBuffers buffers;
+  return sort_layer(layer, v, constraints, bias, buffers);
+}
+
+BasicSubgraphResult<Id> sort_layer(const CompactLayer& layer, Id v, const std::vector<std::pair<Id, Id>>& constraints,
+                                   bool bias, SortBuffers& buffers) {
   const std::size_t n = layer.order.size();
+  SortBuffers::State& s = *buffers.state_;
+  s.layer = &layer;
+  s.constraints = &constraints;
+  s.bias = bias;
+  s.result_of.assign(n, kNoResult);
+  s.results.clear();
+  s.entry_of.assign(n, 0);
   // Every nested cluster below v in post-order, so each is sorted after the clusters inside it.
-  std::vector<Id> post;
+  std::vector<Id>& post = s.post;
+  post.clear();
   {
-    std::vector<std::pair<Id, bool>> stack{{v, false}};
+    std::vector<std::pair<Id, bool>>& stack = s.stack;
+    stack.assign(1, {v, false});
     while (!stack.empty()) {
       const auto [node, expanded] = stack.back();
       stack.pop_back();
@@ -325,14 +429,13 @@ BasicSubgraphResult<Id> sort_layer(const CompactLayer& layer, Id v, const std::v
         post.push_back(node);
         continue;
       }
-      const std::vector<Id> members = frame_members(layer, node);
+      frame_members(layer, node, s.members);
       stack.emplace_back(node, true);
-      for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      for (auto it = s.members.rbegin(); it != s.members.rend(); ++it) {
         if (has_children(layer, *it)) stack.emplace_back(*it, false);
       }
     }
   }
-  SortState s{layer, constraints, bias, std::vector<std::size_t>(n, kNoResult), {}, std::vector<std::size_t>(n, 0)};
   s.results.reserve(post.size());
   for (const Id node : post) {
     BasicSubgraphResult<Id> result = sort_one(s, node);
@@ -368,18 +471,51 @@ std::vector<Barycenter> barycenter(const Graph& lg, const std::vector<std::strin
 }
 
 std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<Barycenter>& input, const Graph& cg) {
+  // Resolved in numbered form, each entry standing for its own index.
   OrderedMap<std::string, std::size_t> index_of;
-  for (std::size_t k = 0; k < input.size(); ++k) index_of.set(input[k].v, k);
+  std::vector<BasicBarycenter<Id>> entries;
+  entries.reserve(input.size());
+  for (std::size_t k = 0; k < input.size(); ++k) {
+    index_of.set(input[k].v, k);
+    entries.push_back(BasicBarycenter<Id>{static_cast<Id>(k), input[k].barycenter, input[k].weight});
+  }
   std::vector<std::pair<std::size_t, std::size_t>> constraints;
   cg.for_each_edge([&](const Edge& e, const GraphEdge&) {
     const std::size_t* a = index_of.find(e.v);
     const std::size_t* b = index_of.find(e.w);
     if (a && b) constraints.emplace_back(*a, *b);
   });
-  return resolve_entries(input, constraints);
+  layer_sort::Resolver resolver;
+  std::vector<Id> pool;
+  std::vector<Group> groups;
+  resolver.run(entries, constraints, pool, groups);
+
+  std::vector<ResolvedBaryEntry> out;
+  out.reserve(groups.size());
+  for (const Group& group : groups) {
+    ResolvedBaryEntry& entry = out.emplace_back(ResolvedBaryEntry{{}, group.barycenter, group.weight, group.index});
+    for (std::uint32_t k = group.begin; k < group.end; ++k) entry.nodes.push_back(input[pool[k]].v);
+  }
+  return out;
 }
 
-SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) { return sort_entries(entries, bias); }
+SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) {
+  // Each entry a group whose range [begin, end) is the entry's own index.
+  std::vector<Group> groups;
+  groups.reserve(entries.size());
+  for (std::uint32_t k = 0; k < entries.size(); ++k) {
+    const ResolvedBaryEntry& entry = entries[k];
+    groups.push_back(Group{entry.barycenter, entry.weight, entry.index, k, k + 1, entry.nodes.size()});
+  }
+  std::vector<std::uint32_t> sortable;
+  std::vector<std::uint32_t> unsortable;
+  SubgraphResult result;
+  place_groups(groups, bias, sortable, unsortable, result, [&](const Group& group) {
+    const std::vector<std::string>& nodes = entries[group.begin].nodes;
+    result.nodes.insert(result.nodes.end(), nodes.begin(), nodes.end());
+  });
+  return result;
+}
 
 SubgraphResult sort_subgraph(const Graph& lg, const std::string& v, const Graph& cg, bool bias) {
   // Numbers the layer graph's nodes, then the names that only its border records or the call

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,11 +60,32 @@ struct CompactLayer {
   std::vector<std::uint32_t> border_right;
 };
 
+/// Working buffers of sort_layer, kept by a caller that sorts many layers so that each call
+/// reuses the last one's memory. Holds no result between calls.
+class SortBuffers {
+ public:
+  SortBuffers();
+  ~SortBuffers();
+  SortBuffers(const SortBuffers&) = delete;
+  SortBuffers& operator=(const SortBuffers&) = delete;
+
+  struct State;
+
+ private:
+  friend BasicSubgraphResult<std::uint32_t> sort_layer(
+      const CompactLayer& layer, std::uint32_t v, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& constraints,
+      bool bias, SortBuffers& buffers);
+  std::unique_ptr<State> state_;
+};
+
 /// Orders the children of `v` in `layer` as sort_subgraph does; `constraints` are the edges of
 /// the constraint graph between nodes of the layer, in the constraint graph's edge order.
 BasicSubgraphResult<std::uint32_t> sort_layer(const CompactLayer& layer, std::uint32_t v,
                                               const std::vector<std::pair<std::uint32_t, std::uint32_t>>& constraints,
                                               bool bias);
+BasicSubgraphResult<std::uint32_t> sort_layer(const CompactLayer& layer, std::uint32_t v,
+                                              const std::vector<std::pair<std::uint32_t, std::uint32_t>>& constraints,
+                                              bool bias, SortBuffers& buffers);
 
 /// One entry per member: the weighted mean order of its in-edge neighbours (computed in 64-bit
 /// floats), absent for a member without in-edges.

@@ -293,15 +293,25 @@ std::int32_t max_rank(const Graph& g) {
 std::vector<std::vector<std::string>> build_layer_matrix(const Graph& g) {
   const std::int32_t max = max_rank(g);
   if (max < 0) return {};
-  std::vector<std::map<std::size_t, std::string>> layers(static_cast<std::size_t>(max) + 1);
+  // Each rank's nodes as (order, place in node order), sorted; of two nodes with one order the
+  // later in node order holds the place.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> layers(static_cast<std::size_t>(max) + 1);
+  std::vector<const std::string*> names;
+  names.reserve(g.node_count());
   g.for_each_node([&](const std::string& v, const GraphNode& n) {
     if (!n.rank || *n.rank < 0) return;
-    layers[static_cast<std::size_t>(*n.rank)][n.order.value_or(0)] = v;
+    layers[static_cast<std::size_t>(*n.rank)].emplace_back(n.order.value_or(0), names.size());
+    names.push_back(&v);
   });
   std::vector<std::vector<std::string>> out(layers.size());
   for (std::size_t r = 0; r < layers.size(); ++r) {
-    out[r].reserve(layers[r].size());
-    for (auto& [order, v] : layers[r]) out[r].push_back(std::move(v));
+    auto& layer = layers[r];
+    std::sort(layer.begin(), layer.end());
+    out[r].reserve(layer.size());
+    for (std::size_t k = 0; k < layer.size(); ++k) {
+      if (k + 1 < layer.size() && layer[k + 1].first == layer[k].first) continue;
+      out[r].push_back(*names[layer[k].second]);
+    }
   }
   return out;
 }
