@@ -528,9 +528,10 @@ void route_clear_of_boxes(const std::vector<PortNode>& nodes, const std::vector<
                           bool vertical, const std::vector<char>* clear_of_nodes) {
   if (nodes.empty() && frames.empty()) return;
   const BoxGrid grid(nodes);
-  // What the searches of one layout may take in all: a few times what a drawing of a hundred
-  // boxes needs for every route, so that a drawing of thousands stops short of a long wait.
-  WayBudget budget{std::size_t{6} << 20};
+  // What the searches of one layout may take in all: some twenty times what a drawing of a
+  // hundred boxes needs for every route, so that a drawing of a thousand boxes or more takes its
+  // routes round frames while the budget lasts and is not kept waiting much longer for it.
+  WayBudget budget{std::size_t{1} << 18};
   const ClearWaySettings settings;
   std::vector<LabelBox> node_boxes;
   node_boxes.reserve(nodes.size());
