@@ -407,6 +407,9 @@ class BasicGraph {
     OrderedSet<std::string> children;   // compound only
   };
   struct EdgeData {
+    // Constructors of its own, so that a record is built in place in its map by any compiler.
+    explicit EdgeData(Edge k) : key(std::move(k)) {}
+    EdgeData(Edge k, EL l) : key(std::move(k)), label(std::move(l)) {}
     Edge key;
     EL label{};
   };
