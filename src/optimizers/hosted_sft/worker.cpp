@@ -123,6 +123,10 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
     std::lock_guard hold(*work);
     give_up(service, client, run_id, follower);
   };
+  // Within a failed step's handler: whether to make the step again (else the worker is done).
+  const auto try_again = [&] {
+    return follower.try_again(std::current_exception(), cancel, stop, cancelled, gave_up);
+  };
 
   while (config_toml) {
     try {
@@ -131,12 +135,8 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
       follower.answered();
       break;
     } catch (...) {
-      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-        case AfterFailure::again: continue;
-        case AfterFailure::cancel: return cancelled();
-        case AfterFailure::stop: return;
-        case AfterFailure::give_up: return gave_up();
-      }
+      if (try_again()) continue;
+      return;
     }
   }
   try {
@@ -162,12 +162,8 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
           show_service_status(service, run_id, status);
         }
       } catch (...) {
-        switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-          case AfterFailure::again: continue;
-          case AfterFailure::cancel: return cancelled();
-          case AfterFailure::stop: return;
-          case AfterFailure::give_up: return gave_up();
-        }
+        if (try_again()) continue;
+        return;
       }
       if (was_given_up && !is_terminal_service_status(service_status(reply))) return gave_up();
       follower.answered();
@@ -189,12 +185,8 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
         persist_remote_terminal(service, run_id, service_status(reply), error);
         return;
       } catch (...) {
-        switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-          case AfterFailure::again: continue;
-          case AfterFailure::cancel: return cancelled();
-          case AfterFailure::stop: return;
-          case AfterFailure::give_up: return gave_up();
-        }
+        if (try_again()) continue;
+        return;
       }
     }
   } catch (...) {

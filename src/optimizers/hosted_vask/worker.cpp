@@ -134,6 +134,10 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
     std::lock_guard hold(*work);
     give_up(service, client, run_id, follower);
   };
+  // Within a failed step's handler: whether to make the step again (else the worker is done).
+  const auto try_again = [&] {
+    return follower.try_again(std::current_exception(), cancel, stop, cancelled, gave_up);
+  };
 
   while (!config.is_null()) {
     try {
@@ -142,12 +146,8 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
       follower.answered();
       break;
     } catch (...) {
-      switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-        case AfterFailure::again: continue;
-        case AfterFailure::cancel: return cancelled();
-        case AfterFailure::stop: return;
-        case AfterFailure::give_up: return gave_up();
-      }
+      if (try_again()) continue;
+      return;
     }
   }
   try {
@@ -168,12 +168,8 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
         seen = read_service_run(reads, run_id);
         take_state_batch(service, reads, run_id, seen.status);
       } catch (...) {
-        switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-          case AfterFailure::again: continue;
-          case AfterFailure::cancel: return cancelled();
-          case AfterFailure::stop: return;
-          case AfterFailure::give_up: return gave_up();
-        }
+        if (try_again()) continue;
+        return;
       }
       if (was_given_up && !seen.finished()) return gave_up();
       follower.answered();
@@ -194,12 +190,8 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
         append_terminal(service, run_id, seen.terminal_status(), seen.error);
         return;
       } catch (...) {
-        switch (follower.after_failure(std::current_exception(), cancel, stop)) {
-          case AfterFailure::again: continue;
-          case AfterFailure::cancel: return cancelled();
-          case AfterFailure::stop: return;
-          case AfterFailure::give_up: return gave_up();
-        }
+        if (try_again()) continue;
+        return;
       }
     }
   } catch (...) {

@@ -103,17 +103,23 @@ std::optional<std::chrono::milliseconds> ServiceFollower::failed(const Error& er
   return wait;
 }
 
-AfterFailure ServiceFollower::after_failure(const std::exception_ptr& failure, const CancelReceiver& cancel,
-                                            const std::stop_token& stop) {
-  if (cancel.cancelled()) return AfterFailure::cancel;
-  if (stop.stop_requested()) return AfterFailure::stop;
+bool ServiceFollower::try_again(const std::exception_ptr& failure, const CancelReceiver& cancel,
+                                const std::stop_token& stop, const std::function<void()>& on_cancel,
+                                const std::function<void()>& on_give_up) {
+  auto cancelled = [&] {
+    on_cancel();
+    return false;
+  };
+  if (cancel.cancelled()) return cancelled();
+  if (stop.stop_requested()) return false;
   const std::optional<std::chrono::milliseconds> wait = failed(to_error(failure));
   if (!wait) {
     if (!passing_) std::rethrow_exception(failure);
-    return AfterFailure::give_up;
+    on_give_up();
+    return false;
   }
-  if (wait_for_cancel(cancel, *wait, stop)) return AfterFailure::cancel;
-  return stop.stop_requested() ? AfterFailure::stop : AfterFailure::again;
+  if (wait_for_cancel(cancel, *wait, stop)) return cancelled();
+  return !stop.stop_requested();
 }
 
 void ServiceFollower::answered() {

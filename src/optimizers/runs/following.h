@@ -77,9 +77,6 @@ class RequestCut {
   std::stop_callback<Cut> on_stop_;
 };
 
-/// What a worker does after a step that failed.
-enum class AfterFailure { again, cancel, stop, give_up };
-
 class ServiceFollower {
  public:
   /// Follows `run_id` at the service the user knows as `service_name` ("hosted exploration
@@ -94,11 +91,13 @@ class ServiceFollower {
   /// Whether the last failure given to failed() was a passing one (a nothing from failed() then
   /// means: give up).
   bool passing() const { return passing_; }
-  /// After a worker's step that failed with `failure`: the cancel or the application's stop when
-  /// either was asked; a passing fault waited out (the switch and the stop watched meanwhile) and
-  /// tried again, or given up past the bound; any other failure is thrown again (the run's).
-  AfterFailure after_failure(const std::exception_ptr& failure, const CancelReceiver& cancel,
-                             const std::stop_token& stop);
+  /// After a worker's step that failed with `failure`: true when the step is to be tried again,
+  /// a passing fault waited out (the switch and the stop watched meanwhile). Otherwise the worker
+  /// is done: `on_cancel` has run when the cancel was asked, `on_give_up` when the spell lasted
+  /// past the bound, neither when the application stops; any other failure is thrown again (the
+  /// run's).
+  bool try_again(const std::exception_ptr& failure, const CancelReceiver& cancel, const std::stop_token& stop,
+                 const std::function<void()>& on_cancel, const std::function<void()>& on_give_up);
   /// The service answered: the spell is over, and a mark this follower or an earlier one left on
   /// the run is taken away (the run's earlier error given back).
   void answered();
