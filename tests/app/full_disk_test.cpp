@@ -239,12 +239,7 @@ void next_start(const fs::path& disk) {
 
 TEST(FullDisk, AnEvaluationThatFillsTheDiskLeavesTheApplicationUsableAndEveryRecordTrue) {
   const std::optional<fs::path> disk = test::small_disk_root();
-  if (!disk) {
-    const test::SmallDiskRun run = test::run_on_small_disk(kDiskBytes);
-    if (!run.ran) GTEST_SKIP() << "a small disk of the test's own needs a private mount namespace (unshare -m, as root)";
-    EXPECT_TRUE(run.passed) << run.output;
-    return;
-  }
+  if (!disk) ORVEX_END_WITH_THE_CHILDS_RUN(test::run_on_small_disk(kDiskBytes));
   if (test::small_disk_stage() == "next start") return next_start(*disk);
   first_start(*disk);
 }

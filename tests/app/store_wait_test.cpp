@@ -102,12 +102,7 @@ void full_start(const fs::path& disk) {
 
 TEST(StoreWait, AStartOnADiskAnotherFileFilledGoesOnOnceThereIsRoom) {
   const std::optional<fs::path> disk = test::small_disk_root();
-  if (!disk) {
-    const test::SmallDiskRun run = test::run_on_small_disk(kDiskBytes);
-    if (!run.ran) GTEST_SKIP() << "a small disk of the test's own needs a private mount namespace (unshare -m, as root)";
-    EXPECT_TRUE(run.passed) << run.output;
-    return;
-  }
+  if (!disk) ORVEX_END_WITH_THE_CHILDS_RUN(test::run_on_small_disk(kDiskBytes));
   if (test::small_disk_stage() == "full") return full_start(*disk);
   {
     // An earlier start, which made the store.
@@ -125,12 +120,7 @@ TEST(StoreWait, AStartOnADiskAnotherFileFilledGoesOnOnceThereIsRoom) {
 // back by the settling of the runs (another file fills the disk), starts once the file is gone.
 TEST(StoreWait, TheLoopbackServiceStartsOnceThereIsRoomForItsConnectionFile) {
   const std::optional<fs::path> disk = test::small_disk_root();
-  if (!disk) {
-    const test::SmallDiskRun run = test::run_on_small_disk(kDiskBytes);
-    if (!run.ran) GTEST_SKIP() << "a small disk of the test's own needs a private mount namespace (unshare -m, as root)";
-    EXPECT_TRUE(run.passed) << run.output;
-    return;
-  }
+  if (!disk) ORVEX_END_WITH_THE_CHILDS_RUN(test::run_on_small_disk(kDiskBytes));
   const fs::path root = *disk / "data";
   fs::create_directories(root);
   ASSERT_GT(test::fill_small_disk(*disk / "filler", kDiskBytes), 0u);

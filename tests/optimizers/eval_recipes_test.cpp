@@ -1294,12 +1294,7 @@ TEST_F(EvalRecipesTest, ARunWhoseOutputTheDiskHasNoRoomForEndsNamingTheFullDisk)
 // A disk that reports no size (a ramfs: statvfs gives 0 blocks) is no full disk: an evaluation
 // there completes with its output whole.
 TEST_F(EvalRecipesTest, AnEvaluationOnADiskThatReportsNoSizeCompletes) {
-  if (!test::small_disk_root()) {
-    const test::SmallDiskRun run = test::run_on_sizeless_disk();
-    if (!run.ran) GTEST_SKIP() << "a disk of the test's own needs a private mount namespace (unshare -m, as root)";
-    EXPECT_TRUE(run.passed) << run.output;
-    return;
-  }
+  if (!test::small_disk_root()) ORVEX_END_WITH_THE_CHILDS_RUN(test::run_on_sizeless_disk());
   struct statvfs disk {};
   ASSERT_TRUE(::statvfs(roots_.root().c_str(), &disk) == 0 && disk.f_blocks == 0) << "the disk reports a size";
   // A runtime that writes faster than a line at a time is taken in: output waits at every look.

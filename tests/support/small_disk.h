@@ -33,6 +33,18 @@ SmallDiskRun run_on_small_disk(std::uint64_t bytes);
 /// The same on a file system that reports no size (a ramfs: statvfs gives 0 blocks).
 SmallDiskRun run_on_sizeless_disk();
 
+/// In a test's body, outside the child: runs the test in the child (`run`: one of the two above)
+/// and ends it with the child's verdict, skipped where the namespace is refused.
+#define ORVEX_END_WITH_THE_CHILDS_RUN(run)                                                              \
+  do {                                                                                                 \
+    const ::orvex::test::SmallDiskRun orvex_child_run = (run);                                         \
+    if (!orvex_child_run.ran) {                                                                        \
+      GTEST_SKIP() << "a disk of the test's own needs a private mount namespace (unshare -m, as root)"; \
+    }                                                                                                  \
+    EXPECT_TRUE(orvex_child_run.passed) << orvex_child_run.output;                                     \
+    return;                                                                                            \
+  } while (false)
+
 /// Inside the child: writes `path` (on the small disk only) until the disk refuses more, as a file
 /// of the user's that fills it would; never more than `most` bytes. Returns the bytes written.
 std::uint64_t fill_small_disk(const std::filesystem::path& path, std::uint64_t most);
