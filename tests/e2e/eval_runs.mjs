@@ -102,11 +102,12 @@ export function readRunWatch(driver) {
 /**
  * When the application on `data` stored each event of run `id`: the sequence numbers of the
  * runtime's lines by their own "seq", and the journal's updates of the run (wall time in ms and
- * the cursor and status they tell), in order. Read with the sqlite3 program.
+ * the cursor and status they tell), in order. Read with the sqlite3 program, which waits out the
+ * application's write in progress rather than failing on the lock.
  */
 export function storedTimes(data, id) {
   const query = (sql) =>
-    execFileSync('sqlite3', ['-readonly', '-separator', '\t', path.join(data, 'orvex.sqlite3'), sql], { encoding: 'utf8', maxBuffer: 1 << 28 })
+    execFileSync('sqlite3', ['-readonly', '-cmd', '.timeout 30000', '-separator', '\t', path.join(data, 'orvex.sqlite3'), sql], { encoding: 'utf8', maxBuffer: 1 << 28 })
       .split('\n')
       .filter(Boolean)
       .map((line) => line.split('\t'));
